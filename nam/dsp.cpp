@@ -1,0 +1,1 @@
+#include "nam/dsp.h"
