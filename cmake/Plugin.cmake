@@ -72,3 +72,8 @@ install(CODE "
   file(COPY \"\${bundle}\" DESTINATION \"\$ENV{HOME}/.vst3\" USE_SOURCE_PERMISSIONS)
   message(STATUS \"Installed Korvane.vst3 into \$ENV{HOME}/.vst3\")
 ")
+
+# Headless VST3 host that loads the built bundle the way a DAW does.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tools/vst3host/CMakeLists.txt)
+  add_subdirectory(tools/vst3host)
+endif()
