@@ -95,10 +95,11 @@ juce::String KorvaneAudioProcessor::getFactoryLibraryPathFromPropertiesFile() co
 
 void KorvaneAudioProcessor::valueChanged(juce::Value& value)
 {
+    // JUCE hands listeners a copy of the Value, so compare the shared source.
     const char* key = nullptr;
-    if (&value == &showAdvancedControls)
+    if (value.refersToSameSourceAs(showAdvancedControls))
         key = "showAdvancedControls";
-    else if (&value == &libraryBrowserVisible)
+    else if (value.refersToSameSourceAs(libraryBrowserVisible))
         key = "libraryBrowserVisible";
     else
         return;
