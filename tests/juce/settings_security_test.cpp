@@ -98,9 +98,9 @@ TEST(SecurityUtils, BytesThatAreNotValidTextGiveNoKey)
     EXPECT_EQ(SecurityUtils::deobfuscate(scrambleBytes("\xe2\x82\xac!")), juce::String::fromUTF8("\xe2\x82\xac!"));
 }
 
-TEST(SecurityUtils, UnscrambledKeyThatIsValidBase64IsNotMistakenForItself)
+TEST(SecurityUtils, UnscrambledKeyPastedIntoTheFileReadsAsNoKey)
 {
-    // A key pasted into the file by hand is not returned as is.
-    const juce::String plain = "abcdABCD1234";
-    EXPECT_NE(SecurityUtils::deobfuscate(plain), plain);
+    // Valid Base64, but it unscrambles to bytes that are not text.
+    EXPECT_EQ(SecurityUtils::deobfuscate("abcdABCD1234"), "");
+    EXPECT_EQ(SecurityUtils::deobfuscate("t3kKey0123456789ABCDEFGHIJKLmnop"), "");
 }
