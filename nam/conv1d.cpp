@@ -53,6 +53,15 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
                                  + std::to_string(kernel_size) + ") - 1) must not exceed "
                                  + std::to_string(limits::max_receptive_field));
 
+    const std::int64_t matrixValues = static_cast<std::int64_t>(in_channels) * out_channels * kernel_size;
+    if (matrixValues > limits::max_layer_values)
+        throw std::runtime_error("in_channels x out_channels x kernel_size (" + std::to_string(matrixValues)
+                                 + ") must not exceed " + std::to_string(limits::max_layer_values));
+    const std::int64_t historyValues = static_cast<std::int64_t>(in_channels) * 2 * lookback;
+    if (historyValues > limits::max_layer_values)
+        throw std::runtime_error("in_channels x 2 x dilation x (kernel_size - 1) (" + std::to_string(historyValues)
+                                 + ") must not exceed " + std::to_string(limits::max_layer_values));
+
     num_groups_ = groups;
     dilation_ = dilation;
     in_channels_ = in_channels;
@@ -209,6 +218,10 @@ void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, lon
 Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias, int groups)
 {
     check_shape(in_channels, out_channels, groups);
+    const std::int64_t matrixValues = static_cast<std::int64_t>(in_channels) * out_channels;
+    if (matrixValues > limits::max_layer_values)
+        throw std::runtime_error("in_channels x out_channels (" + std::to_string(matrixValues) + ") must not exceed "
+                                 + std::to_string(limits::max_layer_values));
     num_groups_ = groups;
     do_bias_ = bias;
     in_channels_ = in_channels;

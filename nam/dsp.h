@@ -20,6 +20,10 @@ constexpr int max_channels = 1024;
 constexpr int max_receptive_field = 1 << 17;
 constexpr int max_kernel_size = 1024;
 constexpr int max_dilation = max_receptive_field;
+// Values one layer may allocate for its weight matrices or its history
+// (64 MB of floats); grouped layers keep full matrices, so this bounds
+// in x out x kernel, not the weight count.
+constexpr long max_layer_values = 1L << 24;
 } // namespace limits
 
 class DSP

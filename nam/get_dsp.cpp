@@ -332,13 +332,19 @@ std::unique_ptr<DSP> get_dsp(dspData& data)
     if (!parser)
         throw std::runtime_error("No config parser registered for architecture: " + data.architecture);
     std::unique_ptr<ModelConfig> config = parser(data.config, data.expected_sample_rate);
+    if (!config)
+        throw std::runtime_error("Config parser for architecture " + data.architecture + " returned no config");
     return create_dsp(std::move(config), std::move(data.weights), metadata);
 }
 
 std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector<float> weights,
                                 const ModelMetadata& metadata)
 {
+    if (!config)
+        throw std::invalid_argument("create_dsp needs a config");
     std::unique_ptr<DSP> model = config->create(std::move(weights), metadata.sample_rate);
+    if (!model)
+        throw std::runtime_error("Model config built no model");
     if (metadata.loudness)
         model->SetLoudness(*metadata.loudness);
     if (metadata.input_level)

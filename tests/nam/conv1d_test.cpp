@@ -103,6 +103,8 @@ TEST(Conv1D, ShapeErrors)
         {4, 4, -1, 1, 1, "kernel_size (-1) must be between 0 and 1024"},
         {4, 4, 2, 0, 1, "dilation (0) must be between 1"},
         {4, 4, 3, 100000, 1, "dilation (100000) x (kernel_size (3) - 1) must not exceed 131072"},
+        {1024, 1024, 64, 1, 512, "in_channels x out_channels x kernel_size (67108864) must not exceed 16777216"},
+        {1024, 1024, 3, 65536, 1024, "in_channels x 2 x dilation x (kernel_size - 1) (268435456) must not exceed"},
     };
     for (const auto& c : table)
     {
@@ -113,7 +115,7 @@ TEST(Conv1D, ShapeErrors)
             << c.message;
         EXPECT_EQ(conv.get_num_weights(), 14); // left as it was
 
-        if (c.kernel >= 0 && c.dilation >= 1 && c.dilation < 100000)
+        if (c.dilation == 1 && c.kernel >= 0 && c.kernel < 4) // the checks a pointwise layer shares
             EXPECT_EQ(messageOf([&] { nam::Conv1x1(c.in, c.out, true, c.groups); }).find(c.message), 0u)
                 << "Conv1x1: " << c.message;
     }

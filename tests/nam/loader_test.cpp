@@ -249,6 +249,15 @@ TEST(Registry, SecondParserUnderANameIsRefusedAndTheFirstStays)
     EXPECT_NE(nam::get_dsp(linearDocument()), nullptr);
 }
 
+TEST(Registry, AParserThatReturnsNothingIsAnError)
+{
+    nam::ConfigParserRegistry::instance().registerParser(
+        "TestEmpty", [](const json&, double) -> std::unique_ptr<nam::ModelConfig> { return nullptr; });
+    auto doc = linearDocument();
+    doc["architecture"] = "TestEmpty";
+    EXPECT_EQ(messageOf([&] { nam::get_dsp(doc); }), "Config parser for architecture TestEmpty returned no config");
+}
+
 TEST(Registry, ParseModelConfigJson)
 {
     auto config = nam::parse_model_config_json("Linear", {{"receptive_field", 2}, {"bias", true}}, 44100.0);
