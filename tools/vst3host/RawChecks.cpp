@@ -1,5 +1,6 @@
 #include "RawChecks.h"
 
+#include "JuceHost.h"
 #include "StateCodec.h"
 #include "TestSignal.h"
 #include "Vst3Support.h"
@@ -13,6 +14,7 @@ using namespace vst3;
 namespace
 {
 constexpr int maxBlock = 4096;
+constexpr int settleMs = 300;
 const std::vector<int> fixedSizes { 1, 7, 64, 128, 512, 4096 };
 const std::vector<int> varyingSizes { 1, 4096, 7, 333, 64, 2048, 128, 17, 512, 4095, 3, 1000 };
 
@@ -639,6 +641,9 @@ void checkState(Context& c, const std::vector<Vst::ParameterInfo>& parameters)
         return;
 
     report.expect(ok(restored->setState(saved)) && ok(second->setState(saved)), "set");
+    // Let work that the new instances queued on the plug-in's own message
+    // thread finish before they are compared.
+    JuceHost::settle(settleMs);
     juce::MemoryBlock resaved;
     restored->getState(resaved);
     const auto diff = statecodec::describeDifference(saved, resaved);

@@ -1,7 +1,7 @@
 // The SDK's message and attribute-list classes (compiled into JUCE's hosting
 // code) need macros that JUCE's VST3 header removes, so they come first.
 #include <juce_core/juce_core.h>
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wnon-virtual-dtor", "-Wshadow", "-Woverloaded-virtual", "-Wunused-parameter")
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wnon-virtual-dtor", "-Wshadow", "-Woverloaded-virtual", "-Wunused-parameter", "-Wextra")
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
