@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Command line of the VST3 host. Parsed before JUCE starts, so it uses the
+// standard library only.
+enum class Mode { check, render, compare };
+
+struct Options
+{
+    Mode mode = Mode::check;
+
+    // check, render
+    std::string bundle;
+    std::optional<std::string> home;   // keep this HOME instead of a fresh temporary one
+    std::optional<int> expectParams;
+
+    // render
+    std::string outFile;
+    std::optional<std::string> stateFile;
+    std::optional<std::string> saveStateFile;
+    std::optional<std::string> inputOutFile;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int channels = 2;
+    long long numSamples = 96000;
+    unsigned seed = 1;
+    int settleMs = 250;
+    bool expectAudible = false;
+
+    // compare
+    std::string fileA, fileB;
+    double tolerance = 0.0;
+};
+
+struct ParseResult
+{
+    std::optional<Options> options;
+    std::string error;   // set when options is empty; "help" asks for the usage text
+};
+
+ParseResult parseOptions(const std::vector<std::string>& args);
+const char* usageText();

@@ -1,0 +1,187 @@
+#pragma once
+
+// Host-side pieces for driving a VST3 module through the SDK interfaces
+// directly, the way a DAW's own VST3 hosting does: the module loader, the host
+// application and component handler, parameter-change lists and a process
+// harness.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#ifndef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+ #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#endif
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace vst3
+{
+using namespace Steinberg;
+
+juce::String toString(const Vst::TChar* text);
+juce::String describeResult(tresult result);
+
+// Objects of the host that the plug-in only borrows: their lifetime is the
+// host's, so reference counting is a no-op.
+#define KORVANE_HOST_OWNED_REFCOUNT \
+    uint32 PLUGIN_API addRef() override { return 1; } \
+    uint32 PLUGIN_API release() override { return 1; }
+
+class HostApplication final : public Vst::IHostApplication
+{
+public:
+    tresult PLUGIN_API getName(Vst::String128 name) override;
+    tresult PLUGIN_API createInstance(TUID cid, TUID iid, void** obj) override;
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
+    KORVANE_HOST_OWNED_REFCOUNT
+};
+
+// Records what the edit controller tells the host; the plug-in may call it
+// from its own threads.
+class ComponentHandler final : public Vst::IComponentHandler
+{
+public:
+    tresult PLUGIN_API beginEdit(Vst::ParamID) override { ++edits; return kResultOk; }
+    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { ++edits; return kResultOk; }
+    tresult PLUGIN_API endEdit(Vst::ParamID) override { ++edits; return kResultOk; }
+    tresult PLUGIN_API restartComponent(int32 flags) override { restartFlags |= flags; ++restarts; return kResultOk; }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
+    KORVANE_HOST_OWNED_REFCOUNT
+
+    std::atomic<int> edits { 0 }, restarts { 0 };
+    std::atomic<int32> restartFlags { 0 };
+};
+
+class ParamValueQueue final : public Vst::IParamValueQueue
+{
+public:
+    explicit ParamValueQueue(Vst::ParamID paramId) : id(paramId) { points.reserve(64); }
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
+    tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value) override;
+    tresult PLUGIN_API addPoint(int32 sampleOffset, Vst::ParamValue value, int32& index) override;
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
+    KORVANE_HOST_OWNED_REFCOUNT
+
+    struct Point { int32 offset; Vst::ParamValue value; };
+    const std::vector<Point>& getPoints() const noexcept { return points; }
+
+private:
+    Vst::ParamID id;
+    std::vector<Point> points;
+};
+
+class ParameterChanges final : public Vst::IParameterChanges
+{
+public:
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override;
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID& id, int32& index) override;
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
+    KORVANE_HOST_OWNED_REFCOUNT
+
+    void clear() { queues.clear(); }
+    // Adds one point, creating the parameter's queue when needed.
+    void add(Vst::ParamID id, int32 offset, Vst::ParamValue value);
+
+private:
+    std::vector<std::unique_ptr<ParamValueQueue>> queues;
+};
+
+#undef KORVANE_HOST_OWNED_REFCOUNT
+
+// The module binary, loaded with its entry points as a Linux VST3 host must.
+class Module
+{
+public:
+    // bundle: the .vst3 folder or the .so inside it.
+    static std::unique_ptr<Module> load(const juce::File& bundle, juce::String& error);
+    ~Module();
+
+    IPluginFactory& factory() const noexcept { return *pluginFactory; }
+    const juce::File& binary() const noexcept { return file; }
+
+private:
+    Module() = default;
+
+    juce::File file;
+    void* handle = nullptr;
+    bool (*exitModule)() = nullptr;
+    IPluginFactory* pluginFactory = nullptr;
+};
+
+// One plug-in: its component, processor and edit controller, initialised,
+// connected and synchronised as a host does; torn down in reverse order.
+class Plugin
+{
+public:
+    static std::unique_ptr<Plugin> create(IPluginFactory& factory, const TUID classId, FUnknown* hostContext,
+                                          Vst::IComponentHandler* handler, juce::String& error);
+    ~Plugin();
+
+    Vst::IComponent& component() const noexcept { return *componentPtr; }
+    Vst::IAudioProcessor& processor() const noexcept { return *processorPtr; }
+    Vst::IEditController* controller() const noexcept { return controllerPtr.get(); }
+    bool hasSeparateController() const noexcept { return separateController; }
+    bool isConnected() const noexcept { return connected; }
+
+    std::vector<Vst::ParameterInfo> parameters() const;
+
+    tresult getState(juce::MemoryBlock& out) const;
+    tresult setState(const juce::MemoryBlock& state) const;
+    tresult setControllerComponentState(const juce::MemoryBlock& state) const;
+
+    // terminate() then initialize() again on both halves.
+    bool reinitialise(juce::String& error);
+
+private:
+    Plugin() = default;
+    void disconnect();
+
+    FUnknown* host = nullptr;
+    IPtr<Vst::IComponent> componentPtr;
+    IPtr<Vst::IAudioProcessor> processorPtr;
+    IPtr<Vst::IEditController> controllerPtr;
+    IPtr<Vst::IConnectionPoint> componentConnection, controllerConnection;
+    bool separateController = false, connected = false;
+};
+
+// Buffers and process data for calling IAudioProcessor::process.
+class ProcessHarness
+{
+public:
+    ProcessHarness(Vst::IAudioProcessor& processor, int numInputChannels, int numOutputChannels,
+                   int maxBlockSize, double sampleRate);
+
+    float* input(int channel) noexcept { return inputs[(size_t) channel].data(); }
+    const float* output(int channel) const noexcept { return outputs[(size_t) channel].data(); }
+    int numOutputChannels() const noexcept { return (int) outputs.size(); }
+
+    // Processes numSamples frames of the input buffers. silentInput clears the
+    // input and sets its silence flags.
+    tresult run(int numSamples, bool silentInput, Vst::IParameterChanges* changes = nullptr);
+
+    // A call with no audio, as hosts do to deliver parameter changes only.
+    tresult flush(Vst::IParameterChanges* changes);
+
+    bool outputFinite(int numSamples) const;
+    // Every output channel that the plug-in marked silent must hold zeros only.
+    bool silenceFlagsHonest(int numSamples) const;
+    uint64 outputSilenceFlags() const noexcept { return outputBus.silenceFlags; }
+    ParameterChanges& changesFromPlugin() noexcept { return outputChanges; }
+
+private:
+    Vst::IAudioProcessor& processor;
+    std::vector<std::vector<float>> inputs, outputs;
+    std::vector<float*> inputPointers, outputPointers;
+    Vst::AudioBusBuffers inputBus {}, outputBus {};
+    Vst::ProcessContext context {};
+    ParameterChanges outputChanges;
+    int maxBlock;
+};
+
+Vst::ProcessSetup makeSetup(double sampleRate, int maxBlockSize, int32 sampleSize = Vst::kSample32);
+} // namespace vst3
