@@ -32,6 +32,10 @@ target_compile_definitions(Korvane PUBLIC
   JUCE_WEB_BROWSER=0
   JUCE_VST3_CAN_REPLACE_VST2=0
   JUCE_DISPLAY_SPLASH_SCREEN=0
+  # Impulse responses are WAV or AIFF; Debian's JUCE would otherwise need the
+  # system FLAC and Ogg Vorbis libraries in every binary.
+  JUCE_USE_FLAC=0
+  JUCE_USE_OGGVORBIS=0
   JUCE_REPORT_APP_USAGE=0
   JUCE_MODAL_LOOPS_PERMITTED=0
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
@@ -47,10 +51,6 @@ target_link_libraries(Korvane
     korvane_nam
     juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
-
-# Debian's JUCE decodes FLAC and Ogg Vorbis with the system libraries instead
-# of its own copies; whatever pulls in juce_audio_formats needs them.
-target_link_libraries(Korvane PRIVATE FLAC vorbisenc vorbisfile vorbis ogg)
 
 # Consumers of the shared code (tests, benchmarks) see the same JUCE headers
 # and the same configuration macros as the plug-in.

@@ -153,9 +153,19 @@ juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-void KorvaneAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
+// Parameters only for now; slot files, module order and presets join later.
+void KorvaneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary(*xml, destData);
+}
 
-void KorvaneAudioProcessor::setStateInformation(const void*, int) {}
+void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary(data, sizeInBytes))
+        if (xml->hasTagName(parameters.state.getType()))
+            parameters.replaceState(juce::ValueTree::fromXml(*xml));
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
