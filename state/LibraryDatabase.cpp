@@ -127,7 +127,22 @@ private:
 
     [[noreturn]] static void fail() { throw Failure {}; }
 
-    void skipWhitespace() { location = location.findEndOfWhitespace(); }
+    // CharacterFunctions::isWhitespace asks iswspace, which is slow and
+    // depends on the locale; the common characters are answered here.
+    static bool isWhitespace(juce::juce_wchar c)
+    {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            return true;
+        if (c > ' ' && c < 0x7f)
+            return false;
+        return juce::CharacterFunctions::isWhitespace(c);
+    }
+
+    void skipWhitespace()
+    {
+        while (isWhitespace(*location))
+            ++location;
+    }
     juce::juce_wchar readChar() { return location.getAndAdvance(); }
     juce::juce_wchar peekChar() const { return *location; }
     bool isEOF() const { return peekChar() == 0; }
@@ -267,7 +282,7 @@ private:
                 return;
             }
 
-            if (juce::CharacterFunctions::isWhitespace(c) || c == ',' || c == '}' || c == ']' || c == 0)
+            if (isWhitespace(c) || c == ',' || c == '}' || c == ']' || c == 0)
             {
                 location = before;
                 return;
