@@ -124,7 +124,7 @@ public:
     // unreadable.
     static constexpr juce::int64 maxDatabaseFileBytes = 256 * 1024 * 1024;
     // Largest model file whose metadata is read.
-    static constexpr juce::int64 maxModelFileBytes = 512 * 1024 * 1024;
+    static constexpr juce::int64 maxModelFileBytes = 256 * 1024 * 1024;
 
 private:
     bool scanOnce();
