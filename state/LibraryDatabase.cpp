@@ -1097,3 +1097,53 @@ void LibraryDatabase::deleteTag(const juce::String& tag)
 
     saveDatabase();
 }
+
+//==============================================================================
+juce::String LibraryDatabase::normalisePath(const juce::String& path) const
+{
+    if (! juce::File::isAbsolutePath(path))
+        return path.replaceCharacter('\\', '/');
+
+    const juce::File file(path);
+    const auto fullPath = file.getFullPathName();
+
+    juce::File factoryRoot, userRoot;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        factoryRoot = factoryLibraryFolder;
+        userRoot = userLibraryFolder;
+    }
+
+    // Inside a root by path component, so a sibling such as "User Library 2"
+    // is not taken for "User Library".
+    auto relativeTo = [&](const juce::File& root, const char* prefix) {
+        auto rest = file.getRelativePathFrom(root).replaceCharacter('\\', '/');
+        while (rest.startsWithChar('/'))
+            rest = rest.substring(1);
+        return juce::String(prefix) + rest;
+    };
+
+    const bool hasUser = userRoot != juce::File();
+    const bool hasFactory = factoryRoot != juce::File();
+
+    if (hasUser && file.isAChildOf(userRoot.getChildFile("Downloads")))
+        return relativeTo(userRoot, "USER-");
+    if (hasFactory && file.isAChildOf(factoryRoot))
+        return relativeTo(factoryRoot, "FACTORY-");
+    if (hasUser && file.isAChildOf(userRoot))
+        return relativeTo(userRoot, "USER-");
+
+    return fullPath.replaceCharacter('\\', '/');
+}
+
+juce::String LibraryDatabase::expandPortablePath(const juce::String& portablePath) const
+{
+    const auto path = portablePath.replaceCharacter('/', juce::File::getSeparatorChar());
+
+    const juce::ScopedReadLock readLock(itemsLock);
+    if (path.startsWithIgnoreCase("FACTORY-"))
+        return factoryLibraryFolder.getChildFile(path.substring(8)).getFullPathName();
+    if (path.startsWithIgnoreCase("USER-"))
+        return userLibraryFolder.getChildFile(path.substring(5)).getFullPathName();
+    return path;
+}

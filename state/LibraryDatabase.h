@@ -111,6 +111,14 @@ public:
     static bool isValidTag(const juce::String& tag);
 
     //==========================================================================
+    // Portable paths of host states and presets: a file inside the factory or
+    // user library becomes "FACTORY-" or "USER-" and its path relative to that
+    // library with "/" separators; any other path stays absolute.
+    juce::String normalisePath(const juce::String& path) const;
+    // The inverse: a portable path back to a full path.
+    juce::String expandPortablePath(const juce::String& portablePath) const;
+
+    //==========================================================================
     // Read under itemsLock's read lock, change under its write lock.
     juce::File factoryLibraryFolder;
     juce::File userLibraryFolder;

@@ -235,3 +235,30 @@ TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
     db.removeListener(&counter);
     layout.userDb.deleteFile();
 }
+
+TEST(LibraryPortablePaths, LibraryFilesBecomeRelativeByPathComponent)
+{
+    LibraryDatabase db;
+    db.factoryLibraryFolder = juce::File("/docs/Factory Library");
+    db.userLibraryFolder = juce::File("/docs/User Library");
+
+    struct Case
+    {
+        const char* path;
+        const char* portable;
+    };
+    const Case cases[] = {
+        { "/docs/Factory Library/Amps/Clean.nam", "FACTORY-Amps/Clean.nam" },
+        { "/docs/User Library/Mine/Lead.nam", "USER-Mine/Lead.nam" },
+        { "/docs/User Library/Downloads/Pack/x.wav", "USER-Downloads/Pack/x.wav" },
+        { "/docs/User Library 2/Lead.nam", "/docs/User Library 2/Lead.nam" },     // a sibling, not inside
+        { "/docs/Factory Library2/a.nam", "/docs/Factory Library2/a.nam" },
+        { "/elsewhere/a.nam", "/elsewhere/a.nam" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(db.normalisePath(c.path), c.portable) << c.path;
+        EXPECT_EQ(db.expandPortablePath(c.portable), c.path) << c.portable;
+    }
+    EXPECT_EQ(db.expandPortablePath("user-Mine/Lead.nam"), "/docs/User Library/Mine/Lead.nam");
+}
