@@ -1,0 +1,127 @@
+// Library scan speed on a generated library of 1,000 captures of about
+// 500 KB each (metadata after the weights, the worst place for a reader that
+// stops early), and the metadata read of one such file against a full parse.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "fixtures/library_fixtures.h"
+#include "state/LibraryDatabase.h"
+
+namespace
+{
+constexpr int captureCount = 1000;
+constexpr std::size_t captureBytes = 500 * 1024;
+
+struct GeneratedLibrary
+{
+    GeneratedLibrary()
+    {
+        root = std::filesystem::temp_directory_path() / "korvane-bench-library";
+        std::filesystem::remove_all(root);
+
+        const auto body = fixtures::makeCaptureDocument("{}", fixtures::MetadataPlace::none,
+                                                        fixtures::weightCountForBytes(captureBytes));
+        const auto closing = body.rfind('}');
+
+        for (int i = 0; i < captureCount; ++i)
+        {
+            fixtures::CaptureMetadata metadata;
+            metadata.toneType = i % 2 == 0 ? "clean" : "crunch";
+            metadata.gearType = i % 3 == 0 ? "pedal" : "amp";
+            metadata.modeledBy = "Bench";
+            metadata.hasDate = true;
+            metadata.year = 2020 + i % 5;
+            metadata.month = 1 + i % 12;
+            metadata.day = 1 + i % 28;
+
+            auto text = body.substr(0, closing);
+            text += ",\n  \"metadata\": " + fixtures::makeMetadataJson(metadata) + "\n}\n";
+            const auto pack = "Pack " + std::to_string(i / 50);
+            fixtures::writeTextFile((root / "User Library" / pack / ("Capture " + std::to_string(i) + ".nam")).string(),
+                                    text);
+        }
+        std::filesystem::create_directories(root / "Factory Library");
+        std::filesystem::create_directories(root / "Settings");
+    }
+
+    ~GeneratedLibrary()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    juce::File folder(const char* name) const { return juce::File((root / name).string()); }
+    juce::File oneCapture() const { return folder("User Library").getChildFile("Pack 0/Capture 0.nam"); }
+
+    std::filesystem::path root;
+};
+
+const GeneratedLibrary& library()
+{
+    static GeneratedLibrary generated;
+    return generated;
+}
+
+void BM_ScanLibrary(benchmark::State& state)
+{
+    const auto& lib = library();
+    for (auto _ : state)
+    {
+        LibraryDatabase db;
+        {
+            const juce::ScopedWriteLock lock(db.itemsLock);
+            db.factoryLibraryFolder = lib.folder("Factory Library");
+            db.userLibraryFolder = lib.folder("User Library");
+            db.factoryDatabaseFile = lib.folder("Settings").getChildFile("FactoryLibraryDatabase.xml");
+            db.userDatabaseFile = lib.folder("Settings").getChildFile("UserLibraryDatabase.xml");
+        }
+        db.run(); // one scan on this thread
+        if (db.items.size() != (std::size_t) captureCount)
+            state.SkipWithError("scan did not index every capture");
+    }
+    state.SetItemsProcessed(state.iterations() * captureCount);
+    state.SetLabel("items/s = capture files per second");
+}
+BENCHMARK(BM_ScanLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_ExtractMetadata(benchmark::State& state)
+{
+    const auto file = library().oneCapture();
+    for (auto _ : state)
+    {
+        LibraryItem item;
+        LibraryDatabase::extractNamMetadata(file, item);
+        benchmark::DoNotOptimize(item.gearType);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t) file.getSize());
+}
+BENCHMARK(BM_ExtractMetadata)->Unit(benchmark::kMicrosecond);
+
+// The straightforward read for comparison: the whole document as JSON values.
+void BM_ExtractMetadataFullParse(benchmark::State& state)
+{
+    const auto file = library().oneCapture();
+    for (auto _ : state)
+    {
+        const auto json = juce::JSON::parse(file);
+        auto gear = json.getProperty("metadata", {}).getProperty("gear_type", {}).toString().trim();
+        benchmark::DoNotOptimize(gear);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t) file.getSize());
+}
+BENCHMARK(BM_ExtractMetadataFullParse)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+// Weak, so that another engine benchmark file may bring its own main.
+__attribute__((weak)) int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

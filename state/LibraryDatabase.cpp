@@ -1,0 +1,1149 @@
+#include "state/LibraryDatabase.h"
+
+#include <algorithm>
+#include <string>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace
+{
+const char* const rootTag = "LibraryDB";
+const char* const itemTag = "Item";
+const char* const explicitTagsAttribute = "explicitTags";
+const char* const allGearTypes = "All Gear Types";
+const char* const allTags = "All Tags";
+
+//==============================================================================
+// Reads a regular file of at most maxBytes into a String, decoding it the way
+// File::loadFileAsString does. Anything else (missing, a folder, a FIFO or a
+// device, too big, unreadable) gives an empty String.
+juce::String readRegularFileCapped(const juce::File& file, juce::int64 maxBytes)
+{
+    struct stat info {};
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG(info.st_mode))
+        return {};
+    if ((juce::int64) info.st_size > maxBytes)
+        return {};
+
+    juce::FileInputStream in(file);
+    if (! in.openedOk())
+        return {};
+
+    juce::MemoryBlock data;
+    in.readIntoMemoryBlock(data, (ssize_t) maxBytes + 1);
+    if ((juce::int64) data.getSize() > maxBytes)
+        return {};
+
+    return juce::String::createStringFromData(data.getData(), (int) data.getSize());
+}
+
+bool stringArrayContains(const juce::StringArray& list, const juce::String& text)
+{
+    return list.contains(text, false); // exact comparison
+}
+
+void addUnique(juce::StringArray& list, const juce::String& text)
+{
+    if (! stringArrayContains(list, text))
+        list.add(text);
+}
+
+// Character-code order, the order of names and tags.
+bool nameLess(const LibraryItem& a, const LibraryItem& b)
+{
+    return a.name.compare(b.name) < 0;
+}
+
+void sortTexts(juce::StringArray& list)
+{
+    std::sort(list.begin(), list.end(), [](const juce::String& a, const juce::String& b) { return a.compare(b) < 0; });
+}
+
+// Records from a database file point below a library folder; anything that
+// could point elsewhere (an absolute path, a ".." component) or names no
+// library is dropped.
+bool isLoadableRecord(const LibraryItem& item)
+{
+    const auto origin = (int) item.origin;
+    if (origin < (int) LibraryItemOrigin::factory || origin > (int) LibraryItemOrigin::downloads)
+        return false;
+    if (item.relativePath.isEmpty() || juce::File::isAbsolutePath(item.relativePath))
+        return false;
+
+    for (const auto& part : juce::StringArray::fromTokens(item.relativePath, "/", ""))
+        if (part == "..")
+            return false;
+
+    return true;
+}
+
+//==============================================================================
+// Checks a model document with the same grammar as juce::JSON::parse and
+// finds the text of its top-level "metadata" member, without building any
+// value. Only that member is then parsed for real, which gives the value a
+// full parse would give while skipping the weights' allocations.
+class JsonMetadataLocator
+{
+public:
+    using Ptr = juce::String::CharPointerType;
+
+    explicit JsonMetadataLocator(Ptr text) : location(text) {}
+
+    // True when the document parses and its top level is an object.
+    bool run()
+    {
+        try
+        {
+            skipWhitespace();
+            if (matchIf('{'))
+            {
+                skipObject(0);
+                return true;
+            }
+            if (matchIf('['))
+                skipArray(0);
+            else if (! isEOF())
+                fail();
+            return false; // an array, or nothing at all
+        }
+        catch (const Failure&)
+        {
+            return false;
+        }
+    }
+
+    bool hasMetadata() const { return metadataFound; }
+    Ptr metadataStart() const { return metaStart; }
+    Ptr metadataEnd() const { return metaEnd; }
+
+private:
+    struct Failure
+    {
+    };
+
+    // Deeper documents are refused rather than risking the stack.
+    static constexpr int maxDepth = 512;
+
+    [[noreturn]] static void fail() { throw Failure {}; }
+
+    // CharacterFunctions::isWhitespace asks iswspace, which is slow and
+    // depends on the locale; the common characters are answered here.
+    static bool isWhitespace(juce::juce_wchar c)
+    {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+            return true;
+        if (c > ' ' && c < 0x7f)
+            return false;
+        return juce::CharacterFunctions::isWhitespace(c);
+    }
+
+    void skipWhitespace()
+    {
+        while (isWhitespace(*location))
+            ++location;
+    }
+    juce::juce_wchar readChar() { return location.getAndAdvance(); }
+    juce::juce_wchar peekChar() const { return *location; }
+    bool isEOF() const { return peekChar() == 0; }
+
+    bool matchIf(char c)
+    {
+        if (peekChar() == (juce::juce_wchar) c)
+        {
+            ++location;
+            return true;
+        }
+        return false;
+    }
+
+    bool matchString(const char* t)
+    {
+        while (*t != 0)
+            if (! matchIf(*t++))
+                return false;
+        return true;
+    }
+
+    // The opening quote has been read. When key is given, the decoded text is
+    // collected into it. Returns the number of characters.
+    size_t skipString(juce::juce_wchar quote, std::u32string* key)
+    {
+        size_t length = 0;
+
+        for (;;)
+        {
+            auto c = readChar();
+
+            if (c == quote)
+                break;
+
+            if (c == '\\')
+            {
+                c = readChar();
+
+                switch (c)
+                {
+                    case 'a': c = '\a'; break;
+                    case 'b': c = '\b'; break;
+                    case 'f': c = '\f'; break;
+                    case 'n': c = '\n'; break;
+                    case 'r': c = '\r'; break;
+                    case 't': c = '\t'; break;
+                    case 'u':
+                    {
+                        c = 0;
+                        for (int i = 4; --i >= 0;)
+                        {
+                            const auto digit = juce::CharacterFunctions::getHexDigitValue(readChar());
+                            if (digit < 0)
+                                fail();
+                            c = (juce::juce_wchar) ((c << 4) + static_cast<juce::juce_wchar>(digit));
+                        }
+                        break;
+                    }
+                    default: break;
+                }
+            }
+
+            if (c == 0)
+                fail(); // end of text inside a string, or an escaped NUL
+
+            ++length;
+            if (key != nullptr)
+                key->push_back((char32_t) c);
+        }
+
+        return length;
+    }
+
+    void skipValue(int depth)
+    {
+        skipWhitespace();
+        const auto start = location;
+
+        switch (readChar())
+        {
+            case '{': skipObject(depth + 1); return;
+            case '[': skipArray(depth + 1); return;
+            case '"': skipString('"', nullptr); return;
+            case '\'': skipString('\'', nullptr); return;
+
+            case '-':
+                skipWhitespace();
+                skipNumber();
+                return;
+
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9':
+                location = start;
+                skipNumber();
+                return;
+
+            case 't':
+                if (matchString("rue"))
+                    return;
+                break;
+            case 'f':
+                if (matchString("alse"))
+                    return;
+                break;
+            case 'n':
+                if (matchString("ull"))
+                    return;
+                break;
+            default:
+                break;
+        }
+
+        fail();
+    }
+
+    void skipNumber()
+    {
+        const auto start = location;
+
+        // After a '-' the first character is taken whatever it is.
+        if (readChar() == 0)
+            fail();
+
+        for (;;)
+        {
+            const auto before = location;
+            const auto c = readChar();
+
+            if (c >= '0' && c <= '9')
+                continue;
+
+            if (c == 'e' || c == 'E' || c == '.')
+            {
+                location = start;
+                skipDouble();
+                return;
+            }
+
+            if (isWhitespace(c) || c == ',' || c == '}' || c == ']' || c == 0)
+            {
+                location = before;
+                return;
+            }
+
+            fail();
+        }
+    }
+
+    // Moves past what CharacterFunctions::readDoubleValue would read.
+    void skipDouble()
+    {
+        if (! location.isDigit())
+        {
+            // Signs, "nan", "inf" and the rest: rare enough to let the real
+            // reader decide where the number ends.
+            juce::CharacterFunctions::readDoubleValue(location);
+            return;
+        }
+
+        bool decimalPointFound = false;
+
+        for (;;)
+        {
+            if (location.isDigit())
+                ++location;
+            else if (! decimalPointFound && *location == '.')
+            {
+                ++location;
+                decimalPointFound = true;
+            }
+            else
+                break;
+        }
+
+        const auto c = *location;
+        if (c == 'e' || c == 'E')
+        {
+            const auto startOfExponent = location;
+            const auto sign = *++location;
+            if (sign == '-' || sign == '+')
+                ++location;
+
+            const auto startOfDigits = location;
+            while (location.isDigit())
+                ++location;
+
+            if (location == startOfDigits)
+                location = startOfExponent;
+        }
+    }
+
+    // The '{' has been read.
+    void skipObject(int depth)
+    {
+        if (depth > maxDepth)
+            fail();
+
+        for (;;)
+        {
+            skipWhitespace();
+            const auto c = readChar();
+
+            if (c == '}')
+                break;
+            if (c != '"')
+                fail();
+
+            std::u32string key;
+            if (skipString('"', depth == 0 ? &key : nullptr) == 0)
+                fail(); // an empty property name is refused by the full parser too
+
+            skipWhitespace();
+            if (readChar() != ':')
+                fail();
+
+            if (depth == 0 && key == U"metadata")
+            {
+                skipWhitespace();
+                const auto start = location;
+                skipValue(depth);
+                // A repeated member replaces the earlier one, as in a full parse.
+                metadataFound = true;
+                metaStart = start;
+                metaEnd = location;
+            }
+            else
+            {
+                skipValue(depth);
+            }
+
+            skipWhitespace();
+            if (matchIf(','))
+                continue;
+            if (matchIf('}'))
+                break;
+            fail();
+        }
+    }
+
+    // The '[' has been read.
+    void skipArray(int depth)
+    {
+        if (depth > maxDepth)
+            fail();
+
+        for (;;)
+        {
+            skipWhitespace();
+
+            if (matchIf(']'))
+                break;
+            if (isEOF())
+                fail();
+
+            skipValue(depth);
+            skipWhitespace();
+
+            if (matchIf(','))
+                continue;
+            if (matchIf(']'))
+                break;
+            fail();
+        }
+    }
+
+    Ptr location;
+    bool metadataFound = false;
+    Ptr metaStart { nullptr }, metaEnd { nullptr };
+};
+
+//==============================================================================
+// Walks a folder recursively in the order the file system gives, following
+// symbolic links but never into a folder that is already on the current path
+// (a link cycle). Folders themselves are not reported. onFile returns false to
+// stop the walk; walkFolder then returns false too.
+template <typename OnFile>
+bool walkFolder(const std::string& folderPath, const juce::String& relativePrefix,
+                std::vector<std::pair<dev_t, ino_t>>& ancestors, OnFile&& onFile)
+{
+    DIR* dir = ::opendir(folderPath.c_str());
+    if (dir == nullptr)
+        return true;
+
+    bool completed = true;
+
+    while (auto* entry = ::readdir(dir))
+    {
+        const std::string name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+
+        const auto path = folderPath + "/" + name;
+        const auto relativePath = relativePrefix + juce::String::fromUTF8(name.c_str());
+
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            continue; // vanished, or a dangling link
+
+        if (S_ISDIR(info.st_mode))
+        {
+            const std::pair<dev_t, ino_t> id { info.st_dev, info.st_ino };
+            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
+                continue;
+
+            ancestors.push_back(id);
+            const bool ok = walkFolder(path, relativePath + "/", ancestors, onFile);
+            ancestors.pop_back();
+
+            if (! ok)
+            {
+                completed = false;
+                break;
+            }
+        }
+        else if (S_ISREG(info.st_mode))
+        {
+            if (! onFile(juce::File(juce::String::fromUTF8(path.c_str())), relativePath))
+            {
+                completed = false;
+                break;
+            }
+        }
+    }
+
+    ::closedir(dir);
+    return completed;
+}
+
+struct SharedRegistry
+{
+    std::mutex mutex;
+    std::map<juce::String, std::weak_ptr<LibraryDatabase>> databases;
+};
+
+SharedRegistry& getSharedRegistry()
+{
+    static SharedRegistry registry;
+    return registry;
+}
+} // namespace
+
+//==============================================================================
+LibraryDatabase::LibraryDatabase() : juce::Thread("LibraryScannerThread") {}
+
+LibraryDatabase::~LibraryDatabase()
+{
+    alive->store(false);
+
+    // A scan checks for the exit request at every file, so it ends quickly.
+    // Killing it could leave the lock held or a database file half written,
+    // so if it is slower than that (a stalled drive), keep waiting.
+    signalThreadShouldExit();
+    if (! waitForThreadToExit(2000))
+        waitForThreadToExit(-1);
+
+    saveDatabase();
+}
+
+std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& factoryFolder,
+                                                            const juce::File& userFolder,
+                                                            const juce::File& factoryDbFile,
+                                                            const juce::File& userDbFile)
+{
+    auto& registry = getSharedRegistry();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+
+    for (auto it = registry.databases.begin(); it != registry.databases.end();)
+        it = it->second.expired() ? registry.databases.erase(it) : std::next(it);
+
+    const auto key = userDbFile.getFullPathName();
+    if (auto existing = registry.databases[key].lock())
+        return existing;
+
+    auto database = std::make_shared<LibraryDatabase>();
+    {
+        const juce::ScopedWriteLock writeLock(database->itemsLock);
+        database->factoryLibraryFolder = factoryFolder;
+        database->userLibraryFolder = userFolder;
+        database->factoryDatabaseFile = factoryDbFile;
+        database->userDatabaseFile = userDbFile;
+    }
+    registry.databases[key] = database;
+    database->loadDatabase();
+    return database;
+}
+
+//==============================================================================
+void LibraryDatabase::readDatabaseFile(const juce::File& dbFile, std::vector<LibraryItem>& into,
+                                       const juce::File& factoryFolder, const juce::File& userFolder)
+{
+    // Parsed from text: parsing the File would let a DOCTYPE pull in other
+    // files. Our files never carry a DTD, and JUCE expands internal entities
+    // recursively, so a document with one is not ours.
+    const auto text = readRegularFileCapped(dbFile, maxDatabaseFileBytes);
+    if (text.isEmpty() || text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY"))
+        return;
+
+    const auto xml = juce::parseXML(text);
+    if (xml == nullptr || ! xml->hasTagName(rootTag))
+        return;
+
+    if (xml->hasAttribute(explicitTagsAttribute))
+    {
+        const auto pieces = juce::StringArray::fromTokens(xml->getStringAttribute(explicitTagsAttribute), "|", "");
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        for (const auto& tag : pieces)
+            if (tag.isNotEmpty())
+                addUnique(explicitTags, tag);
+    }
+
+    for (auto* child : xml->getChildWithTagNameIterator(itemTag))
+    {
+        auto item = LibraryItem::fromValueTree(juce::ValueTree::fromXml(*child), factoryFolder, userFolder);
+        if (isLoadableRecord(item))
+            into.push_back(std::move(item));
+    }
+}
+
+void LibraryDatabase::loadDatabase()
+{
+    juce::File factoryFolder, userFolder, factoryDb, userDb;
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        explicitTags.clear();
+        factoryFolder = factoryLibraryFolder;
+        userFolder = userLibraryFolder;
+        factoryDb = factoryDatabaseFile;
+        userDb = userDatabaseFile;
+    }
+
+    std::vector<LibraryItem> loaded;
+    readDatabaseFile(factoryDb, loaded, factoryFolder, userFolder);
+    readDatabaseFile(userDb, loaded, factoryFolder, userFolder);
+
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        items = std::move(loaded);
+    }
+
+    requestScan();
+}
+
+void LibraryDatabase::saveDatabase()
+{
+    // Held across building and writing, so saves from the scanner and the
+    // message thread never interleave and the newer snapshot is written last.
+    const std::lock_guard<std::mutex> saveLock(saveMutex);
+
+    auto factoryXml = std::make_unique<juce::XmlElement>(rootTag);
+    auto userXml = std::make_unique<juce::XmlElement>(rootTag);
+    juce::File factoryDb, userDb;
+
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        factoryDb = factoryDatabaseFile;
+        userDb = userDatabaseFile;
+
+        if (! explicitTags.isEmpty())
+            userXml->setAttribute(explicitTagsAttribute, explicitTags.joinIntoString("|"));
+
+        for (const auto& item : items)
+        {
+            auto* target = item.origin == LibraryItemOrigin::factory ? factoryXml.get() : userXml.get();
+            target->addChildElement(item.toValueTree().createXml().release());
+        }
+    }
+
+    // Written through a temporary file, so a crash never leaves half a file.
+    if (factoryXml->getNumChildElements() > 0 && factoryDb != juce::File())
+        factoryXml->writeTo(factoryDb);
+    if (userDb != juce::File())
+        userXml->writeTo(userDb);
+}
+
+//==============================================================================
+void LibraryDatabase::extractNamMetadata(const juce::File& namFile, LibraryItem& item)
+{
+    const auto text = readRegularFileCapped(namFile, maxModelFileBytes);
+
+    JsonMetadataLocator locator(text.getCharPointer());
+    if (! locator.run() || ! locator.hasMetadata())
+        return;
+
+    const auto metadata = juce::JSON::parse(juce::String(locator.metadataStart(), locator.metadataEnd()));
+    // var::isObject() is also true for arrays; only a JSON object counts.
+    if (metadata.getDynamicObject() == nullptr)
+        return;
+
+    item.toneType = metadata.getProperty("tone_type", {}).toString().trim();
+    item.gearType = metadata.getProperty("gear_type", {}).toString().trim();
+    item.modeledBy = metadata.getProperty("modeled_by", {}).toString().trim();
+
+    const auto date = metadata.getProperty("date", {});
+    if (date.getDynamicObject() == nullptr)
+        return;
+
+    const int year = date.getProperty("year", 0);
+    const int month = date.getProperty("month", 0);
+    const int day = date.getProperty("day", 0);
+    const int hour = date.getProperty("hour", 0);
+    const int minute = date.getProperty("minute", 0);
+    const int second = date.getProperty("second", 0);
+
+    if (year > 2000)
+        item.namModelDate = juce::Time(year, std::max(month - 1, 0), day, hour, minute, second, 0, true)
+                                .toMilliseconds();
+}
+
+//==============================================================================
+void LibraryDatabase::requestScan()
+{
+    const std::lock_guard<std::mutex> lock(scanStateMutex);
+
+    if (scanActive)
+    {
+        rescanPending = true;
+        return;
+    }
+
+    scanActive = true;
+
+    // The last scan has left its loop but its thread may not have returned yet.
+    if (isThreadRunning())
+        waitForThreadToExit(-1);
+
+    startThread();
+}
+
+void LibraryDatabase::run()
+{
+    for (;;)
+    {
+        if (! scanOnce() || threadShouldExit())
+            break;
+
+        const std::lock_guard<std::mutex> lock(scanStateMutex);
+        if (! rescanPending)
+        {
+            scanActive = false;
+            return;
+        }
+        rescanPending = false;
+    }
+
+    const std::lock_guard<std::mutex> lock(scanStateMutex);
+    scanActive = false;
+    rescanPending = false;
+}
+
+bool LibraryDatabase::scanOnce()
+{
+    postScanStarted();
+
+    std::map<juce::String, LibraryItem> oldRecords;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        scanFactoryFolder = factoryLibraryFolder;
+        scanUserFolder = userLibraryFolder;
+        for (const auto& item : items)
+            oldRecords.insert_or_assign(item.getKey(), item);
+    }
+
+    std::vector<LibraryItem> newRecords;
+    std::vector<LibraryItemOrigin> unreachable;
+
+    const std::pair<juce::File, LibraryItemOrigin> libraries[] = { { scanFactoryFolder, LibraryItemOrigin::factory },
+                                                                   { scanUserFolder, LibraryItemOrigin::user } };
+
+    for (const auto& [folder, origin] : libraries)
+    {
+        if (folder.isDirectory())
+        {
+            if (! scanAndMerge(folder, origin, oldRecords, newRecords))
+                return false; // asked to exit: an incomplete list is never committed
+        }
+        else
+        {
+            unreachable.push_back(origin);
+        }
+    }
+
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+
+        // Favourites and tags edited while the scan ran live in the current
+        // list, not in the copies taken at its start.
+        std::map<juce::String, const LibraryItem*> current;
+        for (const auto& item : items)
+            current.insert_or_assign(item.getKey(), &item);
+
+        for (auto& record : newRecords)
+        {
+            if (auto it = current.find(record.getKey()); it != current.end())
+            {
+                record.isFavorite = it->second->isFavorite;
+                record.tags = it->second->tags;
+            }
+        }
+
+        // A library folder that is missing (an unplugged drive, a folder not
+        // created yet) keeps its records: dropping them would lose the
+        // user's favourites and tags for good.
+        for (const auto& item : items)
+        {
+            const bool fromMissingLibrary =
+                std::any_of(unreachable.begin(), unreachable.end(), [&](LibraryItemOrigin origin) {
+                    return origin == LibraryItemOrigin::factory ? item.origin == LibraryItemOrigin::factory
+                                                                : item.origin != LibraryItemOrigin::factory;
+                });
+            if (fromMissingLibrary)
+                newRecords.push_back(item);
+        }
+
+        items = std::move(newRecords);
+    }
+
+    saveDatabase();
+    postScanFinished();
+    return true;
+}
+
+bool LibraryDatabase::scanAndMerge(const juce::File& folder, LibraryItemOrigin origin,
+                                   std::map<juce::String, LibraryItem>& oldRecords,
+                                   std::vector<LibraryItem>& newRecords)
+{
+    struct stat info {};
+    const std::string rootPath = folder.getFullPathName().toStdString();
+    if (::stat(rootPath.c_str(), &info) != 0 || ! S_ISDIR(info.st_mode))
+        return true;
+
+    const auto downloadsFolder = folder.getChildFile("Downloads");
+    std::vector<std::pair<dev_t, ino_t>> ancestors { { info.st_dev, info.st_ino } };
+
+    return walkFolder(rootPath, {}, ancestors, [&](const juce::File& file, const juce::String& relativePath) {
+        if (threadShouldExit())
+            return false;
+
+        const auto extension = file.getFileExtension().toLowerCase();
+        LibraryItemType type;
+        if (extension == ".nam")
+            type = LibraryItemType::capture;
+        else if (extension == ".wav" || extension == ".aif" || extension == ".aiff")
+            type = LibraryItemType::impulseResponse;
+        else
+            return true;
+
+        // By path component: "Downloads2" is not the Downloads folder.
+        auto recordOrigin = origin;
+        if (origin != LibraryItemOrigin::factory && file.isAChildOf(downloadsFolder))
+            recordOrigin = LibraryItemOrigin::downloads;
+
+        LibraryItem record;
+        const auto key = juce::String((int) recordOrigin) + "|" + relativePath;
+
+        if (auto old = oldRecords.find(key); old != oldRecords.end())
+        {
+            record = old->second;
+            record.file = file;
+        }
+        else
+        {
+            record.file = file;
+            record.name = file.getFileNameWithoutExtension();
+            record.relativePath = relativePath;
+            record.category = file.getParentDirectory().getFileName();
+            record.origin = recordOrigin;
+            record.type = type;
+            record.fileCreationTime = file.getCreationTime().toMilliseconds();
+        }
+
+        if (type == LibraryItemType::capture)
+            extractNamMetadata(file, record);
+        else if (record.gearType.isEmpty())
+            record.gearType = "IR";
+
+        newRecords.push_back(std::move(record));
+        return true;
+    });
+}
+
+void LibraryDatabase::postScanStarted()
+{
+    juce::MessageManager::callAsync([this, token = alive] {
+        if (token->load())
+            listeners.call([](Listener& l) { l.libraryScanStarted(); });
+    });
+}
+
+void LibraryDatabase::postScanFinished()
+{
+    juce::MessageManager::callAsync([this, token = alive] {
+        if (! token->load())
+            return;
+        if (onScanFinishedPublish)
+            onScanFinishedPublish();
+        if (token->load())
+            listeners.call([](Listener& l) { l.libraryScanFinished(); });
+    });
+}
+
+void LibraryDatabase::addListener(Listener* listener)
+{
+    listeners.add(listener); // ListenerList ignores a listener that is already there
+}
+
+void LibraryDatabase::removeListener(Listener* listener)
+{
+    listeners.remove(listener);
+}
+
+//==============================================================================
+juce::StringArray LibraryDatabase::getKnownTags() const
+{
+    juce::StringArray tags;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        for (const auto& item : items)
+            for (const auto& tag : item.tags)
+                addUnique(tags, tag);
+        for (const auto& tag : explicitTags)
+            addUnique(tags, tag);
+    }
+    sortTexts(tags);
+    return tags;
+}
+
+LibraryDatabase::FolderContents LibraryDatabase::getContentsForFolder(LibraryItemOrigin origin,
+                                                                      const juce::String& folderPath) const
+{
+    const auto separator = juce::File::getSeparatorString();
+    auto prefix = folderPath;
+    if (prefix.isNotEmpty() && ! prefix.endsWith(separator))
+        prefix += separator;
+
+    FolderContents contents;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        for (const auto& item : items)
+        {
+            if (item.origin != origin || ! item.relativePath.startsWith(prefix))
+                continue;
+
+            const auto rest = item.relativePath.substring(prefix.length());
+            const auto separatorIndex = rest.indexOf(separator);
+
+            if (separatorIndex >= 0)
+                addUnique(contents.subFolders, rest.substring(0, separatorIndex));
+            else
+                contents.files.push_back(item);
+        }
+    }
+
+    std::sort(contents.subFolders.begin(), contents.subFolders.end(),
+              [](const juce::String& a, const juce::String& b) { return a.compareIgnoreCase(b) < 0; });
+    std::stable_sort(contents.files.begin(), contents.files.end(), nameLess);
+    return contents;
+}
+
+std::vector<LibraryItem> LibraryDatabase::searchLibrary(const SearchFilters& filters) const
+{
+    const bool anyGear = filters.gearType.isEmpty() || filters.gearType == allGearTypes;
+    const bool anyTag = filters.tag.isEmpty() || filters.tag == allTags;
+
+    std::vector<LibraryItem> results;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        for (const auto& item : items)
+        {
+            if (filters.text.isNotEmpty() && ! item.name.containsIgnoreCase(filters.text)
+                && ! item.category.containsIgnoreCase(filters.text))
+                continue;
+            if (! anyGear && ! item.gearType.equalsIgnoreCase(filters.gearType))
+                continue;
+            if (! anyTag && ! stringArrayContains(item.tags, filters.tag))
+                continue;
+            results.push_back(item);
+        }
+    }
+
+    std::stable_sort(results.begin(), results.end(), nameLess);
+    return results;
+}
+
+std::vector<LibraryItem> LibraryDatabase::getFavorites() const
+{
+    std::vector<LibraryItem> results;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        for (const auto& item : items)
+            if (item.isFavorite)
+                results.push_back(item);
+    }
+
+    std::stable_sort(results.begin(), results.end(), nameLess);
+    return results;
+}
+
+juce::StringArray LibraryDatabase::getDistinctValues(const juce::String& propertyName) const
+{
+    juce::String LibraryItem::*field = nullptr;
+    if (propertyName == "gearType")
+        field = &LibraryItem::gearType;
+    else if (propertyName == "toneType")
+        field = &LibraryItem::toneType;
+    else if (propertyName == "modeledBy")
+        field = &LibraryItem::modeledBy;
+    else
+        return {};
+
+    juce::StringArray values;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        for (const auto& item : items)
+            if ((item.*field).isNotEmpty())
+                addUnique(values, item.*field);
+    }
+    sortTexts(values);
+    return values;
+}
+
+juce::StringArray LibraryDatabase::getItemTags(const juce::String& relativePath, LibraryItemOrigin origin) const
+{
+    const juce::ScopedReadLock readLock(itemsLock);
+    for (const auto& item : items)
+        if (item.origin == origin && item.relativePath == relativePath)
+            return item.tags;
+    return {};
+}
+
+//==============================================================================
+bool LibraryDatabase::isValidTag(const juce::String& tag)
+{
+    // "|" separates tags in the database files: such a tag would come back
+    // split in two at the next load.
+    return tag.isNotEmpty() && ! tag.containsChar('|');
+}
+
+bool LibraryDatabase::addTagToItem(const juce::String& relativePath, LibraryItemOrigin origin, const juce::String& tag)
+{
+    if (! isValidTag(tag))
+        return false;
+
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        addUnique(explicitTags, tag);
+
+        for (auto& item : items)
+        {
+            if (item.origin == origin && item.relativePath == relativePath)
+            {
+                addUnique(item.tags, tag);
+                break;
+            }
+        }
+    }
+
+    saveDatabase();
+    return true;
+}
+
+void LibraryDatabase::removeTagFromItem(const juce::String& relativePath, LibraryItemOrigin origin,
+                                        const juce::String& tag)
+{
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        for (auto& item : items)
+        {
+            if (item.origin == origin && item.relativePath == relativePath)
+            {
+                item.tags.removeString(tag, false);
+                break;
+            }
+        }
+    }
+
+    saveDatabase();
+}
+
+void LibraryDatabase::toggleFavorite(const juce::String& relativePath, LibraryItemOrigin origin)
+{
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        for (auto& item : items)
+        {
+            if (item.origin == origin && item.relativePath == relativePath)
+            {
+                item.isFavorite = ! item.isFavorite;
+                break;
+            }
+        }
+    }
+
+    saveDatabase();
+}
+
+bool LibraryDatabase::createTag(const juce::String& tag)
+{
+    if (! isValidTag(tag))
+        return false;
+
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        addUnique(explicitTags, tag);
+    }
+
+    saveDatabase();
+    return true;
+}
+
+bool LibraryDatabase::renameTag(const juce::String& oldTag, const juce::String& newTag)
+{
+    if (oldTag.isEmpty() || newTag.isEmpty() || oldTag == newTag)
+        return false;
+    if (! isValidTag(newTag))
+        return false;
+
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+
+        if (stringArrayContains(explicitTags, oldTag))
+        {
+            explicitTags.removeString(oldTag, false);
+            addUnique(explicitTags, newTag);
+        }
+
+        for (auto& item : items)
+        {
+            if (stringArrayContains(item.tags, oldTag))
+            {
+                item.tags.removeString(oldTag, false);
+                addUnique(item.tags, newTag);
+            }
+        }
+    }
+
+    saveDatabase();
+    return true;
+}
+
+void LibraryDatabase::deleteTag(const juce::String& tag)
+{
+    if (tag.isEmpty())
+        return;
+
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        explicitTags.removeString(tag, false);
+        for (auto& item : items)
+            item.tags.removeString(tag, false);
+    }
+
+    saveDatabase();
+}
+
+//==============================================================================
+juce::String LibraryDatabase::normalisePath(const juce::String& path) const
+{
+    if (! juce::File::isAbsolutePath(path))
+        return path.replaceCharacter('\\', '/');
+
+    const juce::File file(path);
+    const auto fullPath = file.getFullPathName();
+
+    juce::File factoryRoot, userRoot;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        factoryRoot = factoryLibraryFolder;
+        userRoot = userLibraryFolder;
+    }
+
+    // Inside a root by path component, so a sibling such as "User Library 2"
+    // is not taken for "User Library".
+    auto relativeTo = [&](const juce::File& root, const char* prefix) {
+        auto rest = file.getRelativePathFrom(root).replaceCharacter('\\', '/');
+        while (rest.startsWithChar('/'))
+            rest = rest.substring(1);
+        return juce::String(prefix) + rest;
+    };
+
+    const bool hasUser = userRoot != juce::File();
+    const bool hasFactory = factoryRoot != juce::File();
+
+    if (hasUser && file.isAChildOf(userRoot.getChildFile("Downloads")))
+        return relativeTo(userRoot, "USER-");
+    if (hasFactory && file.isAChildOf(factoryRoot))
+        return relativeTo(factoryRoot, "FACTORY-");
+    if (hasUser && file.isAChildOf(userRoot))
+        return relativeTo(userRoot, "USER-");
+
+    return fullPath.replaceCharacter('\\', '/');
+}
+
+juce::String LibraryDatabase::expandPortablePath(const juce::String& portablePath) const
+{
+    const auto path = portablePath.replaceCharacter('/', juce::File::getSeparatorChar());
+
+    const juce::ScopedReadLock readLock(itemsLock);
+    if (path.startsWithIgnoreCase("FACTORY-"))
+        return factoryLibraryFolder.getChildFile(path.substring(8)).getFullPathName();
+    if (path.startsWithIgnoreCase("USER-"))
+        return userLibraryFolder.getChildFile(path.substring(5)).getFullPathName();
+    return path;
+}

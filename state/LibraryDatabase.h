@@ -1,0 +1,162 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include "state/LibraryItem.h"
+
+// Index of the factory and user libraries: every capture and impulse response
+// found below the two library folders, with the user's favourites and tags.
+// The object is also the thread that rescans the folders.
+//
+// Threads: queries and edits run on the message thread; a scan runs on this
+// thread and only takes the lock to copy the old records and to swap in the
+// new list. Listeners and the scan-finished hook are called on the message
+// thread.
+class LibraryDatabase : public juce::Thread
+{
+public:
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void libraryScanStarted() {}
+        virtual void libraryScanFinished() {}
+    };
+
+    struct FolderContents
+    {
+        juce::StringArray subFolders;
+        std::vector<LibraryItem> files;
+    };
+
+    struct SearchFilters
+    {
+        juce::String text;
+        juce::String gearType;
+        juce::String tag;
+    };
+
+    LibraryDatabase();
+    // Asks a running scan to stop, waits for it (a scan is never killed), then
+    // saves both database files.
+    ~LibraryDatabase() override;
+
+    // One database per user database file in the process, so that all plug-in
+    // instances see and edit the same records. The first caller creates it
+    // with the given folders and files and loads it (which starts a scan);
+    // later callers get the same object. It is destroyed (and saved) when the
+    // last owner lets go of it.
+    static std::shared_ptr<LibraryDatabase> getShared(const juce::File& factoryFolder,
+                                                      const juce::File& userFolder,
+                                                      const juce::File& factoryDbFile,
+                                                      const juce::File& userDbFile);
+
+    //==========================================================================
+    // Database files
+    void loadDatabase();
+    void saveDatabase();
+
+    // Fills toneType, gearType, modeledBy and namModelDate from the capture's
+    // "metadata" object. Reads the model file but builds only that object:
+    // the rest of the document is checked for well-formedness without being
+    // stored, so a broken file leaves the record as it was.
+    static void extractNamMetadata(const juce::File& namFile, LibraryItem& item);
+
+    //==========================================================================
+    // Scanning
+    // Starts a scan; a request made while one runs makes it run once more.
+    void requestScan();
+    void run() override;
+
+    // Walks one library folder. Returns false when the thread was asked to
+    // exit before the walk ended (the list is then incomplete).
+    bool scanAndMerge(const juce::File& folder, LibraryItemOrigin origin,
+                      std::map<juce::String, LibraryItem>& oldRecords,
+                      std::vector<LibraryItem>& newRecords);
+
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+    // Called on the message thread after every finished scan, before the
+    // listeners; the owner points it at the process-wide event bus.
+    std::function<void()> onScanFinishedPublish;
+
+    //==========================================================================
+    // Queries (read lock, return copies)
+    juce::StringArray getKnownTags() const;
+    FolderContents getContentsForFolder(LibraryItemOrigin origin, const juce::String& folderPath) const;
+    std::vector<LibraryItem> searchLibrary(const SearchFilters& filters) const;
+    std::vector<LibraryItem> getFavorites() const;
+    juce::StringArray getDistinctValues(const juce::String& propertyName) const;
+    juce::StringArray getItemTags(const juce::String& relativePath, LibraryItemOrigin origin) const;
+
+    // Edits (write lock, then both files are saved). The tag edits return
+    // false, and change nothing, for a tag they refuse: an empty one or one
+    // containing "|", the separator of the database files.
+    bool addTagToItem(const juce::String& relativePath, LibraryItemOrigin origin, const juce::String& tag);
+    void removeTagFromItem(const juce::String& relativePath, LibraryItemOrigin origin, const juce::String& tag);
+    void toggleFavorite(const juce::String& relativePath, LibraryItemOrigin origin);
+    bool createTag(const juce::String& tag);
+    bool renameTag(const juce::String& oldTag, const juce::String& newTag);
+    void deleteTag(const juce::String& tag);
+
+    static bool isValidTag(const juce::String& tag);
+
+    //==========================================================================
+    // Portable paths of host states and presets: a file inside the factory or
+    // user library becomes "FACTORY-" or "USER-" and its path relative to that
+    // library with "/" separators; any other path stays absolute.
+    juce::String normalisePath(const juce::String& path) const;
+    // The inverse: a portable path back to a full path.
+    juce::String expandPortablePath(const juce::String& portablePath) const;
+
+    //==========================================================================
+    // Read under itemsLock's read lock, change under its write lock.
+    juce::File factoryLibraryFolder;
+    juce::File userLibraryFolder;
+    juce::File factoryDatabaseFile;
+    juce::File userDatabaseFile;
+    std::vector<LibraryItem> items;
+    juce::StringArray explicitTags;
+    mutable juce::ReadWriteLock itemsLock;
+
+    // Largest database file that is read; anything bigger is treated as
+    // unreadable.
+    static constexpr juce::int64 maxDatabaseFileBytes = 256 * 1024 * 1024;
+    // Largest model file whose metadata is read.
+    static constexpr juce::int64 maxModelFileBytes = 256 * 1024 * 1024;
+
+private:
+    bool scanOnce();
+    void postScanStarted();
+    void postScanFinished();
+    void readDatabaseFile(const juce::File& dbFile, std::vector<LibraryItem>& into,
+                          const juce::File& factoryFolder, const juce::File& userFolder);
+
+    juce::ListenerList<Listener> listeners;
+
+    // Scan requests: a request while a scan runs sets rescanPending.
+    std::mutex scanStateMutex;
+    bool scanActive = false;
+    bool rescanPending = false;
+
+    // Folders the running scan works with, copied under the read lock at its start.
+    juce::File scanFactoryFolder, scanUserFolder;
+
+    // Keeps two saves (scanner and message thread) from interleaving and
+    // makes the later snapshot the one left on disk.
+    std::mutex saveMutex;
+
+    // Cleared by the destructor; posted notifications check it first.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LibraryDatabase)
+};

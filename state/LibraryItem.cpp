@@ -1,0 +1,93 @@
+#include "state/LibraryItem.h"
+
+namespace
+{
+const juce::Identifier itemTag { "Item" };
+const juce::Identifier nameId { "name" };
+const juce::Identifier relativePathId { "relativePath" };
+const juce::Identifier categoryId { "category" };
+const juce::Identifier originId { "origin" };
+const juce::Identifier typeId { "type" };
+const juce::Identifier toneTypeId { "toneType" };
+const juce::Identifier gearTypeId { "gearType" };
+const juce::Identifier modeledById { "modeledBy" };
+const juce::Identifier isFavoriteId { "isFavorite" };
+const juce::Identifier fileCreationTimeId { "fileCreationTime" };
+const juce::Identifier namModelDateId { "namModelDate" };
+const juce::Identifier tagsId { "tags" };
+} // namespace
+
+juce::ValueTree LibraryItem::toValueTree() const
+{
+    // Attribute order is part of the file format; keep it.
+    juce::ValueTree tree(itemTag);
+    tree.setProperty(nameId, name, nullptr);
+    tree.setProperty(relativePathId, relativePath, nullptr);
+    tree.setProperty(categoryId, category, nullptr);
+    tree.setProperty(originId, (int) origin, nullptr);
+    tree.setProperty(typeId, (int) type, nullptr);
+
+    if (toneType.isNotEmpty())
+        tree.setProperty(toneTypeId, toneType, nullptr);
+    if (gearType.isNotEmpty())
+        tree.setProperty(gearTypeId, gearType, nullptr);
+    if (modeledBy.isNotEmpty())
+        tree.setProperty(modeledById, modeledBy, nullptr);
+    if (isFavorite)
+        tree.setProperty(isFavoriteId, "1", nullptr);
+
+    tree.setProperty(fileCreationTimeId, juce::String(fileCreationTime), nullptr);
+
+    if (namModelDate > 0)
+        tree.setProperty(namModelDateId, juce::String(namModelDate), nullptr);
+    if (! tags.isEmpty())
+        tree.setProperty(tagsId, tags.joinIntoString("|"), nullptr);
+
+    return tree;
+}
+
+LibraryItem LibraryItem::fromValueTree(const juce::ValueTree& tree,
+                                       const juce::File& factoryFolder,
+                                       const juce::File& userFolder)
+{
+    LibraryItem item;
+    item.name = tree.getProperty(nameId).toString();
+    item.relativePath = tree.getProperty(relativePathId).toString();
+    item.category = tree.getProperty(categoryId).toString();
+    item.origin = (LibraryItemOrigin) (int) tree.getProperty(originId, 0);
+    item.type = (LibraryItemType) (int) tree.getProperty(typeId, 0);
+    item.toneType = tree.getProperty(toneTypeId).toString();
+    item.gearType = tree.getProperty(gearTypeId).toString();
+    item.modeledBy = tree.getProperty(modeledById).toString();
+    item.isFavorite = (bool) tree.getProperty(isFavoriteId, false);
+    item.fileCreationTime = (juce::int64) tree.getProperty(fileCreationTimeId, 0);
+    item.namModelDate = (juce::int64) tree.getProperty(namModelDateId, 0);
+
+    if (tree.hasProperty(tagsId))
+    {
+        item.tags = juce::StringArray::fromTokens(tree.getProperty(tagsId).toString(), "|", "");
+        item.tags.removeEmptyStrings(false); // "a||b" or a trailing "|" carries no tag
+    }
+
+    switch (item.origin)
+    {
+        case LibraryItemOrigin::factory:
+            item.file = factoryFolder.getChildFile(item.relativePath);
+            break;
+        case LibraryItemOrigin::user:
+        case LibraryItemOrigin::downloads:
+            item.file = userFolder.getChildFile(item.relativePath);
+            break;
+        case LibraryItemOrigin::favorites:
+        default:
+            item.file = juce::File::isAbsolutePath(item.relativePath) ? juce::File(item.relativePath) : juce::File();
+            break;
+    }
+
+    return item;
+}
+
+juce::String LibraryItem::getKey() const
+{
+    return juce::String((int) origin) + "|" + relativePath;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+// Where a library entry comes from. Stored as an integer in the database files.
+enum class LibraryItemOrigin : std::int32_t
+{
+    factory = 0,   // below the factory library folder
+    user = 1,      // below the user library folder, outside its "Downloads"
+    downloads = 2, // below the user library's "Downloads" folder
+    favorites = 3  // the browser's Favourites view only; never stored
+};
+
+enum class LibraryItemType : std::int32_t
+{
+    capture = 0,        // .nam
+    impulseResponse = 1 // .wav, .aif, .aiff
+};
+
+// One file of the library index.
+struct LibraryItem
+{
+    juce::File file;
+    juce::String name;
+    juce::String relativePath; // relative to the origin's library folder
+    juce::String category;     // folder that held the file when it was indexed
+    LibraryItemOrigin origin = LibraryItemOrigin::factory;
+    LibraryItemType type = LibraryItemType::capture;
+    juce::String toneType;
+    juce::String gearType;
+    juce::String modeledBy;
+    bool isFavorite = false;
+    juce::int64 fileCreationTime = 0; // ms since 1970-01-01 UTC
+    juce::int64 namModelDate = 0;     // ms since 1970-01-01 UTC, 0 when unknown
+    juce::StringArray tags;           // in the order they were added
+
+    // The "Item" element of a database file.
+    juce::ValueTree toValueTree() const;
+
+    static LibraryItem fromValueTree(const juce::ValueTree& item,
+                                     const juce::File& factoryFolder,
+                                     const juce::File& userFolder);
+
+    // Key that identifies a record across scans: origin, "|", relative path.
+    juce::String getKey() const;
+};

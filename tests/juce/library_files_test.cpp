@@ -1,0 +1,264 @@
+// Records and the two database files: attributes written, records read back,
+// and what a load refuses.
+#include "library_test_support.h"
+
+namespace
+{
+using namespace librarytest;
+
+juce::StringArray attributeNames(const juce::XmlElement& e)
+{
+    juce::StringArray names;
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        names.add(e.getAttributeName(i));
+    return names;
+}
+
+std::unique_ptr<juce::XmlElement> readXml(const juce::File& f)
+{
+    return juce::parseXML(f.loadFileAsString());
+}
+
+LibraryItem record(const juce::String& path, LibraryItemOrigin origin)
+{
+    LibraryItem item;
+    item.name = juce::File::createFileWithoutCheckingPath(path).getFileNameWithoutExtension();
+    item.relativePath = path;
+    item.category = "Pack";
+    item.origin = origin;
+    item.fileCreationTime = 1700000000123;
+    return item;
+}
+} // namespace
+
+TEST(LibraryFiles, ItemAttributesAreWrittenInOrderAndOnlyWhenSet)
+{
+    auto plain = record("Pack/Amp.nam", LibraryItemOrigin::user);
+    auto xml = plain.toValueTree().createXml();
+    EXPECT_EQ(xml->getTagName(), "Item");
+    EXPECT_EQ(attributeNames(*xml).joinIntoString(","), "name,relativePath,category,origin,type,fileCreationTime");
+    EXPECT_EQ(xml->getStringAttribute("fileCreationTime"), "1700000000123");
+    EXPECT_EQ(xml->getStringAttribute("origin"), "1");
+
+    auto full = plain;
+    full.type = LibraryItemType::impulseResponse;
+    full.toneType = "clean";
+    full.gearType = "IR";
+    full.modeledBy = "Ana";
+    full.isFavorite = true;
+    full.namModelDate = 1600000000000;
+    full.tags = { "warm", "live" };
+    xml = full.toValueTree().createXml();
+    EXPECT_EQ(attributeNames(*xml).joinIntoString(","),
+              "name,relativePath,category,origin,type,toneType,gearType,modeledBy,isFavorite,fileCreationTime,"
+              "namModelDate,tags");
+    EXPECT_EQ(xml->getStringAttribute("isFavorite"), "1");
+    EXPECT_EQ(xml->getStringAttribute("tags"), "warm|live");
+    EXPECT_EQ(xml->getStringAttribute("type"), "1");
+}
+
+TEST(LibraryFiles, ReadingARecordBack)
+{
+    const juce::File factory("/lib/factory"), user("/lib/user");
+    auto item = record("Downloads/Pack/Cab.wav", LibraryItemOrigin::downloads);
+    item.isFavorite = true;
+    item.tags = { "a", "b" };
+    item.namModelDate = 42;
+    const auto back = LibraryItem::fromValueTree(item.toValueTree(), factory, user);
+    EXPECT_EQ(back.toValueTree().createXml()->toString(), item.toValueTree().createXml()->toString());
+    EXPECT_EQ(back.file, user.getChildFile("Downloads/Pack/Cab.wav"));
+    EXPECT_EQ(back.tags, juce::StringArray({ "a", "b" }));
+
+    // Missing origin: a factory record below the factory folder; "yes" reads as true.
+    juce::ValueTree bare("Item");
+    bare.setProperty("relativePath", "X/y.nam", nullptr);
+    bare.setProperty("isFavorite", "true", nullptr);
+    const auto defaults = LibraryItem::fromValueTree(bare, factory, user);
+    EXPECT_EQ(defaults.origin, LibraryItemOrigin::factory);
+    EXPECT_EQ(defaults.file, factory.getChildFile("X/y.nam"));
+    EXPECT_TRUE(defaults.isFavorite);
+    EXPECT_TRUE(defaults.tags.isEmpty());
+    EXPECT_EQ(defaults.fileCreationTime, 0);
+}
+
+TEST(LibraryFiles, SaveSplitsRecordsByOriginAndKeepsExplicitTags)
+{
+    TempFolder temp;
+    LibraryLayout layout(temp.folder);
+    LibraryDatabase db;
+    layout.configure(db);
+    db.items = { record("F/a.nam", LibraryItemOrigin::factory), record("U/b.nam", LibraryItemOrigin::user),
+                 record("Downloads/P/c.nam", LibraryItemOrigin::downloads) };
+    db.explicitTags = { "one", "two" };
+    db.saveDatabase();
+
+    const auto factoryXml = readXml(layout.factoryDb);
+    const auto userXml = readXml(layout.userDb);
+    ASSERT_NE(factoryXml, nullptr);
+    ASSERT_NE(userXml, nullptr);
+    EXPECT_TRUE(layout.userDb.loadFileAsString().startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_EQ(factoryXml->getTagName(), "LibraryDB");
+    EXPECT_EQ(factoryXml->getNumChildElements(), 1);
+    EXPECT_FALSE(factoryXml->hasAttribute("explicitTags"));
+    EXPECT_EQ(userXml->getNumChildElements(), 2);
+    EXPECT_EQ(userXml->getStringAttribute("explicitTags"), "one|two");
+    EXPECT_EQ(userXml->getChildElement(1)->getStringAttribute("relativePath"), "Downloads/P/c.nam");
+
+    // With no factory records the factory file is left as it was; the user
+    // file is always rewritten.
+    db.items = {};
+    db.explicitTags.clear();
+    const auto factoryBefore = layout.factoryDb.loadFileAsString();
+    db.saveDatabase();
+    EXPECT_EQ(layout.factoryDb.loadFileAsString(), factoryBefore);
+    EXPECT_EQ(readXml(layout.userDb)->getNumChildElements(), 0);
+    EXPECT_FALSE(readXml(layout.userDb)->hasAttribute("explicitTags"));
+}
+
+TEST(LibraryFiles, LoadReadsBothFilesAndFollowsAMovedUserLibrary)
+{
+    TempFolder temp;
+    LibraryLayout layout(temp.folder);
+    ScanCounter counter;
+
+    {
+        LibraryDatabase db;
+        layout.configure(db);
+        auto fav = record("Pack/Amp.nam", LibraryItemOrigin::user);
+        fav.isFavorite = true;
+        fav.tags = { "warm" };
+        db.items = { record("F/a.nam", LibraryItemOrigin::factory), fav };
+        db.explicitTags = { "spare" };
+        db.saveDatabase();
+    }
+
+    // Files are kept in the scan below by putting them on disk at the new place.
+    const auto moved = temp / "Moved Library";
+    writeCapture(moved.getChildFile("Pack/Amp.nam"), {});
+    writeCapture(layout.factory.getChildFile("F/a.nam"), {});
+
+    LibraryDatabase db;
+    layout.configure(db);
+    db.userLibraryFolder = moved;
+    db.addListener(&counter);
+    loadAndWait(db, counter);
+
+    ASSERT_EQ(db.items.size(), 2u);
+    const auto* amp = findItem(db, LibraryItemOrigin::user, "Pack/Amp.nam");
+    ASSERT_NE(amp, nullptr);
+    EXPECT_TRUE(amp->isFavorite);
+    EXPECT_EQ(amp->tags, juce::StringArray({ "warm" }));
+    EXPECT_EQ(amp->file, moved.getChildFile("Pack/Amp.nam"));
+    EXPECT_EQ(db.getKnownTags(), juce::StringArray({ "spare", "warm" }));
+    db.removeListener(&counter);
+}
+
+// Records that name no library, or a path that leaves their library, are
+// dropped: their file would point anywhere on the disk.
+TEST(LibraryFiles, LoadDropsRecordsOutsideTheLibraries)
+{
+    TempFolder temp;
+    LibraryLayout layout(temp.folder);
+    writeText(layout.userDb, R"(<?xml version="1.0" encoding="UTF-8"?>
+<LibraryDB explicitTags="kept||">
+  <Item name="good" relativePath="Pack/good.nam" category="Pack" origin="1" type="0" fileCreationTime="1"/>
+  <Item name="dots in a name" relativePath="Pack/a..b.nam" category="Pack" origin="1" type="0" fileCreationTime="1"/>
+  <Item name="origin 3" relativePath="Pack/x.nam" category="Pack" origin="3" type="0" fileCreationTime="1"/>
+  <Item name="origin -1" relativePath="Pack/x.nam" category="Pack" origin="-1" type="0" fileCreationTime="1"/>
+  <Item name="absolute" relativePath="/etc/passwd.nam" category="etc" origin="1" type="0" fileCreationTime="1"/>
+  <Item name="home" relativePath="~/secret.nam" category="x" origin="1" type="0" fileCreationTime="1"/>
+  <Item name="parent" relativePath="../Other/x.nam" category="Other" origin="1" type="0" fileCreationTime="1"/>
+  <Item name="inner parent" relativePath="Pack/../../x.nam" category="Pack" origin="2" type="0" fileCreationTime="1"/>
+  <Item name="empty" relativePath="" category="x" origin="1" type="0" fileCreationTime="1"/>
+  <Other name="not an item" relativePath="Pack/o.nam" origin="1"/>
+</LibraryDB>
+)");
+    // No scan may run: keep the library folders away.
+    LibraryDatabase db;
+    layout.configure(db);
+    db.userLibraryFolder = temp / "absent";
+    db.factoryLibraryFolder = temp / "absent too";
+    ScanCounter counter;
+    db.addListener(&counter);
+    loadAndWait(db, counter);
+
+    juce::StringArray names;
+    for (const auto& item : db.items)
+        names.add(item.name);
+    EXPECT_EQ(names, juce::StringArray({ "good", "dots in a name" }));
+    EXPECT_EQ(db.explicitTags, juce::StringArray({ "kept" }));
+    db.removeListener(&counter);
+}
+
+TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
+{
+    TempFolder temp;
+    LibraryLayout layout(temp.folder);
+    const auto secret = temp / "secret.txt";
+    writeText(secret, "SECRET");
+
+    const juce::String external = "<?xml version=\"1.0\"?>\n<!DOCTYPE LibraryDB [<!ENTITY x SYSTEM \""
+                                  + secret.getFullPathName()
+                                  + "\">]>\n<LibraryDB><Item name=\"&x;\" relativePath=\"a.nam\" origin=\"1\"/></LibraryDB>";
+    const juce::String recursive =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE LibraryDB [<!ENTITY a \"&a;&a;\">]>\n"
+        "<LibraryDB><Item name=\"&a;\" relativePath=\"a.nam\" origin=\"1\"/></LibraryDB>";
+
+    const juce::String contents[] = { "not xml at all", "<Other><Item relativePath=\"a.nam\" origin=\"1\"/></Other>",
+                                      external, recursive };
+    for (const auto& text : contents)
+    {
+        writeText(layout.userDb, text);
+        LibraryDatabase db;
+        layout.configure(db);
+        db.userLibraryFolder = temp / "absent";
+        db.factoryLibraryFolder = temp / "absent";
+        ScanCounter counter;
+        db.addListener(&counter);
+        loadAndWait(db, counter);
+        EXPECT_TRUE(db.items.empty()) << text;
+        db.removeListener(&counter);
+    }
+
+    // A database file that is a device never ends; it is not read.
+    layout.userDb.deleteFile();
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(layout.userDb, true));
+    LibraryDatabase db;
+    layout.configure(db);
+    db.userDatabaseFile = layout.userDb;
+    db.userLibraryFolder = temp / "absent";
+    db.factoryLibraryFolder = temp / "absent";
+    ScanCounter counter;
+    db.addListener(&counter);
+    loadAndWait(db, counter);
+    EXPECT_TRUE(db.items.empty());
+    db.removeListener(&counter);
+    layout.userDb.deleteFile();
+}
+
+TEST(LibraryPortablePaths, LibraryFilesBecomeRelativeByPathComponent)
+{
+    LibraryDatabase db;
+    db.factoryLibraryFolder = juce::File("/docs/Factory Library");
+    db.userLibraryFolder = juce::File("/docs/User Library");
+
+    struct Case
+    {
+        const char* path;
+        const char* portable;
+    };
+    const Case cases[] = {
+        { "/docs/Factory Library/Amps/Clean.nam", "FACTORY-Amps/Clean.nam" },
+        { "/docs/User Library/Mine/Lead.nam", "USER-Mine/Lead.nam" },
+        { "/docs/User Library/Downloads/Pack/x.wav", "USER-Downloads/Pack/x.wav" },
+        { "/docs/User Library 2/Lead.nam", "/docs/User Library 2/Lead.nam" },     // a sibling, not inside
+        { "/docs/Factory Library2/a.nam", "/docs/Factory Library2/a.nam" },
+        { "/elsewhere/a.nam", "/elsewhere/a.nam" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(db.normalisePath(c.path), c.portable) << c.path;
+        EXPECT_EQ(db.expandPortablePath(c.portable), c.path) << c.portable;
+    }
+    EXPECT_EQ(db.expandPortablePath("user-Mine/Lead.nam"), "/docs/User Library/Mine/Lead.nam");
+}

@@ -1,0 +1,376 @@
+// The scanner on generated library folders: records made, user data kept
+// across scans, requests during a scan, early exits, link cycles and the
+// database shared by all instances.
+#include <thread>
+
+#include "library_test_support.h"
+
+namespace
+{
+using namespace librarytest;
+
+fixtures::CaptureMetadata metadata(const std::string& gear, const std::string& tone = "clean")
+{
+    fixtures::CaptureMetadata m;
+    m.gearType = gear;
+    m.toneType = tone;
+    m.modeledBy = "Ana";
+    return m;
+}
+
+juce::StringArray paths(const std::vector<LibraryItem>& list)
+{
+    juce::StringArray out;
+    for (const auto& item : list)
+        out.add(juce::String((int) item.origin) + "|" + item.relativePath);
+    return out;
+}
+
+juce::StringArray savedPaths(const juce::File& dbFile)
+{
+    juce::StringArray out;
+    if (auto xml = juce::parseXML(dbFile.loadFileAsString()))
+        for (auto* item : xml->getChildWithTagNameIterator("Item"))
+            out.add(item->getStringAttribute("origin") + "|" + item->getStringAttribute("relativePath"));
+    out.sort(false);
+    return out;
+}
+
+juce::StringArray sorted(juce::StringArray list)
+{
+    list.sort(false);
+    return list;
+}
+
+struct ScannedLibrary : ::testing::Test
+{
+    void SetUp() override
+    {
+        auto amp = metadata(" amp ");
+        amp.hasDate = true;
+        amp.year = 2022;
+        amp.month = 3;
+        amp.day = 4;
+        writeCapture(layout.factory.getChildFile("Amps/Clean.nam"), amp);
+        writeWav(layout.factory.getChildFile("Cabs/Room.WAV"));
+        writeText(layout.factory.getChildFile("Cabs/readme.txt"), "not indexed");
+        writeCapture(layout.factory.getChildFile(".hidden/Hidden.nam"), metadata("pedal"));
+        writeCapture(layout.user.getChildFile("Top.NAM"), metadata("amp", "crunch"));
+        writeWav(layout.user.getChildFile("Downloads/Pack X/IR One.aif").withFileExtension("wav"));
+        writeCapture(layout.user.getChildFile("Downloads2/Other.nam"), metadata("amp"));
+        writeCapture(layout.user.getChildFile("Mine/Lead.nam"), metadata("amp"));
+        writeCapture(layout.user.getChildFile("Mine/Rhythm.nam"), metadata("amp"));
+        writeCapture(temp.folder.getChildFile("User Library 2/Outside.nam"), metadata("amp"));
+
+        layout.configure(db);
+        db.addListener(&counter);
+    }
+
+    void TearDown() override { db.removeListener(&counter); }
+
+    TempFolder temp;
+    LibraryLayout layout { temp.folder };
+    LibraryDatabase db;
+    ScanCounter counter;
+};
+} // namespace
+
+TEST_F(ScannedLibrary, MakesOneRecordPerCaptureAndImpulseResponse)
+{
+    loadAndWait(db, counter);
+
+    EXPECT_EQ(sorted(paths(db.items)),
+              sorted({ "0|Amps/Clean.nam", "0|Cabs/Room.WAV", "0|.hidden/Hidden.nam", "1|Top.NAM",
+                       "2|Downloads/Pack X/IR One.wav", "1|Downloads2/Other.nam", "1|Mine/Lead.nam",
+                       "1|Mine/Rhythm.nam" }));
+    // Walk order: every factory file before the user files.
+    ASSERT_EQ(db.items.size(), 8u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(db.items[i].origin, LibraryItemOrigin::factory);
+
+    const auto* clean = findItem(db, LibraryItemOrigin::factory, "Amps/Clean.nam");
+    ASSERT_NE(clean, nullptr);
+    EXPECT_EQ(clean->name, "Clean");
+    EXPECT_EQ(clean->category, "Amps");
+    EXPECT_EQ(clean->type, LibraryItemType::capture);
+    EXPECT_EQ(clean->gearType, "amp");
+    EXPECT_EQ(clean->toneType, "clean");
+    EXPECT_EQ(clean->modeledBy, "Ana");
+    EXPECT_EQ(clean->namModelDate, juce::Time(2022, 2, 4, 0, 0, 0, 0, true).toMilliseconds());
+    EXPECT_EQ(clean->fileCreationTime, layout.factory.getChildFile("Amps/Clean.nam").getCreationTime().toMilliseconds());
+    EXPECT_EQ(clean->file, layout.factory.getChildFile("Amps/Clean.nam"));
+    EXPECT_FALSE(clean->isFavorite);
+    EXPECT_TRUE(clean->tags.isEmpty());
+
+    const auto* room = findItem(db, LibraryItemOrigin::factory, "Cabs/Room.WAV");
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->type, LibraryItemType::impulseResponse);
+    EXPECT_EQ(room->gearType, "IR");
+
+    const auto* top = findItem(db, LibraryItemOrigin::user, "Top.NAM");
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->type, LibraryItemType::capture);
+    EXPECT_EQ(top->category, "User Library");
+
+    const auto* download = findItem(db, LibraryItemOrigin::downloads, "Downloads/Pack X/IR One.wav");
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(download->category, "Pack X");
+    EXPECT_EQ(download->gearType, "IR");
+
+    // The files hold the same records, split by origin.
+    EXPECT_EQ(savedPaths(layout.factoryDb), sorted({ "0|Amps/Clean.nam", "0|Cabs/Room.WAV", "0|.hidden/Hidden.nam" }));
+    EXPECT_EQ(savedPaths(layout.userDb).size(), 5);
+    EXPECT_EQ(counter.started, 1);
+    EXPECT_EQ(counter.finished, 1);
+}
+
+TEST_F(ScannedLibrary, FavouritesAndTagsSurviveARescan)
+{
+    loadAndWait(db, counter);
+    db.toggleFavorite("Mine/Lead.nam", LibraryItemOrigin::user);
+    db.addTagToItem("Mine/Lead.nam", LibraryItemOrigin::user, "warm");
+    db.addTagToItem("Mine/Lead.nam", LibraryItemOrigin::user, "live");
+    db.toggleFavorite("Mine/Rhythm.nam", LibraryItemOrigin::user);
+    db.addTagToItem("Mine/Rhythm.nam", LibraryItemOrigin::user, "tight");
+
+    // Lead's metadata changes; Rhythm is renamed; Top disappears.
+    writeCapture(layout.user.getChildFile("Mine/Lead.nam"), metadata("pedal", "fuzz"));
+    ASSERT_TRUE(layout.user.getChildFile("Mine/Rhythm.nam").moveFileTo(layout.user.getChildFile("Mine/rhythm.nam")));
+    ASSERT_TRUE(layout.user.getChildFile("Top.NAM").deleteFile());
+    scanAndWait(db, counter);
+
+    const auto* lead = findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam");
+    ASSERT_NE(lead, nullptr);
+    EXPECT_TRUE(lead->isFavorite);
+    EXPECT_EQ(lead->tags, juce::StringArray({ "warm", "live" }));
+    EXPECT_EQ(lead->gearType, "pedal");
+    EXPECT_EQ(lead->toneType, "fuzz");
+
+    const auto* renamed = findItem(db, LibraryItemOrigin::user, "Mine/rhythm.nam");
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->name, "rhythm");
+    EXPECT_FALSE(renamed->isFavorite);
+    EXPECT_TRUE(renamed->tags.isEmpty());
+    EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Mine/Rhythm.nam"), nullptr);
+    EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Top.NAM"), nullptr);
+    EXPECT_TRUE(db.getKnownTags().contains("tight")); // an explicit tag outlives its record
+
+    // A fresh database reading the saved files sees the same.
+    LibraryDatabase reloaded;
+    layout.configure(reloaded);
+    ScanCounter reloadCounter;
+    reloaded.addListener(&reloadCounter);
+    loadAndWait(reloaded, reloadCounter);
+    const auto* again = findItem(reloaded, LibraryItemOrigin::user, "Mine/Lead.nam");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isFavorite);
+    EXPECT_EQ(again->tags, juce::StringArray({ "warm", "live" }));
+    reloaded.removeListener(&reloadCounter);
+}
+
+// An unplugged drive or a folder not made yet must not wipe the favourites
+// and tags of that library.
+TEST_F(ScannedLibrary, AMissingLibraryFolderKeepsItsRecords)
+{
+    loadAndWait(db, counter);
+    db.toggleFavorite("Mine/Lead.nam", LibraryItemOrigin::user);
+    db.addTagToItem("Mine/Lead.nam", LibraryItemOrigin::user, "warm");
+
+    const auto away = temp / "Unplugged";
+    ASSERT_TRUE(layout.user.moveFileTo(away));
+    ASSERT_TRUE(layout.factory.getChildFile("Amps/Clean.nam").deleteFile());
+    scanAndWait(db, counter);
+
+    EXPECT_EQ(findItem(db, LibraryItemOrigin::factory, "Amps/Clean.nam"), nullptr); // its library was there
+    const auto* lead = findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam");
+    ASSERT_NE(lead, nullptr);
+    EXPECT_TRUE(lead->isFavorite);
+    EXPECT_EQ(lead->tags, juce::StringArray({ "warm" }));
+    EXPECT_NE(findItem(db, LibraryItemOrigin::downloads, "Downloads/Pack X/IR One.wav"), nullptr);
+
+    ASSERT_TRUE(away.moveFileTo(layout.user));
+    scanAndWait(db, counter);
+    ASSERT_NE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam"), nullptr);
+    EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+}
+
+TEST_F(ScannedLibrary, NotificationsPublishBeforeListenersAndStopWithTheDatabase)
+{
+    juce::StringArray events;
+    struct Recorder : LibraryDatabase::Listener
+    {
+        explicit Recorder(juce::StringArray& e) : events(e) {}
+        void libraryScanStarted() override { events.add("started"); }
+        void libraryScanFinished() override { events.add("finished"); }
+        juce::StringArray& events;
+    } recorder(events);
+
+    db.addListener(&recorder);
+    db.addListener(&recorder); // once only
+    db.onScanFinishedPublish = [&] { events.add("publish"); };
+    loadAndWait(db, counter);
+    EXPECT_EQ(events, juce::StringArray({ "started", "publish", "finished" }));
+    db.removeListener(&recorder);
+
+    // Notices posted by a database that is gone are not delivered.
+    ScanCounter late;
+    {
+        auto doomed = std::make_unique<LibraryDatabase>();
+        layout.configure(*doomed);
+        doomed->addListener(&late);
+        doomed->onScanFinishedPublish = [&] { events.add("late publish"); };
+        doomed->requestScan();
+        ASSERT_TRUE(doomed->waitForThreadToExit(20000)); // its notices wait in the queue
+    }
+    pumpPending();
+    EXPECT_EQ(late.started + late.finished, 0);
+    EXPECT_FALSE(events.contains("late publish"));
+}
+
+// A request while a scan runs is not dropped: the scan runs once more (and
+// only once) when it ends.
+TEST_F(ScannedLibrary, ARequestDuringAScanRunsItOnceMore)
+{
+    loadAndWait(db, counter);
+    const int before = counter.finished;
+
+    {
+        // The scan waits for the lock at its start; ask twice meanwhile.
+        const juce::ScopedWriteLock hold(db.itemsLock);
+        db.requestScan();
+        ASSERT_TRUE(db.isThreadRunning());
+        db.requestScan();
+        db.requestScan();
+    }
+
+    ASSERT_TRUE(pumpUntil([&] { return counter.finished == before + 2 && ! db.isThreadRunning(); }));
+    juce::Thread::sleep(50);
+    pumpPending();
+    EXPECT_EQ(counter.finished, before + 2);
+    EXPECT_FALSE(db.isThreadRunning());
+
+    // Idle again: a request starts a scan.
+    scanAndWait(db, counter);
+    EXPECT_EQ(counter.finished, before + 3);
+}
+
+// Asked to exit in the middle of a walk, the scanner commits nothing: the
+// list and the files keep every record, even those it had not reached.
+TEST_F(ScannedLibrary, AnInterruptedScanChangesNothing)
+{
+    loadAndWait(db, counter);
+    db.toggleFavorite("Mine/Lead.nam", LibraryItemOrigin::user);
+    const auto savedBefore = layout.userDb.loadFileAsString();
+    const auto itemsBefore = paths(db.items);
+    writeCapture(layout.user.getChildFile("Mine/New.nam"), metadata("amp"));
+    const int finishedBefore = counter.finished;
+
+    {
+        const juce::ScopedWriteLock hold(db.itemsLock);
+        db.requestScan();
+        db.signalThreadShouldExit();
+    }
+    ASSERT_TRUE(db.waitForThreadToExit(20000));
+    pumpPending();
+
+    EXPECT_EQ(paths(db.items), itemsBefore);
+    EXPECT_EQ(layout.userDb.loadFileAsString(), savedBefore);
+    EXPECT_EQ(counter.finished, finishedBefore);
+
+    // The next request scans normally.
+    scanAndWait(db, counter);
+    EXPECT_NE(findItem(db, LibraryItemOrigin::user, "Mine/New.nam"), nullptr);
+    EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+}
+
+// A favourite set while a scan runs is in the list the scan puts in place.
+TEST_F(ScannedLibrary, EditsMadeDuringAScanAreKept)
+{
+    loadAndWait(db, counter);
+
+    db.itemsLock.enterRead();
+    db.requestScan();
+
+    // Wait until the scanner has walked the folders and waits to swap its
+    // list in: a reader on another thread is then refused.
+    std::atomic<bool> writerWaiting { false };
+    std::thread probe([&] {
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (! db.itemsLock.tryEnterRead())
+            {
+                writerWaiting = true;
+                return;
+            }
+            db.itemsLock.exitRead();
+            juce::Thread::sleep(1);
+        }
+    });
+    probe.join();
+    ASSERT_TRUE(writerWaiting.load());
+
+    db.toggleFavorite("Mine/Lead.nam", LibraryItemOrigin::user); // the only reader may write
+    db.addTagToItem("Mine/Rhythm.nam", LibraryItemOrigin::user, "during");
+    db.itemsLock.exitRead();
+
+    ASSERT_TRUE(pumpUntil([&] { return ! db.isThreadRunning(); }));
+    EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+    EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Mine/Rhythm.nam")->tags, juce::StringArray({ "during" }));
+    EXPECT_TRUE(savedPaths(layout.userDb).contains("1|Mine/Lead.nam"));
+    const auto saved = juce::parseXML(layout.userDb.loadFileAsString());
+    EXPECT_EQ(saved->getChildByAttribute("relativePath", "Mine/Lead.nam")->getStringAttribute("isFavorite"), "1");
+}
+
+TEST_F(ScannedLibrary, LinksAreFollowedButNotRoundACycle)
+{
+    const auto pack = layout.user.getChildFile("Mine");
+    ASSERT_TRUE(layout.user.createSymbolicLink(pack.getChildFile("Loop"), true));   // back to an ancestor
+    ASSERT_TRUE(pack.createSymbolicLink(layout.user.getChildFile("Linked"), true)); // a second way in
+    ASSERT_TRUE(layout.user.getChildFile("Mine/Lead.nam")
+                    .createSymbolicLink(layout.user.getChildFile("Lead link.nam"), true));
+    ASSERT_TRUE(juce::File(temp / "nowhere.nam").createSymbolicLink(layout.user.getChildFile("Dangling.nam"), true));
+
+    loadAndWait(db, counter);
+
+    auto userPaths = savedPaths(layout.userDb);
+    EXPECT_EQ(userPaths, sorted({ "1|Top.NAM", "2|Downloads/Pack X/IR One.wav", "1|Downloads2/Other.nam",
+                                  "1|Mine/Lead.nam", "1|Mine/Rhythm.nam", "1|Linked/Lead.nam", "1|Linked/Rhythm.nam",
+                                  "1|Lead link.nam" }));
+}
+
+// Two plug-in instances share one database, so one never writes back a stale
+// copy over the other's favourites and tags.
+TEST(LibraryShared, InstancesShareOneDatabasePerFile)
+{
+    TempFolder temp;
+    LibraryLayout layout(temp.folder);
+    writeCapture(layout.user.getChildFile("Pack/Amp.nam"), metadata("amp"));
+
+    auto first = LibraryDatabase::getShared(layout.factory, layout.user, layout.factoryDb, layout.userDb);
+    auto second = LibraryDatabase::getShared(layout.factory, layout.user, layout.factoryDb, layout.userDb);
+    EXPECT_EQ(first, second);
+    ASSERT_TRUE(pumpUntil([&] { return ! first->isThreadRunning() && first->items.size() == 1; }));
+
+    TempFolder otherTemp;
+    LibraryLayout otherLayout(otherTemp.folder);
+    auto other = LibraryDatabase::getShared(otherLayout.factory, otherLayout.user, otherLayout.factoryDb,
+                                            otherLayout.userDb);
+    EXPECT_NE(other, first);
+
+    // The first instance closes after the second one set a favourite.
+    second->toggleFavorite("Pack/Amp.nam", LibraryItemOrigin::user);
+    second->addTagToItem("Pack/Amp.nam", LibraryItemOrigin::user, "warm");
+    first.reset();
+    second.reset(); // last owner: saved and gone
+    pumpPending();
+
+    auto reopened = LibraryDatabase::getShared(layout.factory, layout.user, layout.factoryDb, layout.userDb);
+    ASSERT_TRUE(pumpUntil([&] { return ! reopened->isThreadRunning(); }));
+    ASSERT_EQ(reopened->items.size(), 1u);
+    EXPECT_TRUE(reopened->items[0].isFavorite);
+    EXPECT_EQ(reopened->items[0].tags, juce::StringArray({ "warm" }));
+    reopened.reset();
+    other.reset();
+    pumpPending();
+}

@@ -1,0 +1,146 @@
+#pragma once
+// Helpers for the library database tests: temporary library folders, model
+// and WAV files written on the spot, and a message loop pump for the
+// scanner's notifications.
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include "fixtures/library_fixtures.h"
+#include "state/LibraryDatabase.h"
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
+namespace librarytest
+{
+// Runs the message loop until done() holds or the time runs out.
+inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+// Delivers whatever is already posted.
+inline void pumpPending()
+{
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+
+struct TempFolder
+{
+    TempFolder()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("korvane-library-test", ""))
+    {
+        folder.createDirectory();
+    }
+    ~TempFolder() { folder.deleteRecursively(); }
+
+    juce::File operator/(const juce::String& relative) const { return folder.getChildFile(relative); }
+
+    juce::File folder;
+};
+
+inline void writeCapture(const juce::File& file, const fixtures::CaptureMetadata& metadata,
+                         std::size_t weights = 16)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE(fixtures::writeTextFile(file.getFullPathName().toStdString(),
+                                        fixtures::makeCaptureDocument(fixtures::makeMetadataJson(metadata),
+                                                                      fixtures::MetadataPlace::beforeWeights,
+                                                                      weights)));
+}
+
+inline void writeText(const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE(file.replaceWithText(text));
+}
+
+// A short mono impulse written by JUCE's WAV writer.
+inline void writeWav(const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 1, 24, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    juce::AudioBuffer<float> impulse(1, 64);
+    impulse.clear();
+    impulse.setSample(0, 0, 1.0f);
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(impulse, 0, impulse.getNumSamples()));
+}
+
+struct ScanCounter : LibraryDatabase::Listener
+{
+    void libraryScanStarted() override { ++started; }
+    void libraryScanFinished() override { ++finished; }
+    int started = 0, finished = 0;
+};
+
+// A database on a library below root: "Factory Library", "User Library" and
+// the two database files in "Settings". Not loaded, not scanning.
+struct LibraryLayout
+{
+    explicit LibraryLayout(const juce::File& root)
+        : factory(root.getChildFile("Factory Library")),
+          user(root.getChildFile("User Library")),
+          settings(root.getChildFile("Settings")),
+          factoryDb(settings.getChildFile("FactoryLibraryDatabase.xml")),
+          userDb(settings.getChildFile("UserLibraryDatabase.xml"))
+    {
+        factory.createDirectory();
+        user.createDirectory();
+        settings.createDirectory();
+    }
+
+    void configure(LibraryDatabase& db) const
+    {
+        const juce::ScopedWriteLock lock(db.itemsLock);
+        db.factoryLibraryFolder = factory;
+        db.userLibraryFolder = user;
+        db.factoryDatabaseFile = factoryDb;
+        db.userDatabaseFile = userDb;
+    }
+
+    juce::File factory, user, settings, factoryDb, userDb;
+};
+
+// Loads the database (which starts a scan) and waits for that scan to end.
+inline void loadAndWait(LibraryDatabase& db, ScanCounter& counter)
+{
+    const int before = counter.finished;
+    db.loadDatabase();
+    ASSERT_TRUE(pumpUntil([&] { return counter.finished > before && ! db.isThreadRunning(); }));
+}
+
+inline void scanAndWait(LibraryDatabase& db, ScanCounter& counter)
+{
+    const int before = counter.finished;
+    db.requestScan();
+    ASSERT_TRUE(pumpUntil([&] { return counter.finished > before && ! db.isThreadRunning(); }));
+}
+
+inline const LibraryItem* findItem(const LibraryDatabase& db, LibraryItemOrigin origin, const juce::String& path)
+{
+    for (const auto& item : db.items)
+        if (item.origin == origin && item.relativePath == path)
+            return &item;
+    return nullptr;
+}
+} // namespace librarytest
