@@ -52,10 +52,6 @@ target_link_libraries(Korvane
     juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
 
-# Debian's JUCE decodes FLAC and Ogg Vorbis with the system libraries instead
-# of its own copies; whatever pulls in juce_audio_formats needs them.
-target_link_libraries(Korvane PRIVATE FLAC vorbisenc vorbisfile vorbis ogg)
-
 # Consumers of the shared code (tests, benchmarks) see the same JUCE headers
 # and the same configuration macros as the plug-in.
 target_include_directories(Korvane INTERFACE $<TARGET_PROPERTY:Korvane,INCLUDE_DIRECTORIES>)
