@@ -18,6 +18,9 @@ namespace
 // (256 MB of floats). Each layer is bounded on its own by the convolution
 // limits; this bounds how many such layers a small file can ask for.
 constexpr std::int64_t kMaxNetworkValues = std::int64_t{1} << 26;
+// What a layer costs besides its matrices (objects, small buffers), counted
+// in the same budget so that many tiny layers are bounded too.
+constexpr std::int64_t kLayerOverheadValues = 1024;
 
 std::string num(std::int64_t value)
 {
@@ -50,7 +53,7 @@ void check_network_size(const std::vector<LayerArrayParams>& arrays, const std::
             const std::int64_t layerLookback = static_cast<std::int64_t>(a.dilations[j]) * (a.kernel_sizes[j] - 1);
             lookback += layerLookback;
             const std::int64_t O = a.head1x1.out_channels;
-            values += C * GB * a.kernel_sizes[j] + 2 * C * layerLookback + S * GB + B * C
+            values += kLayerOverheadValues + C * GB * a.kernel_sizes[j] + 2 * C * layerLookback + S * GB + B * C
                       + (a.head1x1.active ? B * O : 0);
             const std::pair<const _FiLMParams*, std::int64_t> films[] = {
                 {&a.conv_pre_film, C},       {&a.conv_post_film, GB},        {&a.input_mixin_pre_film, S},

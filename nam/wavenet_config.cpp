@@ -17,6 +17,10 @@ const char* const SLIMMABLE_METHOD = "slice_channels_uniform";
 
 namespace
 {
+// Layers over all arrays. Real captures have tens; the bound keeps a small
+// file from making the reader build millions of per-layer records.
+constexpr std::size_t kMaxLayers = 65536;
+
 using nlohmann::json;
 using activations::ActivationConfig;
 using activations::ActivationType;
@@ -171,7 +175,7 @@ void read_gating(const json& array, const std::string& p, std::size_t n, std::ve
         secondary.assign(n, has_secondary ? ActivationConfig::from_json(secondary_json) : sigmoid);
 }
 
-LayerArrayParams read_layer_array(const json& array, std::size_t index)
+LayerArrayParams read_layer_array(const json& array, std::size_t index, std::size_t& total_layers)
 {
     const std::string p = prefix(index);
 
@@ -216,6 +220,10 @@ LayerArrayParams read_layer_array(const json& array, std::size_t index)
 
     const json& dilations_json = member_or_null(array, "dilations");
     const std::size_t n = element_count(dilations_json);
+    total_layers += n;
+    if (total_layers > kMaxLayers)
+        throw std::runtime_error(p + ": too many layers in \"dilations\"; a WaveNet may have at most "
+                                 + std::to_string(kMaxLayers));
 
     std::vector<int> kernel_sizes;
     const bool has_kernel_size = array.contains("kernel_size");
@@ -378,8 +386,9 @@ WaveNetConfig parse_config_json(const nlohmann::json& config, double sampleRate)
     if (arrays > 0 && !layers.is_array())
         throw json::type_error::create(
             305, std::string("cannot use operator[] with a numeric argument with ") + layers.type_name(), &layers);
+    std::size_t total_layers = 0;
     for (std::size_t i = 0; i < arrays; ++i)
-        result.layer_array_params.push_back(read_layer_array(layers[i], i));
+        result.layer_array_params.push_back(read_layer_array(layers[i], i, total_layers));
 
     result.with_head = has_member(config, "head");
     result.head_scale = checked_float(config.at("head_scale"), "head_scale");

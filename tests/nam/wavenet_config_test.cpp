@@ -463,6 +463,21 @@ std::vector<BadConfig> bad_configs()
         {"top_head_without_channels",
          [](json& d) { d["config"]["head"] = {{"out_channels", 1}, {"kernel_sizes", {1}}, {"activation", "Tanh"}}; },
          "key 'channels' not found", false},
+        {"too_many_layers",
+         [](json& d) {
+             array0(d).erase("kernel_sizes");
+             array0(d)["kernel_size"] = 1;
+             array0(d)["dilations"] = std::vector<int>(65537, 1);
+         },
+         P + "too many layers in \"dilations\"; a WaveNet may have at most 65536"},
+        {"many_small_layers",
+         [](json& d) {
+             array0(d).erase("kernel_sizes");
+             array0(d)["kernel_size"] = 1;
+             array0(d)["channels"] = 1;
+             array0(d)["dilations"] = std::vector<int>(65536, 1);
+         },
+         "WaveNet is too large: its layers would hold more than 67108864 values"},
         {"channels_out_of_range", [](json& d) { array0(d)["channels"] = 100000; },
          "\"channels\" must be between 1 and 1024, but is 100000"},
     };
