@@ -1,0 +1,73 @@
+// Capture host: the cost of a load off the audio thread (read, build,
+// wrap, two resets with prewarm, staging) and of one audio block with and
+// without sample-rate conversion.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/NeuralAmpModeler.h"
+#include "fixtures/linear_fixture.h"
+
+namespace
+{
+struct Host
+{
+    juce::Value calibrateInput {juce::var(false)};
+    juce::Value dbuInput {juce::var(12.0)};
+    juce::Value outputMode {juce::var(1)};
+    std::atomic<float> quality {1.0f};
+    NeuralAmpModeler nam {calibrateInput, dbuInput, outputMode, &quality};
+
+    Host(double sampleRate, int block)
+    {
+        nam.prepare(juce::dsp::ProcessSpec {sampleRate, static_cast<juce::uint32>(block), 2});
+    }
+};
+
+std::string linearCapture(int taps, double sampleRate)
+{
+    auto doc = fixtures::linear({taps, true, 1, 1}, 1);
+    doc.sample_rate = sampleRate;
+    return doc.dump();
+}
+
+// range(0): taps; range(1): host rate (the capture is at 48 kHz).
+void BM_CaptureLoadFromFile(benchmark::State& state)
+{
+    const auto path = std::filesystem::temp_directory_path() / "korvane-bench-capture.nam";
+    {
+        const std::string text = linearCapture(static_cast<int>(state.range(0)), 48000.0);
+        std::FILE* f = std::fopen(path.string().c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    Host host(static_cast<double>(state.range(1)), 512);
+    const juce::String file(path.string());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(host.nam.loadModelFromFile(file));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_CaptureLoadFromFile)->Args({32, 48000})->Args({32, 44100})->Args({4096, 48000})->Unit(benchmark::kMicrosecond);
+
+// range(0): host rate; range(1): block length. A one-tap capture, so the
+// figure is the host's own work: gains, staging check, conversion, DC filter.
+void BM_CaptureProcessBlock(benchmark::State& state)
+{
+    const int block = static_cast<int>(state.range(1));
+    Host host(static_cast<double>(state.range(0)), block);
+    host.nam.loadModelFromJSON(linearCapture(1, 48000.0));
+    std::vector<float> samples(static_cast<size_t>(block), 0.1f);
+    float* channels[] = {samples.data()};
+    juce::AudioBuffer<float> buffer(channels, 1, block);
+    for (auto _ : state)
+    {
+        host.nam.processBlock(buffer, 0);
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+BENCHMARK(BM_CaptureProcessBlock)->Args({48000, 64})->Args({48000, 512})->Args({44100, 64})->Args({44100, 512})->Args({96000, 512});
+} // namespace

@@ -1,0 +1,107 @@
+#pragma once
+// Hosts one capture for one slot channel: loads .nam files off the audio
+// thread, hands the built model to the audio thread, and plays it with the
+// calibration gains and a DC-blocking high-pass.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/ResamplingNAM.h"
+
+class NeuralAmpModeler
+{
+public:
+    NeuralAmpModeler(juce::Value& calibrateInput, juce::Value& dbuInput, juce::Value& outputMode,
+                     std::atomic<float>* quality);
+    ~NeuralAmpModeler();
+
+    NeuralAmpModeler(const NeuralAmpModeler&) = delete;
+    NeuralAmpModeler& operator=(const NeuralAmpModeler&) = delete;
+
+    // Host thread, audio stopped: new rate and block size.
+    void prepare(const juce::dsp::ProcessSpec& spec);
+    // Audio thread: replaces one channel of the buffer with the capture's
+    // output. Blocks of any length; never throws.
+    void processBlock(juce::AudioBuffer<float>& buffer, int channel);
+
+    // Loading thread. True when a model was built and staged for the audio
+    // thread; false (with a line on stderr) leaves everything as it was.
+    bool loadModelFromFile(const juce::String& path);
+    bool loadModelFromJSON(std::string json);
+    // Loading thread: the channel falls silent-through at the next block,
+    // including a model loaded but not yet installed.
+    void clearModel();
+    void resetModel();
+    void updateParameters();
+
+    // Latency in samples of the model playing now (0 without one).
+    int GetLatency() const { return mActiveLatency.load(std::memory_order_acquire); }
+    // Latency the channel will have once the audio thread has applied the
+    // last load or clear; equals GetLatency() when nothing is waiting.
+    int GetStagedLatency() const { return mStagedLatency.load(std::memory_order_acquire); }
+    // Bumped by the audio thread each time it installs or removes a model,
+    // after GetLatency() has taken the new value.
+    std::uint32_t GetModelChangeCount() const { return mModelChangeCount.load(std::memory_order_acquire); }
+
+    // The text up to the end of the first complete top-level JSON object.
+    static std::string cutAfterFirstJsonObject(std::string text);
+    // Samples the engine adds at a host rate, whatever the capture.
+    static int extraLatencyForRate(double hostRate);
+
+private:
+    void _ApplyDSPStaging();
+    void _SetInputGain();
+    void _SetOutputGain();
+    void _PrepareBuffers(size_t numChannels, size_t numFrames);
+    void _AllocateIOPointers(size_t numChannels);
+    void _DeallocateIOPointers();
+    void _PrepareIOPointers(size_t numChannels);
+    size_t _GetBufferNumChannels() const;
+    size_t _GetBufferNumFrames() const;
+    void _ProcessInput(float** inputs, size_t numFrames, size_t numInputChannels, size_t numOutputChannels);
+    void _ProcessOutput(float** inputs, float** outputs, size_t numFrames, size_t numChannelsInput,
+                        size_t numChannelsOutput);
+    void _FallbackDSP(float** inputs, float** outputs, size_t numChannels, size_t numFrames);
+
+    int _LatencyOf(const ResamplingNAM& model) const;
+    // Resets a model for the current settings; a model that cannot run at
+    // them is dropped (returns false).
+    bool _ResetForCurrentSettings(ResamplingNAM& model);
+    void _ProcessChunk(float* samples, int numFrames);
+
+    juce::Value& mCalibrateInput;
+    juce::Value& mDbuInput;
+    juce::Value& mOutputMode;
+    std::atomic<float>* mQuality;
+
+    double mSampleRate = 48000.0;
+    int mMaxBlockSize = 512;
+
+    std::unique_ptr<ResamplingNAM> mModel;
+    std::atomic<ResamplingNAM*> mStagedModel {nullptr};
+    std::atomic<bool> mShouldRemoveModel {false};
+    std::atomic<int> mExtraLatency {0};
+
+    std::vector<std::vector<float>> mInputBuffers;
+    std::vector<std::vector<float>> mOutputBuffers;
+    float** mInputPointers = nullptr;
+    float** mOutputPointers = nullptr;
+
+    double mInputGain = 1.0;
+    double mOutputGain = 1.0;
+    juce::dsp::IIR::Filter<float> mDCBlocker;
+
+    // Loads, clears and prepare can come from the message thread and the
+    // host's thread; the audio thread never takes this.
+    std::mutex mLoadMutex;
+    std::atomic<int> mActiveLatency {0};
+    std::atomic<int> mStagedLatency {0};
+    std::atomic<std::uint32_t> mModelChangeCount {0};
+};
