@@ -11,6 +11,7 @@
 
 #include "nam/config_checks.h"
 #include "nam/linear.h"
+#include "nam/lstm.h"
 
 namespace nam
 {
@@ -22,6 +23,7 @@ namespace
 const std::vector<std::pair<std::string, ConfigParser>>& builtin_architectures()
 {
     static const std::vector<std::pair<std::string, ConfigParser>> list = {
+        {"LSTM", lstm::create_config},
         {"Linear", linear::create_config},
     };
     return list;
