@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "nam/config_checks.h"
+#include "nam/container.h"
 #include "nam/convnet.h"
 #include "nam/linear.h"
 #include "nam/lstm.h"
@@ -26,6 +27,7 @@ const std::vector<std::pair<std::string, ConfigParser>>& builtin_architectures()
     static const std::vector<std::pair<std::string, ConfigParser>> list = {
         {"LSTM", lstm::create_config},
         {"ConvNet", convnet::create_config},
+        {"SlimmableContainer", container::create_config},
         {"Linear", linear::create_config},
     };
     return list;
