@@ -10,7 +10,10 @@
 #include <utility>
 
 #include "nam/config_checks.h"
+#include "nam/container.h"
+#include "nam/convnet.h"
 #include "nam/linear.h"
+#include "nam/lstm.h"
 #include "nam/model.h"
 
 namespace nam
@@ -24,6 +27,9 @@ const std::vector<std::pair<std::string, ConfigParser>>& builtin_architectures()
 {
     static const std::vector<std::pair<std::string, ConfigParser>> list = {
         {"WaveNet", wavenet::create_config},
+        {"LSTM", lstm::create_config},
+        {"ConvNet", convnet::create_config},
+        {"SlimmableContainer", container::create_config},
         {"Linear", linear::create_config},
     };
     return list;
