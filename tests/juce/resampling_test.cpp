@@ -10,8 +10,11 @@
 #include "juce/capture_host_support.h"
 #include "support/alloc_counter.h"
 #include "support/model_runner.h"
+#include "support/test_helpers.h"
 
 using namespace capturetest;
+
+using testsupport::messageOf;
 
 namespace
 {
@@ -24,18 +27,6 @@ std::unique_ptr<ResamplingNAM> wrap(const fixtures::NamDocument& doc, double hos
     return wrapped;
 }
 
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
 } // namespace
 
 TEST(LanczosResampler, KernelTable)

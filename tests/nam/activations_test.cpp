@@ -10,9 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "nam/activations.h"
+#include "support/test_helpers.h"
 
 using namespace nam::activations;
 using nlohmann::json;
+
+using testsupport::messageOf;
 
 namespace
 {
@@ -25,19 +28,6 @@ float applyOne(Activation& activation, float x)
 std::shared_ptr<Activation> make(const json& config)
 {
     return Activation::get_activation(ActivationConfig::from_json(config));
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 // The process-wide switches are restored whatever a test did.

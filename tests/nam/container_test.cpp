@@ -21,26 +21,16 @@
 #include "nam/get_dsp.h"
 #include "support/alloc_counter.h"
 #include "support/model_runner.h"
+#include "support/test_helpers.h"
 
 using nlohmann::json;
 using nam::container::ContainerModel;
 using nam::container::Submodel;
 
+using testsupport::messageOf;
+
 namespace
 {
-std::string messageOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 // A sub-model that writes its id to every output sample and records what is
 // done to it. Reset or prewarm while a process call runs on it counts as a
 // collision. Optional hooks let a test hold it inside process or Reset.

@@ -10,6 +10,9 @@
 #include "nam/ring_buffer.h"
 #include "support/alloc_counter.h"
 #include "support/model_runner.h"
+#include "support/test_helpers.h"
+
+using testsupport::messageOf;
 
 namespace
 {
@@ -18,19 +21,6 @@ std::vector<float> iota(size_t n)
     std::vector<float> v(n);
     std::iota(v.begin(), v.end(), 0.0f);
     return v;
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 struct ConvShape

@@ -16,24 +16,16 @@
 #include "nam/get_dsp.h"
 #include "support/alloc_counter.h"
 #include "support/model_runner.h"
+#include "support/test_helpers.h"
 
 using nlohmann::json;
 
+using testsupport::messageOf;
+using testsupport::noiseChannels;
+using testsupport::expectNear;
+
 namespace
 {
-std::string messageOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 // Built from the config without the loader's prewarm; every history is zero
 // after SetMaxBufferSize.
 std::unique_ptr<nam::DSP> build(const fixtures::NamDocument& doc, int maxBufferSize)
@@ -49,27 +41,6 @@ nam::convnet::ConvNet& asConvNet(nam::DSP& model)
     if (convnet == nullptr)
         throw std::runtime_error("not a ConvNet");
     return *convnet;
-}
-
-std::vector<std::vector<float>> noiseChannels(int channels, std::size_t length, std::uint32_t seed)
-{
-    std::vector<std::vector<float>> x;
-    for (int c = 0; c < channels; ++c)
-        x.push_back(testsupport::noise(length, seed + static_cast<std::uint32_t>(c), 0.8f));
-    return x;
-}
-
-void expectNear(const std::vector<std::vector<float>>& actual, const std::vector<std::vector<float>>& expected,
-                float tolerance, const std::string& label)
-{
-    ASSERT_EQ(actual.size(), expected.size()) << label;
-    for (std::size_t c = 0; c < actual.size(); ++c)
-    {
-        ASSERT_EQ(actual[c].size(), expected[c].size()) << label;
-        for (std::size_t t = 0; t < actual[c].size(); ++t)
-            ASSERT_NEAR(actual[c][t], expected[c][t], tolerance * (1.0f + std::fabs(expected[c][t])))
-                << label << " channel " << c << " frame " << t;
-    }
 }
 
 fixtures::ConvNetShape documentedShape(bool batchnorm)

@@ -12,8 +12,11 @@
 #include "nam/get_dsp.h"
 #include "nam/linear.h"
 #include "support/model_runner.h"
+#include "support/test_helpers.h"
 
 using nlohmann::json;
+
+using testsupport::messageOf;
 
 namespace
 {
@@ -22,19 +25,6 @@ json linearDocument()
 {
     return json::parse(R"({"version": "0.7.0", "architecture": "Linear",
         "config": {"receptive_field": 2, "bias": true}, "weights": [0.5, 0.25, 0.125], "sample_rate": 48000})");
-}
-
-std::string messageOf(const std::function<void()>& load)
-{
-    try
-    {
-        load();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 std::vector<float> impulseResponse(nam::DSP& model, int length)
