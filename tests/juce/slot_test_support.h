@@ -67,7 +67,9 @@ inline void pumpMessages()
 struct TempFolder
 {
     TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("korvane-slot", ""))
+        // A unique name: ctest runs tests in parallel processes.
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("korvane-slot-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
