@@ -1,0 +1,474 @@
+// Loading captures and impulse responses into slot channels: dispatch by
+// extension, failures that keep what plays, impulse-response channels,
+// normalisation, length factor and latency.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "juce/slot_test_support.h"
+
+using namespace slottest;
+
+namespace
+{
+// prepare() builds the engines from the impulse responses loaded so far, so
+// the next block already plays them (the running plug-in cross-fades instead).
+void settle(Rig& rig)
+{
+    rig.prepare();
+    rig.warmUp();
+}
+
+std::vector<float> impulseResponseOf(Rig& rig, int channel, int length = 8192)
+{
+    std::vector<std::vector<float>> in {std::vector<float>((size_t) length), std::vector<float>((size_t) length)};
+    in[(size_t) channel][0] = 1.0f;
+    return rig.run(in)[(size_t) channel];
+}
+
+// Rewrites 4 bytes of a file at the given offset after the first `tag`.
+void patchAfter(const juce::File& file, const char* tag, int offset, juce::uint32 value)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE(file.loadFileAsData(data));
+    auto* bytes = static_cast<char*>(data.getData());
+    const auto size = data.getSize();
+    for (size_t i = 0; i + 4 <= size; ++i)
+        if (std::memcmp(bytes + i, tag, 4) == 0)
+        {
+            const juce::uint32 le = juce::ByteOrder::swapIfBigEndian(value);
+            std::memcpy(bytes + i + (size_t) offset, &le, 4);
+            ASSERT_TRUE(file.replaceWithData(data.getData(), size));
+            return;
+        }
+    FAIL() << "no " << tag << " chunk";
+}
+} // namespace
+
+//==============================================================================
+TEST(SlotLoadFile, DispatchesByExtensionInAnyCase)
+{
+    TempFolder folder;
+    Rig rig;
+    const auto capture = writeGainCapture(folder["Amp.NAM"], 0.5f);
+    const auto ir = folder["Cab.WAV"];
+    writeWav(ir, {{1.0f, 0.3f}});
+    const auto aiff = folder["cab2.aiff"];
+    {
+        juce::AiffAudioFormat format;
+        juce::AudioBuffer<float> buffer(1, 3);
+        buffer.clear();
+        buffer.setSample(0, 0, 0.9f);
+        auto stream = aiff.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(stream.get(), rate, 1, 24, {}, 0));
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, 3));
+    }
+    const auto text = folder["notes.txt"];
+    writeText(text, "hello");
+
+    rig.slot.loadFile(0, capture.getFullPathName(), false);
+    EXPECT_EQ(rig.slot.getContentType(0), NamDsp::contentCapture);
+    EXPECT_EQ(rig.slot.getLoadedPath(0), capture.getFullPathName());
+
+    rig.slot.loadFile(0, ir.getFullPathName(), false);
+    EXPECT_EQ(rig.slot.getContentType(0), NamDsp::contentImpulseResponse);
+    EXPECT_EQ(rig.slot.getLoadedPath(0), ir.getFullPathName());
+
+    rig.slot.loadFile(1, aiff.getFullPathName(), false);
+    EXPECT_EQ(rig.slot.getContentType(1), NamDsp::contentImpulseResponse);
+
+    // Other extensions, missing files and relative paths change nothing.
+    for (const auto& path : {text.getFullPathName(), folder["missing.nam"].getFullPathName(), juce::String("amp.nam")})
+    {
+        rig.slot.loadFile(0, path, false);
+        EXPECT_EQ(rig.slot.getContentType(0), NamDsp::contentImpulseResponse) << path;
+        EXPECT_EQ(rig.slot.getLoadedPath(0), ir.getFullPathName()) << path;
+    }
+
+    // A blank path empties the channel and keeps the last path.
+    rig.slot.loadFile(0, "  ", false);
+    EXPECT_EQ(rig.slot.getContentType(0), NamDsp::contentNone);
+    EXPECT_EQ(rig.slot.getLoadedPath(0), ir.getFullPathName());
+    pumpMessages();
+}
+
+TEST(SlotLoadFile, BrokenCaptureKeepsWhatPlaysAndTheKnobs)
+{
+    TempFolder folder;
+    Rig rig(false, false);
+    const auto good = writeGainCapture(folder["good.nam"], 0.5f);
+    const auto broken = folder["broken.nam"];
+    writeText(broken, "{\"version\": \"0.5.4\", \"architecture\": \"Linear\", \"config\": {");
+
+    rig.slot.loadFile(0, good.getFullPathName(), true);
+    pumpMessages();
+    rig.setChannel("_inputLevel", 0, 6.0f);
+    rig.warmUp();
+    const auto x = noise(2048, 11);
+    const auto before = rig.run({x, x})[0];
+
+    rig.slot.loadFile(0, broken.getFullPathName(), true);
+    pumpMessages();
+    EXPECT_EQ(rig.slot.getContentType(0), NamDsp::contentCapture);
+    EXPECT_EQ(rig.slot.getLoadedPath(0), good.getFullPathName());
+    EXPECT_EQ(rig.slot.getConfigSource(0), "DEFAULT_NAM");
+    EXPECT_FLOAT_EQ(rig.get("nam0_inputLevel_ch0"), 6.0f);
+
+    rig.prepare(); // back to the state of the first run
+    rig.warmUp();
+    const auto after = rig.run({x, x})[0];
+    EXPECT_LT(maxDifference(before, after), 1e-6);
+    EXPECT_GT(maxDifference(after, x), 0.02);
+}
+
+TEST(SlotLoadFile, ClearChannelEmptiesItAndForgetsThePath)
+{
+    TempFolder folder;
+    Rig rig;
+    const auto capture = writeGainCapture(folder["a.nam"], 0.5f);
+    rig.slot.loadFile(1, capture.getFullPathName(), false);
+    rig.slot.clearChannel(1);
+    EXPECT_EQ(rig.slot.getContentType(1), NamDsp::contentNone);
+    EXPECT_TRUE(rig.slot.getLoadedPath(1).isEmpty());
+    EXPECT_EQ(rig.slot.getConfigSource(1), "DEFAULT_NAM"); // the configuration stays
+}
+
+//==============================================================================
+TEST(SlotImpulseResponse, IsNormalisedAndPlaysAtTheLatencyOfItsEngine)
+{
+    TempFolder folder;
+    const auto ir = folder["cab.wav"];
+    writeWav(ir, {{0.5f, 0.0f, -0.25f}});
+    // Energy normalised to 0.125 / sqrt(sum of squares).
+    const float scale = 0.125f / std::sqrt(0.5f * 0.5f + 0.25f * 0.25f);
+
+    for (int mode : {0, 1})
+    {
+        Rig rig(true, true); // linked: no fold, no pan
+        rig.setSlot("_mode", (float) mode);
+        rig.slot.loadFile(0, ir.getFullPathName(), false);
+        settle(rig);
+        const int latency = mode == 0 ? 0 : 4096;
+        EXPECT_EQ(rig.slot.getImpulseResponseLatency(mode), latency);
+        EXPECT_EQ(rig.slot.getContentLatency(0), latency);
+        EXPECT_EQ(rig.slot.getReportedLatency(0), latency);
+
+        const auto y = impulseResponseOf(rig, 0);
+        std::vector<float> expected(y.size(), 0.0f);
+        expected[(size_t) latency] = 0.5f * scale;
+        expected[(size_t) latency + 2] = -0.25f * scale;
+        EXPECT_LT(maxDifference(y, expected), 1e-5) << "mode " << mode;
+    }
+}
+
+TEST(SlotImpulseResponse, EfficientLatencyFollowsLongBlocks)
+{
+    Rig rig;
+    rig.prepare(rate, 8192);
+    EXPECT_EQ(rig.slot.getImpulseResponseLatency(1), 8192);
+    rig.prepare(rate, 4096);
+    EXPECT_EQ(rig.slot.getImpulseResponseLatency(1), 4096);
+    EXPECT_EQ(rig.slot.getImpulseResponseLatency(0), 0);
+}
+
+TEST(SlotImpulseResponse, DryPathIsDelayedByTheEngineLatency)
+{
+    TempFolder folder;
+    const auto ir = folder["cab.wav"];
+    writeWav(ir, {{1.0f, 0.5f, 0.25f}});
+    const auto x = noise(12000, 12);
+    for (int mode : {0, 1})
+    {
+        Rig rig(false, false);
+        rig.setSlot("_mode", (float) mode);
+        rig.setChannel("_mix", 0, 0.0f);
+        rig.slot.loadFile(0, ir.getFullPathName(), false);
+        settle(rig);
+        const auto out = rig.run({x, x})[0];
+        EXPECT_EQ(maxDifference(out, delayed(x, mode == 0 ? 0 : 4096)), 0.0) << "mode " << mode;
+    }
+}
+
+TEST(SlotImpulseResponse, ReachesTheAudioThreadWhileItRuns)
+{
+    TempFolder folder;
+    const auto ir = folder["cab.wav"];
+    writeWav(ir, {{0.5f, 0.0f, 0.0f, 0.0f, 0.0f}});
+    Rig rig(true, true); // linked: no fold, no pan
+    rig.warmUp();
+    rig.slot.loadFile(0, ir.getFullPathName(), false);
+
+    // The engine is built in the background and cross-faded in.
+    bool arrived = false;
+    for (int i = 0; i < 400 && !arrived; ++i)
+    {
+        rig.run({std::vector<float>(4096), std::vector<float>(4096)});
+        arrived = std::abs(impulseResponseOf(rig, 0, 512)[0] - 0.125f) < 1e-5f;
+        if (!arrived)
+            juce::Thread::sleep(5);
+    }
+    EXPECT_TRUE(arrived);
+}
+
+struct StereoCase
+{
+    bool linked;
+    int channel;
+    int fileChannels;
+    // Second tap heard on each slot channel (0: the channel keeps its old one).
+    float tap0, tap1;
+};
+
+std::ostream& operator<<(std::ostream& os, const StereoCase& c)
+{
+    return os << (c.linked ? "linked" : "unlinked") << " ch" << c.channel << " " << c.fileChannels << "-channel file";
+}
+
+class SlotImpulseResponseChannels : public testing::TestWithParam<StereoCase>
+{
+};
+
+// Each file channel has its own second tap: left +0.5, right -0.5. The slot's
+// channels start with an impulse response whose second tap is 0.25.
+TEST_P(SlotImpulseResponseChannels, FeedTheSlotChannelsAsLinkedAndChannelSay)
+{
+    const auto c = GetParam();
+    TempFolder folder;
+    const auto before = folder["before.wav"];
+    writeWav(before, {{1.0f, 0.25f}});
+    const auto file = folder["new.wav"];
+    if (c.fileChannels == 1)
+        writeWav(file, {{1.0f, 0.5f}});
+    else
+        writeWav(file, {{1.0f, 0.5f}, {1.0f, -0.5f}});
+
+    Rig rig(true, c.linked);
+    // Unlinked loads so that both channels hold the old response and play it.
+    rig.setSlot("_channelLink", 0.0f);
+    rig.slot.loadFile(0, before.getFullPathName(), false);
+    rig.slot.loadFile(1, before.getFullPathName(), false);
+    rig.setSlot("_channelLink", c.linked ? 1.0f : 0.0f);
+
+    EXPECT_TRUE(rig.slot.loadIRFromFile(c.channel, file, false));
+    settle(rig);
+    const float tapOf0 = impulseResponseOf(rig, 0)[1] / impulseResponseOf(rig, 0)[0];
+    const float tapOf1 = impulseResponseOf(rig, 1)[1] / impulseResponseOf(rig, 1)[0];
+    EXPECT_NEAR(tapOf0, c.tap0, 1e-4);
+    EXPECT_NEAR(tapOf1, c.tap1, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlotImpulseResponseChannels,
+                         testing::Values(StereoCase {true, 0, 2, 0.5f, -0.5f}, StereoCase {true, 1, 2, 0.5f, -0.5f},
+                                         StereoCase {false, 1, 2, 0.25f, -0.5f},
+                                         StereoCase {false, 0, 2, 0.5f, 0.25f},
+                                         StereoCase {true, 0, 1, 0.5f, 0.5f},
+                                         StereoCase {false, 1, 1, 0.25f, 0.5f}));
+
+//==============================================================================
+struct LengthCase
+{
+    int n;
+    float factor;
+    int expected;
+};
+
+class SlotLengthFactor : public testing::TestWithParam<LengthCase>
+{
+};
+
+TEST_P(SlotLengthFactor, ScalesTheLength)
+{
+    const auto c = GetParam();
+    EXPECT_EQ(NamDsp::stretchedLength(c.n, c.factor), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlotLengthFactor,
+                         testing::Values(LengthCase {1000, 100.0f, 1000}, LengthCase {1000, 50.0f, 500},
+                                         LengthCase {1000, 200.0f, 2000}, LengthCase {1000, 0.0f, 10},
+                                         LengthCase {1000, -20.0f, 10}, LengthCase {3, 5.0f, 0},
+                                         LengthCase {1000, NAN, 10}));
+
+TEST(SlotLengthFactor, StretchInterpolatesLinearlyEndToEnd)
+{
+    juce::AudioBuffer<float> in(1, 5);
+    for (int i = 0; i < 5; ++i)
+        in.setSample(0, i, (float) (i * i));
+    const auto longer = NamDsp::stretch(in, 9);
+    const float expectedLonger[] = {0.0f, 0.5f, 1.0f, 2.5f, 4.0f, 6.5f, 9.0f, 12.5f, 16.0f};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(longer.getSample(0, i), expectedLonger[i]) << i;
+    const auto shorter = NamDsp::stretch(in, 3);
+    EXPECT_FLOAT_EQ(shorter.getSample(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(shorter.getSample(0, 1), 4.0f);
+    EXPECT_FLOAT_EQ(shorter.getSample(0, 2), 16.0f);
+    EXPECT_THROW(NamDsp::stretch(in, 1), std::invalid_argument);
+}
+
+TEST(SlotLengthFactor, DoubleLengthPlaysTheStretchedResponse)
+{
+    TempFolder folder;
+    const auto ir = folder["cab.wav"];
+    writeWav(ir, {{1.0f, 0.8f, 0.6f, 0.4f, 0.2f}});
+    Rig rig(true, true); // linked: no fold, no pan
+    rig.setChannel("_lengthFactor", 0, 200.0f); // 5 -> 10 samples from 1 down to 0.2
+    rig.slot.loadFile(0, ir.getFullPathName(), false);
+    settle(rig);
+    const auto y = impulseResponseOf(rig, 0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NEAR(y[(size_t) i] / y[0], 1.0f - 0.2f * (4.0f * (float) i / 9.0f), 1e-4) << i;
+    EXPECT_NEAR(y[10], 0.0f, 1e-6);
+}
+
+//==============================================================================
+struct RefusedCase
+{
+    const char* name;
+    std::function<void(const juce::File&)> write;
+    float lengthFactor;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusedCase& c) { return os << c.name; }
+
+class SlotImpulseResponseRefused : public testing::TestWithParam<RefusedCase>
+{
+};
+
+// The channel keeps playing its previous impulse response.
+TEST_P(SlotImpulseResponseRefused, WithoutTouchingWhatPlays)
+{
+    const auto c = GetParam();
+    TempFolder folder;
+    const auto good = folder["good.wav"];
+    writeWav(good, {{1.0f, 0.5f}});
+    const auto bad = folder["bad.wav"];
+    c.write(bad);
+
+    Rig rig(true, true); // linked: no fold, no pan
+    rig.slot.loadFile(0, good.getFullPathName(), false);
+    settle(rig);
+    const auto before = impulseResponseOf(rig, 0);
+
+    rig.setChannel("_lengthFactor", 0, c.lengthFactor);
+    EXPECT_FALSE(rig.slot.loadIRFromFile(0, bad, false));
+    rig.slot.loadFile(0, bad.getFullPathName(), false);
+    EXPECT_EQ(rig.slot.getContentType(0), NamDsp::contentImpulseResponse);
+    EXPECT_EQ(rig.slot.getLoadedPath(0), good.getFullPathName());
+    settle(rig);
+    const auto after = impulseResponseOf(rig, 0);
+    EXPECT_LT(maxDifference(before, after), 1e-6);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return std::isfinite(v); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlotImpulseResponseRefused,
+    testing::Values(
+        RefusedCase {"one_sample", [](const juce::File& f) { writeWav(f, {{0.7f}}); }, 100.0f},
+        RefusedCase {"three_samples_at_5_percent", [](const juce::File& f) { writeWav(f, {{1.0f, 0.5f, 0.2f}}); },
+                     5.0f},
+        RefusedCase {"empty", [](const juce::File& f) { writeWav(f, {{}}); }, 100.0f},
+        RefusedCase {"not_a_number",
+                     [](const juce::File& f) {
+                         writeWav(f, {{1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f}}, rate, true);
+                     },
+                     100.0f},
+        RefusedCase {"infinite",
+                     [](const juce::File& f) {
+                         writeWav(f, {{1.0f, std::numeric_limits<float>::infinity()}}, rate, true);
+                     },
+                     100.0f},
+        RefusedCase {"header_claims_huge_length",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         patchAfter(f, "data", 4, 0x7ffffff0u);
+                     },
+                     100.0f},
+        RefusedCase {"header_claims_1_hz",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         patchAfter(f, "fmt ", 12, 1u);
+                     },
+                     100.0f},
+        RefusedCase {"not_audio", [](const juce::File& f) { writeText(f, "RIFF but not really"); }, 100.0f}));
+
+//==============================================================================
+TEST(SlotLatency, CaptureAddsItsLatencyParameterAndBypassInForceCounts)
+{
+    TempFolder folder;
+    const auto capture = writeGainCapture(folder["a.nam"], 0.5f);
+    Rig rig(true, false);
+    rig.slot.loadFile(0, capture.getFullPathName(), false);
+    rig.slot.loadFile(1, capture.getFullPathName(), false);
+    rig.setChannel("_latency", 0, 100.0f);
+    rig.setChannel("_latency", 1, 7.0f);
+    const int host = NeuralAmpModeler::extraLatencyForRate(rate);
+    // Reported before the audio thread has installed the model.
+    EXPECT_EQ(rig.slot.getReportedLatency(0), 100 + host);
+    EXPECT_EQ(rig.slot.getReportedLatency(1), 7 + host);
+
+    rig.setChannel("_bypass", 1, 1.0f);
+    EXPECT_EQ(rig.slot.getReportedLatency(1), 0);
+    // Linked: channel 1 follows channel 0's bypass.
+    rig.setSlot("_channelLink", 1.0f);
+    EXPECT_EQ(rig.slot.getReportedLatency(1), 7 + host);
+    rig.setChannel("_bypass", 0, 1.0f);
+    EXPECT_EQ(rig.slot.getReportedLatency(0), 0);
+    EXPECT_EQ(rig.slot.getReportedLatency(1), 0);
+}
+
+//==============================================================================
+// Loads and empties keep coming from another thread while audio runs.
+TEST(SlotConcurrency, LoadsWhileAudioRunsStayFinite)
+{
+    TempFolder folder;
+    const auto capture = writeGainCapture(folder["a.nam"], 0.5f);
+    const auto ir = folder["cab.wav"];
+    writeWav(ir, {noise(3000, 13)});
+    const auto stereoIr = folder["stereo.wav"];
+    writeWav(stereoIr, {noise(500, 14), noise(500, 15)});
+
+    Rig rig(true, false);
+    rig.setChannel("_mix", 0, 50.0f);
+    std::atomic<bool> stop {false};
+    std::atomic<bool> finite {true};
+    std::thread audio([&] {
+        std::vector<float> left(blockSize), right(blockSize);
+        juce::Random random(16);
+        while (!stop.load())
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                left[(size_t) i] = random.nextFloat() - 0.5f;
+                right[(size_t) i] = random.nextFloat() - 0.5f;
+            }
+            float* channels[2] = {left.data(), right.data()};
+            juce::AudioBuffer<float> buffer(channels, 2, blockSize);
+            rig.slot.process(buffer, rate);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    if (!std::isfinite(buffer.getSample(c, i)))
+                        finite = false;
+        }
+    });
+
+    const juce::String paths[] = {capture.getFullPathName(), ir.getFullPathName(), stereoIr.getFullPathName(), ""};
+    for (int i = 0; i < 60; ++i)
+    {
+        rig.setSlot("_channelLink", (i % 3) == 0 ? 1.0f : 0.0f);
+        rig.setSlot("_mode", (float) (i % 2));
+        rig.slot.loadFile(i % 2, paths[i % 4], true);
+        if (i % 7 == 0)
+            rig.slot.setBypassed(i % 2, (i % 14) == 0);
+        juce::Thread::sleep(2);
+    }
+    stop = true;
+    audio.join();
+    pumpMessages();
+    EXPECT_TRUE(finite.load());
+}

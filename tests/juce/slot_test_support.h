@@ -1,0 +1,209 @@
+#pragma once
+// A slot on the real parameter layout, with its own settings values, plus
+// generated captures, WAV impulse responses and control configuration files.
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "engine/NamDsp.h"
+#include "engine/PluginProcessor.h"
+#include "state/PluginParameters.h"
+#include "juce/capture_host_support.h"
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
+namespace slottest
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+// Past the 0.05 s ramp of the level gains after the first prepare.
+constexpr int warmUpSamples = 4096;
+
+// The parameter tree needs a processor to live in; this one does nothing else.
+class TreeProcessor : public juce::AudioProcessor
+{
+public:
+    TreeProcessor() : tree(*this, nullptr, "Parameters", KorvaneAudioProcessor::createParameterLayout()) {}
+
+    const juce::String getName() const override { return "SlotTest"; }
+    void prepareToPlay(double, int) override {}
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using AudioProcessor::processBlock;
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock&) override {}
+    void setStateInformation(const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState tree;
+};
+
+// Delivers whatever the message thread has been sent so far.
+inline void pumpMessages()
+{
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+
+struct TempFolder
+{
+    TempFolder()
+        // A unique name: ctest runs tests in parallel processes.
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("korvane-slot-" + juce::Uuid().toString()))
+    {
+        folder.createDirectory();
+    }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File operator[](const juce::String& relative) const { return folder.getChildFile(relative); }
+    juce::File folder;
+};
+
+// Writes a WAV file (32-bit float when asked, else 24-bit) from channels.
+inline void writeWav(const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate = rate,
+                     bool floatingPoint = false)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    const int numChannels = static_cast<int>(channels.size());
+    const int length = numChannels > 0 ? static_cast<int>(channels[0].size()) : 0;
+    juce::AudioBuffer<float> buffer(std::max(1, numChannels), std::max(1, length));
+    buffer.clear();
+    for (int c = 0; c < numChannels; ++c)
+        buffer.copyFrom(c, 0, channels[(size_t) c].data(), length);
+
+    juce::WavAudioFormat wav;
+    auto stream = file.createOutputStream();
+    ASSERT_TRUE(stream != nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
+        stream.get(), sampleRate, (unsigned) std::max(1, numChannels), floatingPoint ? 32 : 24, {}, 0));
+    ASSERT_TRUE(writer != nullptr);
+    stream.release();
+    if (length > 0)
+    {
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, length));
+    }
+}
+
+inline void writeText(const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE(file.replaceWithText(text));
+}
+
+// A one-tap Linear capture (output = gain x input) saved as a .nam file.
+inline juce::File writeGainCapture(const juce::File& file, float gain)
+{
+    file.getParentDirectory().createDirectory();
+    capturetest::gainCapture(gain).save(file.getFullPathName().toStdString());
+    return file;
+}
+
+struct Rig
+{
+    TreeProcessor processor;
+    juce::AudioProcessorValueTreeState& tree = processor.tree;
+    juce::Value calibrateInput {juce::var(false)};
+    juce::Value dbuInput {juce::var(12.0)};
+    juce::Value outputMode {juce::var(0)};
+    NamDsp slot {tree, "nam0_", calibrateInput, dbuInput, outputMode};
+    int numChannels = 2;
+
+    explicit Rig(bool stereo = true, bool linked = false)
+    {
+        set("channelMode", stereo ? 1.0f : 0.0f);
+        setSlot("_channelLink", linked ? 1.0f : 0.0f);
+        for (int c = 0; c < 2; ++c)
+        {
+            setChannel("_bypass", c, 0.0f);
+            slot.setBypassed(c, false);
+        }
+        prepare();
+    }
+
+    void prepare(double sampleRate = rate, int maxBlock = blockSize)
+    {
+        slot.prepare({sampleRate, (juce::uint32) maxBlock, (juce::uint32) numChannels});
+    }
+
+    // Sets a parameter by its plain value, as the host would.
+    void set(const juce::String& id, float value)
+    {
+        auto* parameter = tree.getParameter(id);
+        ASSERT_TRUE(parameter != nullptr) << id;
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+    void setSlot(const char* suffix, float value) { set(PluginParameters::slotId(0, suffix), value); }
+    void setChannel(const char* suffix, int channel, float value)
+    {
+        set(PluginParameters::slotChannelId(0, suffix, channel), value);
+    }
+    void setBand(int band, int channel, float value) { set(PluginParameters::toneBandId(0, band, channel), value); }
+    float get(const juce::String& id) { return tree.getRawParameterValue(id)->load(); }
+
+    // Runs both channels through the slot in blocks; returns the output.
+    std::vector<std::vector<float>> run(std::vector<std::vector<float>> signal, int block = blockSize,
+                                        double sampleRate = rate)
+    {
+        const int length = static_cast<int>(signal[0].size());
+        for (int pos = 0; pos < length; pos += block)
+        {
+            const int n = std::min(block, length - pos);
+            float* channels[2] = {signal[0].data() + pos, signal.size() > 1 ? signal[1].data() + pos : nullptr};
+            juce::AudioBuffer<float> buffer(channels, static_cast<int>(signal.size()), n);
+            slot.process(buffer, sampleRate);
+        }
+        return signal;
+    }
+
+    void warmUp() { run({std::vector<float>(warmUpSamples), std::vector<float>(warmUpSamples)}); }
+};
+
+inline std::vector<float> impulse(int length, int at = 0, float value = 1.0f)
+{
+    std::vector<float> x((size_t) length, 0.0f);
+    x[(size_t) at] = value;
+    return x;
+}
+
+inline std::vector<float> noise(int length, unsigned seed, float amplitude = 0.5f)
+{
+    juce::Random random((juce::int64) seed);
+    std::vector<float> x((size_t) length);
+    for (auto& s : x)
+        s = amplitude * (2.0f * random.nextFloat() - 1.0f);
+    return x;
+}
+
+inline std::vector<float> delayed(const std::vector<float>& x, int lag)
+{
+    std::vector<float> y(x.size(), 0.0f);
+    for (size_t i = (size_t) lag; i < x.size(); ++i)
+        y[i] = x[i - (size_t) lag];
+    return y;
+}
+
+inline double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return capturetest::maxAbsDifference(a, b);
+}
+} // namespace slottest
