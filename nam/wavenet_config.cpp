@@ -9,6 +9,7 @@
 #include "nam/a2_fast.h"
 #include "nam/config_checks.h"
 #include "nam/get_dsp.h"
+#include "nam/slimmable.h"
 
 namespace nam
 {
@@ -458,10 +459,8 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
     if (!method.empty() && method != SLIMMABLE_METHOD)
         throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
 
-    // Dispatch point: slimmable networks. Until the slimmable WaveNet exists
-    // a slimmable file runs at its full width through the general network.
-    //   if (method == SLIMMABLE_METHOD)
-    //       return slimmable_wavenet::create_config(config, sampleRate);
+    if (method == SLIMMABLE_METHOD)
+        return slimmable_wavenet::create_config(config, sampleRate);
 
     // The fixed-shape fast network computes the same output as the general
     // one for the files it accepts.
