@@ -291,6 +291,19 @@ bool general_reader_agrees(const json& config, int C)
 
 // ---- the network ----------------------------------------------------------------
 
+// Three channels fill no register per frame, so the 3-channel network keeps
+// its signals planar (one row of frames per channel) and runs 8 frames per
+// register; the 8-channel network keeps them frame-major (one column of 8
+// channels per frame, one register). Without AVX2 both run the planar
+// scalar loops.
+#ifdef KORVANE_A2_AVX2
+template <int C>
+constexpr bool kPlanar = C != 8;
+#else
+template <int C>
+constexpr bool kPlanar = true;
+#endif
+
 template <int C>
 struct Layer
 {
@@ -304,111 +317,129 @@ struct Layer
     alignas(32) float mixin[C] = {};
     alignas(32) float out_weights[C * C] = {}; // column-major
     alignas(32) float out_bias[C] = {};
-    // Ring of ring_size + M columns of C floats: the circular history, then
-    // a mirror of its first M columns, so that any run of up to M columns
-    // starting inside the history reads without wrapping.
+    // The layer's input history: ring_size + M frames, the circular history
+    // then a mirror of its first M frames, so that any run of up to M frames
+    // starting inside the history reads without wrapping. Frame-major: one
+    // column of C values per frame; planar: C rows of ring_size + M values.
     AlignedFloats ring;
     int ring_size = 0;
     int ring_mask = 0;
     int write_pos = 0;
 };
 
-// After n columns were written contiguously from column p of a ring of R
-// columns plus a mirror of M: brings the part that went past R back to the
-// front, and mirrors the part written below M. Only the columns just written
-// are copied.
-template <int C>
-void settle_ring(float* ring, int R, int M, int p, int n)
+// After n frames were written contiguously from frame p of a ring of R frames
+// plus a mirror of M (`width` floats per frame, one row or one column):
+// brings the part that went past R back to the front, and mirrors the part
+// written below M. Only the frames just written are copied.
+inline void settle_ring(float* ring, int width, int R, int M, int p, int n)
 {
+    const std::size_t frame = static_cast<std::size_t>(width) * sizeof(float);
     const int end = p + n;
     if (end > R)
-        std::memcpy(ring, ring + static_cast<std::size_t>(R) * C, static_cast<std::size_t>(end - R) * C * sizeof(float));
+        std::memcpy(ring, ring + static_cast<std::size_t>(R) * width, static_cast<std::size_t>(end - R) * frame);
     const int mirrored_end = std::min(std::min(end, R), M);
     if (p < mirrored_end)
-        std::memcpy(ring + static_cast<std::size_t>(R + p) * C, ring + static_cast<std::size_t>(p) * C,
-                    static_cast<std::size_t>(mirrored_end - p) * C * sizeof(float));
+        std::memcpy(ring + static_cast<std::size_t>(R + p) * width, ring + static_cast<std::size_t>(p) * width,
+                    static_cast<std::size_t>(mirrored_end - p) * frame);
 }
 
-// What one layer step needs, for one block.
+template <int C>
+void settle(Layer<C>& L, int M, int n)
+{
+    if constexpr (kPlanar<C>)
+    {
+        const std::size_t stride = static_cast<std::size_t>(L.ring_size + M);
+        for (int c = 0; c < C; ++c)
+            settle_ring(L.ring.data() + c * stride, 1, L.ring_size, M, L.write_pos, n);
+    }
+    else
+        settle_ring(L.ring.data(), C, L.ring_size, M, L.write_pos, n);
+}
+
+// What one layer step needs, for one block. Pointers are at the block's
+// first frame (row 0 for planar signals).
 template <int C, int K>
 struct LayerStep
 {
     const Layer<C>* layer;
-    const float* taps[K]; // first column read by each tap; tap K-1 is the block itself
+    const float* taps[K]; // first frame read by each tap; tap K-1 is the block itself
+    std::size_t in_stride;  // planar: from one channel row of the ring to the next
     const float* condition;
-    float* head;          // the block's columns of the head accumulator
-    float* residual_out;  // the next layer's input columns; null for the last layer
+    float* head;            // the block's part of the head accumulator
+    std::size_t head_stride;
+    float* residual_out;    // the next layer's input; null for the last layer
+    std::size_t out_stride;
 };
 
-// Frames [f, f + F) of a layer step, all C values of a frame at once.
-template <int C, int K, int F>
-inline void layer_frames_generic(const LayerStep<C, K>& s, int f)
+// ---- planar, any channel count, one frame at a time
+
+template <int C, int K>
+void layer_frames_rows(const LayerStep<C, K>& s, int begin, int end)
 {
     const Layer<C>& L = *s.layer;
-    for (int j = 0; j < F; ++j)
+    for (int f = begin; f < end; ++f)
     {
-        const int frame = f + j;
         float z[C];
         for (int o = 0; o < C; ++o)
             z[o] = 0.0f;
         for (int t = 0; t < K; ++t)
         {
-            const float* x = s.taps[t] + static_cast<std::size_t>(frame) * C;
             const float* w = L.conv.data() + t * C * C;
             for (int i = 0; i < C; ++i)
+            {
+                const float x = s.taps[t][i * s.in_stride + f];
                 for (int o = 0; o < C; ++o)
-                    z[o] += w[i * C + o] * x[i];
+                    z[o] += w[i * C + o] * x;
+            }
         }
-        const float c = s.condition[frame];
-        float* head = s.head + static_cast<std::size_t>(frame) * C;
+        const float c = s.condition[f];
         for (int o = 0; o < C; ++o)
         {
             float v = z[o] + L.bias[o];
             v += L.mixin[o] * c;
             v = v > 0.0f ? v : kSlope * v;
             z[o] = v;
-            head[o] += v;
+            s.head[o * s.head_stride + f] += v;
         }
         if (s.residual_out == nullptr)
             continue;
-        const float* in = s.taps[K - 1] + static_cast<std::size_t>(frame) * C;
-        float* out = s.residual_out + static_cast<std::size_t>(frame) * C;
         for (int o = 0; o < C; ++o)
         {
             float r = L.out_bias[o];
             for (int i = 0; i < C; ++i)
                 r += L.out_weights[i * C + o] * z[i];
-            out[o] = in[o] + r;
+            s.residual_out[o * s.out_stride + f] = s.taps[K - 1][o * s.in_stride + f] + r;
         }
     }
 }
 
-template <int C, int K>
-void layer_step_generic(const LayerStep<C, K>& s, int n)
-{
-    int f = 0;
-    for (; f + 4 <= n; f += 4)
-        layer_frames_generic<C, K, 4>(s, f);
-    for (; f < n; ++f)
-        layer_frames_generic<C, K, 1>(s, f);
-}
-
 #ifdef KORVANE_A2_AVX2
-// Eight channels are one AVX register per frame. F frames run side by side,
-// so each weight column loaded feeds F multiply-adds and F independent
-// accumulators hide the latency; every tap is summed before anything is
-// stored (fused taps). `x[t]` is tap t's first column for these frames; all
-// other pointers are at the first of the F frames too.
+// ---- frame-major, 8 channels: one register per frame
+//
+// F frames run side by side, so each weight column loaded feeds F
+// multiply-adds and F independent accumulators hide the latency; every tap
+// is summed before anything is stored (fused taps). `x[t]` is tap t's first
+// column for these frames; all other pointers are at the first of the F
+// frames too.
 template <int K, int F>
 inline __attribute__((always_inline)) void layer_frames_8(const Layer<8>& L, const float* const* x,
                                                           const float* condition, float* head, float* residual_out)
 {
+    // Fewer frames than accumulators needed to hide the latency: split the
+    // sum over P partial accumulators per frame.
+    constexpr int P = F >= 8 ? 1 : (F >= 4 ? 2 : 4);
     __m256 acc[F];
+    __m256 partial[P > 1 ? P - 1 : 1][F];
     const __m256 bias = _mm256_load_ps(L.bias);
     const __m256 mixin = _mm256_load_ps(L.mixin);
 #pragma GCC unroll 8
     for (int j = 0; j < F; ++j)
+    {
         acc[j] = _mm256_fmadd_ps(mixin, _mm256_broadcast_ss(condition + j), bias);
+#pragma GCC unroll 4
+        for (int q = 0; q + 1 < P; ++q)
+            partial[q][j] = _mm256_setzero_ps();
+    }
 
     const float* w = L.conv.data();
     for (int t = 0; t < K; ++t)
@@ -420,9 +451,20 @@ inline __attribute__((always_inline)) void layer_frames_8(const Layer<8>& L, con
             const __m256 wi = _mm256_load_ps(w + (t * 8 + i) * 8);
 #pragma GCC unroll 8
             for (int j = 0; j < F; ++j)
-                acc[j] = _mm256_fmadd_ps(wi, _mm256_broadcast_ss(column + j * 8 + i), acc[j]);
+            {
+                const __m256 xi = _mm256_broadcast_ss(column + j * 8 + i);
+                if (i % P == 0)
+                    acc[j] = _mm256_fmadd_ps(wi, xi, acc[j]);
+                else
+                    partial[i % P - 1][j] = _mm256_fmadd_ps(wi, xi, partial[i % P - 1][j]);
+            }
         }
     }
+#pragma GCC unroll 8
+    for (int j = 0; j < F; ++j)
+#pragma GCC unroll 4
+        for (int q = 0; q + 1 < P; ++q)
+            acc[j] = _mm256_add_ps(acc[j], partial[q][j]);
 
     // LeakyReLU as max(0.01 x, x); a NaN stays NaN as in the general network.
     const __m256 slope = _mm256_set1_ps(kSlope);
@@ -479,6 +521,102 @@ void layer_step_8(const LayerStep<8, K>& s, int n)
     while (f < n)
         frames_8<K, 1>(s, x, f);
 }
+
+// ---- planar, 3 channels: 8 frames per register
+//
+// V registers of frames per channel run side by side (3 x V accumulators);
+// the weights are broadcast, the frames read straight from the ring rows.
+template <int K, int V>
+inline __attribute__((always_inline)) void layer_frames_3(const LayerStep<3, K>& s, const float* const* x,
+                                                          int f)
+{
+    const Layer<3>& L = *s.layer;
+    const std::size_t in_stride = s.in_stride;
+    __m256 acc[3][V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v)
+    {
+        const __m256 c = _mm256_loadu_ps(s.condition + f + 8 * v);
+#pragma GCC unroll 3
+        for (int o = 0; o < 3; ++o)
+            acc[o][v] = _mm256_fmadd_ps(_mm256_broadcast_ss(L.mixin + o), c, _mm256_broadcast_ss(L.bias + o));
+    }
+
+    const float* w = L.conv.data();
+    for (int t = 0; t < K; ++t)
+    {
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+        {
+            const float* row = x[t] + i * in_stride;
+            const __m256 w0 = _mm256_broadcast_ss(w + t * 9 + i * 3);
+            const __m256 w1 = _mm256_broadcast_ss(w + t * 9 + i * 3 + 1);
+            const __m256 w2 = _mm256_broadcast_ss(w + t * 9 + i * 3 + 2);
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v)
+            {
+                const __m256 xv = _mm256_loadu_ps(row + 8 * v);
+                acc[0][v] = _mm256_fmadd_ps(w0, xv, acc[0][v]);
+                acc[1][v] = _mm256_fmadd_ps(w1, xv, acc[1][v]);
+                acc[2][v] = _mm256_fmadd_ps(w2, xv, acc[2][v]);
+            }
+        }
+    }
+
+    const __m256 slope = _mm256_set1_ps(kSlope);
+#pragma GCC unroll 3
+    for (int o = 0; o < 3; ++o)
+    {
+        float* head = s.head + o * s.head_stride + f;
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v)
+        {
+            acc[o][v] = _mm256_max_ps(_mm256_mul_ps(acc[o][v], slope), acc[o][v]);
+            _mm256_storeu_ps(head + 8 * v, _mm256_add_ps(_mm256_loadu_ps(head + 8 * v), acc[o][v]));
+        }
+    }
+    if (s.residual_out == nullptr)
+        return;
+
+    const float* in = x[K - 1];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v)
+    {
+#pragma GCC unroll 3
+        for (int o = 0; o < 3; ++o)
+        {
+            __m256 r = _mm256_broadcast_ss(L.out_bias + o);
+#pragma GCC unroll 3
+            for (int i = 0; i < 3; ++i)
+                r = _mm256_fmadd_ps(_mm256_broadcast_ss(L.out_weights + i * 3 + o), acc[i][v], r);
+            _mm256_storeu_ps(s.residual_out + o * s.out_stride + f + 8 * v,
+                             _mm256_add_ps(_mm256_loadu_ps(in + o * in_stride + 8 * v), r));
+        }
+    }
+}
+
+template <int K, int V>
+inline __attribute__((always_inline)) void frames_3(const LayerStep<3, K>& s, const float** x, int& f)
+{
+    layer_frames_3<K, V>(s, x, f);
+    for (int t = 0; t < K; ++t)
+        x[t] += 8 * V;
+    f += 8 * V;
+}
+
+template <int K>
+void layer_step_3(const LayerStep<3, K>& s, int n)
+{
+    const float* x[K];
+    for (int t = 0; t < K; ++t)
+        x[t] = s.taps[t];
+    int f = 0;
+    while (f + 24 <= n)
+        frames_3<K, 3>(s, x, f);
+    while (f + 8 <= n)
+        frames_3<K, 1>(s, x, f);
+    layer_frames_rows<3, K>(s, f, n);
+}
 #endif
 
 template <int C, int K>
@@ -486,12 +624,12 @@ void layer_step(const LayerStep<C, K>& s, int n)
 {
 #ifdef KORVANE_A2_AVX2
     if constexpr (C == 8)
-    {
         layer_step_8<K>(s, n);
-        return;
-    }
+    else if constexpr (C == 3)
+        layer_step_3<K>(s, n);
+    else
 #endif
-    layer_step_generic<C, K>(s, n);
+        layer_frames_rows<C, K>(s, 0, n);
 }
 
 template <int C>
@@ -577,20 +715,44 @@ public:
     }
 
 private:
+    // Frame-major: frame f of the head accumulator is column f; planar: row
+    // c holds channel c of every frame. The first 15 frames are the end of
+    // the block before.
+    std::size_t head_stride_() const { return static_cast<std::size_t>(kHeadLookback + max_buffer_size_); }
+    float* head_frame_(int f)
+    {
+        return head_.data() + (kPlanar<C> ? static_cast<std::size_t>(f) : static_cast<std::size_t>(f) * C);
+    }
+
     void process_block_(const float* input, float* output, int n)
     {
         // Copied first: the output may be the input buffer.
-        std::memcpy(condition_.data(), input, static_cast<std::size_t>(n) * sizeof(float));
+        float* condition = condition_.data();
+        std::memcpy(condition, input, static_cast<std::size_t>(n) * sizeof(float));
 
         Layer<C>& first = layers_[0];
-        float* column = first.ring.data() + static_cast<std::size_t>(first.write_pos) * C;
-        for (int f = 0; f < n; ++f)
+        if constexpr (kPlanar<C>)
+        {
+            const std::size_t stride = static_cast<std::size_t>(first.ring_size + max_buffer_size_);
             for (int c = 0; c < C; ++c)
-                column[f * C + c] = rechannel_[c] * condition_.data()[f];
-        settle_ring<C>(first.ring.data(), first.ring_size, max_buffer_size_, first.write_pos, n);
-
-        float* head = head_.data() + kHeadLookback * C;
-        std::memset(head, 0, static_cast<std::size_t>(n) * C * sizeof(float));
+            {
+                float* row = first.ring.data() + c * stride + first.write_pos;
+                for (int f = 0; f < n; ++f)
+                    row[f] = rechannel_[c] * condition[f];
+            }
+            for (int c = 0; c < C; ++c)
+                std::memset(head_frame_(kHeadLookback) + c * head_stride_(), 0,
+                            static_cast<std::size_t>(n) * sizeof(float));
+        }
+        else
+        {
+            float* column = first.ring.data() + static_cast<std::size_t>(first.write_pos) * C;
+            for (int f = 0; f < n; ++f)
+                for (int c = 0; c < C; ++c)
+                    column[f * C + c] = rechannel_[c] * condition[f];
+            std::memset(head_frame_(kHeadLookback), 0, static_cast<std::size_t>(n) * C * sizeof(float));
+        }
+        settle(first, max_buffer_size_, n);
 
         for (int l = 0; l < kNumLayers; ++l)
         {
@@ -603,9 +765,13 @@ private:
         head_forward_(n);
         std::memcpy(output, output_.data(), static_cast<std::size_t>(n) * sizeof(float));
 
-        // The last 15 columns stay for the next block's first frames.
-        std::memmove(head_.data(), head_.data() + static_cast<std::size_t>(n) * C,
-                     static_cast<std::size_t>(kHeadLookback) * C * sizeof(float));
+        // The last 15 frames stay for the next block's first frames.
+        if constexpr (kPlanar<C>)
+            for (int c = 0; c < C; ++c)
+                std::memmove(head_frame_(0) + c * head_stride_(), head_frame_(n) + c * head_stride_(),
+                             static_cast<std::size_t>(kHeadLookback) * sizeof(float));
+        else
+            std::memmove(head_frame_(0), head_frame_(n), static_cast<std::size_t>(kHeadLookback) * C * sizeof(float));
     }
 
     template <int K>
@@ -614,36 +780,40 @@ private:
         Layer<C>& L = layers_[l];
         Layer<C>* next = l + 1 < kNumLayers ? &layers_[l + 1] : nullptr;
         const int p = L.write_pos;
+        const std::size_t width = kPlanar<C> ? 1 : C;
 
         LayerStep<C, K> step;
         step.layer = &L;
         for (int t = 0; t < K; ++t)
         {
             const int start = (p - L.dilation * (K - 1 - t)) & L.ring_mask;
-            step.taps[t] = L.ring.data() + static_cast<std::size_t>(start) * C;
+            step.taps[t] = L.ring.data() + static_cast<std::size_t>(start) * width;
         }
+        step.in_stride = static_cast<std::size_t>(L.ring_size + max_buffer_size_);
         step.condition = condition_.data();
-        step.head = head_.data() + kHeadLookback * C;
+        step.head = head_frame_(kHeadLookback);
+        step.head_stride = head_stride_();
         // The last layer's residual output is read by nothing.
-        step.residual_out = next ? next->ring.data() + static_cast<std::size_t>(next->write_pos) * C : nullptr;
+        step.residual_out = next ? next->ring.data() + static_cast<std::size_t>(next->write_pos) * width : nullptr;
+        step.out_stride = next ? static_cast<std::size_t>(next->ring_size + max_buffer_size_) : 0;
 
         layer_step<C, K>(step, n);
 
         if (next)
-            settle_ring<C>(next->ring.data(), next->ring_size, max_buffer_size_, next->write_pos, n);
+            settle(*next, max_buffer_size_, n);
         L.write_pos = (p + n) & L.ring_mask;
     }
 
     void head_forward_(int n)
     {
-        const float* history = head_.data(); // column f + t is tap t of frame f
         float* out = output_.data();
+        int f = 0;
 #ifdef KORVANE_A2_AVX2
         if constexpr (C == 8)
         {
-            for (int f = 0; f < n; ++f)
+            for (; f < n; ++f)
             {
-                const float* x = history + f * 8;
+                const float* x = head_frame_(f); // column f + t is tap t of frame f
                 __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
                 for (int t = 0; t < kHeadTaps; t += 2)
                 {
@@ -659,13 +829,32 @@ private:
             }
             return;
         }
-#endif
-        for (int f = 0; f < n; ++f)
+        if constexpr (C == 3)
         {
-            const float* x = history + static_cast<std::size_t>(f) * C;
+            const __m256 scale = _mm256_set1_ps(head_scale_);
+            const __m256 bias = _mm256_set1_ps(head_bias_);
+            const std::size_t stride = head_stride_();
+            for (; f + 8 <= n; f += 8)
+            {
+                __m256 sums[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+                for (int t = 0; t < kHeadTaps; ++t)
+                    for (int c = 0; c < 3; ++c)
+                        sums[c] = _mm256_fmadd_ps(_mm256_broadcast_ss(head_weights_ + t * 3 + c),
+                                                  _mm256_loadu_ps(head_frame_(f + t) + c * stride), sums[c]);
+                const __m256 sum = _mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), sums[2]);
+                _mm256_storeu_ps(out + f, _mm256_mul_ps(scale, _mm256_add_ps(bias, sum)));
+            }
+        }
+#endif
+        for (; f < n; ++f)
+        {
             float sum = 0.0f;
-            for (int t = 0; t < kHeadTaps * C; ++t)
-                sum += head_weights_[t] * x[t];
+            for (int t = 0; t < kHeadTaps; ++t)
+                for (int c = 0; c < C; ++c)
+                {
+                    const float x = kPlanar<C> ? head_frame_(f + t)[c * head_stride_()] : head_frame_(f + t)[c];
+                    sum += head_weights_[t * C + c] * x;
+                }
             out[f] = head_scale_ * (head_bias_ + sum);
         }
     }
@@ -675,7 +864,7 @@ private:
     alignas(32) float head_weights_[kHeadTaps * C] = {}; // tap-major: tap t, channel c at t * C + c
     float head_bias_ = 0.0f;
     float head_scale_ = 1.0f;
-    // The head accumulator with the 15 columns before the block in front.
+    // The head accumulator with the 15 frames before the block in front.
     AlignedFloats head_;
     AlignedFloats condition_;
     AlignedFloats output_;
