@@ -1,8 +1,9 @@
 // Whole models per audio block at the block sizes hosts use, reported as
 // time per sample ("per_sample", seconds) and real-time factor at 48 kHz
-// ("realtime_x"): the fixed-shape WaveNet through the fast and the general
-// network, a typical two-array WaveNet (plain and gated) and a Linear model;
-// and the load time of a fast-shape file.
+// ("realtime_x", seconds of audio per second, printed with a "/s"): the
+// fixed-shape WaveNet through the fast and the general network, a typical
+// two-array WaveNet (plain and gated) and a Linear model; and the load time
+// of a fast-shape file.
 //
 // Compare fast and general within one run, repeated, by medians:
 //   build/bench/nam_bench --benchmark_filter='A2' --benchmark_repetitions=5 \
