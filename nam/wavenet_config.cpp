@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "nam/a2_fast.h"
 #include "nam/config_checks.h"
 #include "nam/get_dsp.h"
+#include "nam/slimmable.h"
 
 namespace nam
 {
@@ -457,15 +459,13 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
     if (!method.empty() && method != SLIMMABLE_METHOD)
         throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
 
-    // Dispatch point: slimmable networks. Until the slimmable WaveNet exists
-    // a slimmable file runs at its full width through the general network.
-    //   if (method == SLIMMABLE_METHOD)
-    //       return slimmable_wavenet::create_config(config, sampleRate);
+    if (method == SLIMMABLE_METHOD)
+        return slimmable_wavenet::create_config(config, sampleRate);
 
-    // Dispatch point: the fixed-shape fast network. It computes the same
-    // output as the general one, so the general network serves until then.
-    //   if (a2_fast::is_a2_shape(config, nullptr))
-    //       return a2_fast::create_a2_fast_config(config, sampleRate);
+    // The fixed-shape fast network computes the same output as the general
+    // one for the files it accepts.
+    if (a2_fast::is_a2_shape(config, nullptr))
+        return a2_fast::create_a2_fast_config(config, sampleRate);
 
     auto result = std::make_unique<WaveNetConfig>(parse_config_json(config, sampleRate));
     return result;

@@ -12,6 +12,7 @@
 #include "fixtures/wavenet_fixture.h"
 #include "nam/get_dsp.h"
 #include "nam/model.h"
+#include "nam/slimmable.h"
 #include "nam/wavenet_config.h"
 #include "nam/wavenet_layer.h"
 
@@ -189,7 +190,7 @@ TEST(WaveNetConfig, ConditionModelIsBuiltAndSampleRatesMustAgree)
     EXPECT_NE(parse(config, -1.0).condition_dsp, nullptr);
 }
 
-TEST(WaveNetConfig, SlimmableFilesPlayThroughTheGeneralNetworkForNow)
+TEST(WaveNetConfig, SlimmableFilesGoToTheSlimmableWavenet)
 {
     json config = fixtures::wavenet_config(base_shape());
     config["layers"][0]["slimmable"] = {{"method", ""}};
@@ -204,7 +205,7 @@ TEST(WaveNetConfig, SlimmableFilesPlayThroughTheGeneralNetworkForNow)
     auto doc = fixtures::wavenet(base_shape(), 1);
     doc.config = config;
     auto model = nam::get_dsp(doc.to_json());
-    EXPECT_NE(dynamic_cast<nam::wavenet::WaveNet*>(model.get()), nullptr);
+    EXPECT_NE(dynamic_cast<nam::slimmable_wavenet::SlimmableWavenet*>(model.get()), nullptr);
 }
 
 // ---- malformed configurations ----------------------------------------------------

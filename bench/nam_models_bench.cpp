@@ -1,0 +1,143 @@
+// Whole models per audio block at the block sizes hosts use, reported as
+// time per sample ("per_sample", seconds) and real-time factor at 48 kHz
+// ("realtime_x", seconds of audio per second, printed with a "/s"): the
+// fixed-shape WaveNet through the fast and the general network, a typical
+// two-array WaveNet (plain and gated) and a Linear model; and the load time
+// of a fast-shape file.
+//
+// Compare fast and general within one run, repeated, by medians:
+//   build/bench/nam_bench --benchmark_filter='A2' --benchmark_repetitions=5 \
+//     --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/a2_fixture.h"
+#include "fixtures/linear_fixture.h"
+#include "fixtures/wavenet_fixture.h"
+#include "nam/activations.h"
+#include "nam/get_dsp.h"
+#include "nam/model.h"
+#include "nam/wavenet_config.h"
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+std::vector<float> test_signal(int length)
+{
+    fixtures::WeightGenerator noise(99, 0.5f);
+    return noise.take(static_cast<std::size_t>(length));
+}
+
+void run(benchmark::State& state, nam::DSP& model)
+{
+    const int block = static_cast<int>(state.range(0));
+    model.Reset(kRate, block);
+    std::vector<float> in = test_signal(block), out(static_cast<std::size_t>(block));
+    float* inputs[] = {in.data()};
+    float* outputs[] = {out.data()};
+    for (auto _ : state)
+    {
+        model.process(inputs, outputs, block);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    const double samples = static_cast<double>(state.iterations()) * block;
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
+    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+}
+
+// Loaded as the plug-in loads it: the dispatch picks the network.
+std::unique_ptr<nam::DSP> load(const fixtures::NamDocument& doc)
+{
+    return nam::get_dsp_from_string(doc.dump());
+}
+
+// The general network on the same file, past the dispatch.
+std::unique_ptr<nam::DSP> load_general(const fixtures::NamDocument& doc)
+{
+    const double rate = doc.sample_rate.value_or(-1.0);
+    return nam::wavenet::parse_config_json(doc.config, rate).create(doc.weights, rate);
+}
+
+void BlockSizes(benchmark::internal::Benchmark* b)
+{
+    for (const int block : {1, 16, 64, 128, 512, 2048})
+        b->Arg(block);
+}
+
+void BM_A2Fast_8ch(benchmark::State& state)
+{
+    auto model = load(fixtures::a2_wavenet(8, 1));
+    run(state, *model);
+}
+BENCHMARK(BM_A2Fast_8ch)->Apply(BlockSizes);
+
+void BM_A2General_8ch(benchmark::State& state)
+{
+    auto model = load_general(fixtures::a2_wavenet(8, 1));
+    run(state, *model);
+}
+BENCHMARK(BM_A2General_8ch)->Apply(BlockSizes);
+
+void BM_A2Fast_3ch(benchmark::State& state)
+{
+    auto model = load(fixtures::a2_wavenet(3, 1));
+    run(state, *model);
+}
+BENCHMARK(BM_A2Fast_3ch)->Apply(BlockSizes);
+
+void BM_A2General_3ch(benchmark::State& state)
+{
+    auto model = load_general(fixtures::a2_wavenet(3, 1));
+    run(state, *model);
+}
+BENCHMARK(BM_A2General_3ch)->Apply(BlockSizes);
+
+// With the fast tanh, as the plug-in runs captures.
+void run_typical(benchmark::State& state, bool gated)
+{
+    auto shape = fixtures::typical_wavenet();
+    if (gated)
+        for (auto& a : shape.arrays)
+            a.gating_modes = {"gated"};
+    nam::activations::Activation::enable_fast_tanh();
+    auto model = load(fixtures::wavenet(shape, 1));
+    nam::activations::Activation::disable_fast_tanh();
+    run(state, *model);
+}
+
+void BM_WaveNet16x8(benchmark::State& state)
+{
+    run_typical(state, false);
+}
+BENCHMARK(BM_WaveNet16x8)->Apply(BlockSizes);
+
+void BM_WaveNet16x8Gated(benchmark::State& state)
+{
+    run_typical(state, true);
+}
+BENCHMARK(BM_WaveNet16x8Gated)->Apply(BlockSizes);
+
+void BM_Linear512(benchmark::State& state)
+{
+    auto model = load(fixtures::linear({512, true, 1, 1}, 1));
+    run(state, *model);
+}
+BENCHMARK(BM_Linear512)->Apply(BlockSizes);
+
+// Reading a fast-shape file: JSON parse, shape test, weights, and the
+// loader's prewarm (sized for 4096 frames).
+void BM_A2FastLoad(benchmark::State& state)
+{
+    const std::string text = fixtures::a2_wavenet(static_cast<int>(state.range(0)), 1).dump();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nam::get_dsp_from_string(text));
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_A2FastLoad)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+} // namespace
