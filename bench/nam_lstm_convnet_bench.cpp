@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "bench/nam_bench_util.h"
 #include "fixtures/container_fixture.h"
 #include "fixtures/convnet_fixture.h"
 #include "fixtures/lstm_fixture.h"
@@ -12,21 +13,7 @@
 
 namespace
 {
-void run(benchmark::State& state, nam::DSP& model, int block)
-{
-    model.Reset(48000.0, block);
-    std::vector<float> in(static_cast<size_t>(block)), out(static_cast<size_t>(block));
-    for (int i = 0; i < block; ++i)
-        in[static_cast<size_t>(i)] = 0.1f * static_cast<float>((i * 37) % 19 - 9) / 9.0f;
-    float* inputs[] = {in.data()};
-    float* outputs[] = {out.data()};
-    for (auto _ : state)
-    {
-        model.process(inputs, outputs, block);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * block);
-}
+using benchutil::run;
 
 // Args: hidden size, layers, block, fast tanh (0/1).
 void BM_LSTMProcess(benchmark::State& state)

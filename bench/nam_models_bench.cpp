@@ -1,9 +1,7 @@
-// Whole models per audio block at the block sizes hosts use, reported as
-// time per sample ("per_sample", seconds) and real-time factor at 48 kHz
-// ("realtime_x", seconds of audio per second, printed with a "/s"): the
-// fixed-shape WaveNet through the fast and the general network, a typical
-// two-array WaveNet (plain and gated) and a Linear model; and the load time
-// of a fast-shape file.
+// Whole models per audio block at the block sizes hosts use: the fixed-shape
+// WaveNet through the fast and the general network, a typical two-array
+// WaveNet (plain and gated), an LSTM, a ConvNet and a Linear model; and the
+// load time of a fast-shape file.
 //
 // Compare fast and general within one run, repeated, by medians:
 //   build/bench/nam_bench --benchmark_filter='A2' --benchmark_repetitions=5 \
@@ -14,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/nam_bench_util.h"
 #include "fixtures/a2_fixture.h"
+#include "fixtures/convnet_fixture.h"
 #include "fixtures/linear_fixture.h"
+#include "fixtures/lstm_fixture.h"
 #include "fixtures/wavenet_fixture.h"
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
@@ -24,31 +25,9 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-
-std::vector<float> test_signal(int length)
-{
-    fixtures::WeightGenerator noise(99, 0.5f);
-    return noise.take(static_cast<std::size_t>(length));
-}
-
 void run(benchmark::State& state, nam::DSP& model)
 {
-    const int block = static_cast<int>(state.range(0));
-    model.Reset(kRate, block);
-    std::vector<float> in = test_signal(block), out(static_cast<std::size_t>(block));
-    float* inputs[] = {in.data()};
-    float* outputs[] = {out.data()};
-    for (auto _ : state)
-    {
-        model.process(inputs, outputs, block);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    const double samples = static_cast<double>(state.iterations()) * block;
-    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_x"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+    benchutil::run(state, model, static_cast<int>(state.range(0)));
 }
 
 // Loaded as the plug-in loads it: the dispatch picks the network.
@@ -64,11 +43,7 @@ std::unique_ptr<nam::DSP> load_general(const fixtures::NamDocument& doc)
     return nam::wavenet::parse_config_json(doc.config, rate).create(doc.weights, rate);
 }
 
-void BlockSizes(benchmark::internal::Benchmark* b)
-{
-    for (const int block : {1, 16, 64, 128, 512, 2048})
-        b->Arg(block);
-}
+using benchutil::BlockSizes;
 
 void BM_A2Fast_8ch(benchmark::State& state)
 {
@@ -129,6 +104,31 @@ void BM_Linear512(benchmark::State& state)
     run(state, *model);
 }
 BENCHMARK(BM_Linear512)->Apply(BlockSizes);
+
+// One layer of 24 cells with the fast tanh, as the plug-in runs captures.
+void BM_LSTM1x24(benchmark::State& state)
+{
+    nam::activations::Activation::enable_fast_tanh();
+    auto model = load(fixtures::lstm({1, 1, 24, 1, 1}, 1));
+    run(state, *model);
+    nam::activations::Activation::disable_fast_tanh();
+}
+BENCHMARK(BM_LSTM1x24)->Apply(BlockSizes);
+
+// Eight channels, dilations 1 to 512, batch norm, fast tanh.
+void BM_ConvNet8(benchmark::State& state)
+{
+    nam::activations::Activation::enable_fast_tanh();
+    fixtures::ConvNetShape shape;
+    shape.channels = 8;
+    shape.dilations = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+    shape.batchnorm = true;
+    shape.activation = "Tanh";
+    auto model = load(fixtures::convnet(shape, 1));
+    run(state, *model);
+    nam::activations::Activation::disable_fast_tanh();
+}
+BENCHMARK(BM_ConvNet8)->Apply(BlockSizes);
 
 // Reading a fast-shape file: JSON parse, shape test, weights, and the
 // loader's prewarm (sized for 4096 frames).
