@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/NeuralAmpModeler.h"
+#include "fixtures/a2_fixture.h"
 #include "fixtures/linear_fixture.h"
 
 namespace
@@ -34,23 +35,37 @@ std::string linearCapture(int taps, double sampleRate)
     return doc.dump();
 }
 
-// range(0): taps; range(1): host rate (the capture is at 48 kHz).
-void BM_CaptureLoadFromFile(benchmark::State& state)
+void loadFromFile(benchmark::State& state, const std::string& text, double hostRate)
 {
     const auto path = std::filesystem::temp_directory_path() / "korvane-bench-capture.nam";
     {
-        const std::string text = linearCapture(static_cast<int>(state.range(0)), 48000.0);
         std::FILE* f = std::fopen(path.string().c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
-    Host host(static_cast<double>(state.range(1)), 512);
+    Host host(hostRate, 512);
     const juce::String file(path.string());
     for (auto _ : state)
         benchmark::DoNotOptimize(host.nam.loadModelFromFile(file));
     std::filesystem::remove(path);
 }
+
+// range(0): taps; range(1): host rate (the capture is at 48 kHz).
+void BM_CaptureLoadFromFile(benchmark::State& state)
+{
+    loadFromFile(state, linearCapture(static_cast<int>(state.range(0)), 48000.0), static_cast<double>(state.range(1)));
+}
 BENCHMARK(BM_CaptureLoadFromFile)->Args({32, 48000})->Args({32, 44100})->Args({4096, 48000})->Unit(benchmark::kMicrosecond);
+
+// The common case: an 8-channel fast-shape WaveNet capture at 48 kHz.
+// range(0): host rate.
+void BM_FastShapeCaptureLoadFromFile(benchmark::State& state)
+{
+    auto doc = fixtures::a2_wavenet(8, 1);
+    doc.sample_rate = 48000.0;
+    loadFromFile(state, doc.dump(), static_cast<double>(state.range(0)));
+}
+BENCHMARK(BM_FastShapeCaptureLoadFromFile)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
 
 // range(0): host rate; range(1): block length. A one-tap capture, so the
 // figure is the host's own work: gains, staging check, conversion, DC filter.
