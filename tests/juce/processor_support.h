@@ -73,6 +73,8 @@ struct Rig
                 for (int i = 0; i < n; ++i)
                     buffer.setSample(c, i, input(c, position + i));
             processor->processBlock(buffer, midi);
+            if (pumping)
+                slottest::pumpMessages();
             for (int c = 0; c < channels; ++c)
                 out[(size_t) c].insert(out[(size_t) c].end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + n);
             position += n;
@@ -82,6 +84,9 @@ struct Rig
 
     int block;
     int position = 0;
+    // Deliver the message thread's work after every block, as a running host
+    // would; off, queued work waits until the test pumps.
+    bool pumping = false;
     std::unique_ptr<KorvaneAudioProcessor> processor;
 };
 } // namespace proctest
