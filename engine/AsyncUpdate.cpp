@@ -283,7 +283,11 @@ juce::String KorvaneAudioProcessor::getCurrentPath(int index) const
 {
     if (index < 0 || index >= numSlotChannels)
         return {};
-    return slots[(size_t) (index / 2)]->getLoadedPath(index % 2);
+    // An emptied channel keeps its last path inside the slot, but holds no file.
+    auto& slot = *slots[(size_t) (index / 2)];
+    if (slot.getContentType(index % 2) == NamDsp::contentNone)
+        return {};
+    return slot.getLoadedPath(index % 2);
 }
 
 juce::String KorvaneAudioProcessor::recordedPath(int index) const
