@@ -268,8 +268,10 @@ TEST(ProcessorRealTime, BlocksAllocateNothingWithEverythingOn)
     for (int b = 0; b < 6; ++b)
         rig.set(PluginParameters::eqBandId(b, "_bypass"), 0.0f);
     for (int k = 0; k < KorvaneAudioProcessor::numSlots; ++k)
-    {
         rig.set(PluginParameters::slotId(k, "_channelLink"), 0.0f);
+    rig.run(9600, proctest::constant(0.0f, 0.0f)); // the mode change's queued work is done
+    for (int k = 0; k < KorvaneAudioProcessor::numSlots; ++k)
+    {
         for (int c = 0; c < 2; ++c)
         {
             const auto file = folder["capture" + juce::String(k * 2 + c) + ".nam"];
@@ -280,6 +282,8 @@ TEST(ProcessorRealTime, BlocksAllocateNothingWithEverythingOn)
     }
     slottest::pumpMessages();
     rig.run(48000, proctest::sine(220.0, 0.3f)); // models installed, fades done
+    for (int i = 0; i < KorvaneAudioProcessor::numSlotChannels; ++i)
+        ASSERT_EQ(rig->getSlot(i / 2).getContentType(i % 2), NamDsp::contentCapture) << i;
 
     juce::AudioBuffer<float> buffer(2, 128);
     juce::MidiBuffer midi;
