@@ -122,10 +122,10 @@ void KorvaneAudioProcessor::loadFirstRunPreset()
         return;
     }
 
-    loadedPresetFile = file;
-    loadingState.store(true);
     {
         const std::lock_guard<std::recursive_mutex> lock(loadLock);
+        loadedPresetFile = file;
+        loadingState.store(true);
         parameters.replaceState(tree);
         syncBypassesToDsp();
         const juce::SpinLock::ScopedLockType sl(slotMapLock);
