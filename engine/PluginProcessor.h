@@ -1,32 +1,60 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "engine/ModeTransitionController.h"
+#include "engine/NamDsp.h"
+#include "engine/NoiseGate.h"
+#include "engine/ParametricEQ.h"
+#include "engine/Tuner.h"
 
 class SharedSettings;
+class LibraryDatabase;
 
 class KorvaneAudioProcessor : public juce::AudioProcessor,
-                              public juce::Value::Listener
+                              public juce::AudioProcessorValueTreeState::Listener,
+                              private juce::Value::Listener,
+                              private juce::AsyncUpdater
 {
 public:
+    static constexpr int numSlots = 5;
+    static constexpr int numSlotChannels = numSlots * 2;
+    // Base name of the factory preset a new instance starts with.
+    static constexpr const char* defaultPresetName = "Default";
+
+    // Work queued for the message thread, applied behind one transition.
+    struct PendingUpdate
+    {
+        juce::ValueTree state;
+        std::vector<std::pair<int, juce::String>> files;
+        std::vector<std::pair<int, bool>> bypasses;
+    };
+
     KorvaneAudioProcessor();
     ~KorvaneAudioProcessor() override;
 
+    const juce::String getName() const override { return JucePlugin_Name; }
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
-    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
-
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-
-    const juce::String getName() const override { return JucePlugin_Name; }
+    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -36,6 +64,12 @@ public:
 
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Any thread, host automation included: sets flags, queues work and starts
+    // transitions; never loads anything itself.
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     //==========================================================================
     // Parameters
@@ -47,6 +81,77 @@ public:
     // parameters and the state properties through it.
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+
+    // True when channel 1 of the slot follows channel 0: the index is even,
+    // the slot is linked and the channel mode is Stereo.
+    bool isSlotLinked(int slotChannelIndex) const noexcept;
+
+    //==========================================================================
+    // Slot files (slot-channel index = slot * 2 + channel)
+
+    // Message thread: queues the file (empty: empty the channel) and fades out;
+    // the file is loaded at the transition's apply point.
+    void setModelForSlot(int slotChannelIndex, const juce::String& path);
+    // Loads the file now and records it; the message thread for queued work,
+    // the host's thread during a state restore.
+    void setPathForSlot(int slotChannelIndex, const juce::String& path);
+    // The recorded path, library prefixes expanded; empty when none.
+    juce::String getPathForSlot(int slotChannelIndex) const;
+    // The file the slot channel holds now; empty outside 0..9.
+    juce::String getCurrentPath(int slotChannelIndex) const;
+    // Empties every slot channel at once without marking the state dirty.
+    void clearPreset();
+
+    // Module order as the state holds it ("A,B,C,D,E" when none is stored).
+    // Message thread; the audio loop reads its own validated copy.
+    juce::StringArray getNamOrder();
+    // Stores the module order as one undoable step.
+    void setNamOrder(const juce::StringArray& order);
+    // The order the audio loop runs: five slot indices packed three bits each.
+    std::uint32_t getValidatedModuleOrder() const noexcept { return moduleOrder.load(std::memory_order_acquire); }
+    // The packed order of a module-order text; the default order unless the
+    // text names each of A to E exactly once.
+    static std::uint32_t parseModuleOrder(const juce::String& text) noexcept;
+    static int slotAt(std::uint32_t packedOrder, int position) noexcept
+    {
+        return static_cast<int>((packedOrder >> (3 * position)) & 7u);
+    }
+
+    juce::File getFactoryPresetsFolder() const { return factoryLibraryFolder.getChildFile("Presets"); }
+    const juce::File& getLoadedPresetFile() const noexcept { return loadedPresetFile; }
+
+    //==========================================================================
+    // Engine operations used by the asynchronous update and the state side
+
+    void syncBypassesToDsp();
+    // Reports the slots' latency to the host when it changed.
+    void updateLatency();
+    // The latency the slots add now: the larger of the two channel sums.
+    int computeSlotLatency() const;
+
+    // Starts a fade-out, apply, silence, fade-in sequence (seconds).
+    void startTransition(float fadeSeconds, float silenceSeconds) noexcept;
+
+    bool isDirty() const noexcept { return dirty.load(); }
+    bool isLoadingState() const noexcept { return loadingState.load(); }
+    bool isFirstRun() const noexcept { return firstRun.load(); }
+    int getStereoFlag() const noexcept { return stereo.load(); }
+
+    //==========================================================================
+    // Levels for the editor (message thread; the latest completed block)
+
+    // Index 0 the master input meters, k = 1..5 slot k - 1's input meter.
+    float getInLevel(int channel, int meterSourceIndex) const noexcept;
+    float getOutLevel(int channel, int meterSourceIndex) const noexcept;
+    // The gate page's input meter of a channel (0 or 1).
+    float getInputLevel(int channel) const noexcept;
+
+    NamDsp& getSlot(int index) noexcept { return *slots[(size_t) index]; }
+    Tuner& getTuner() noexcept { return tuner; }
+    ParametricEQ& getEqualiser() noexcept { return equaliser; }
+    NoiseGate& getNoiseGate() noexcept { return gate; }
+    ModeTransitionController& getTransitionController() noexcept { return transition; }
+    LibraryDatabase& getLibraryDatabase() noexcept { return *libraryDatabase; }
 
     //==========================================================================
     // Data folders and settings
@@ -77,9 +182,6 @@ public:
     juce::String getUserLibraryPathFromPropertiesFile() const;
     juce::String getFactoryLibraryPathFromPropertiesFile() const;
 
-    // Writes the two interface switches back to the settings file.
-    void valueChanged(juce::Value& value) override;
-
     // Shared values: the settings file is their persistent form. The slots
     // and panels of this instance refer to these objects.
     juce::Value& getShowAdvancedControlsValue() noexcept { return showAdvancedControls; }
@@ -92,8 +194,56 @@ public:
     // it, show it, or put it into state, presets or the clipboard.
     const juce::String& getApiKey() const noexcept { return apiKey; }
 
+    // Writes the two interface switches back to the settings file.
+    void valueChanged(juce::Value& value) override;
+
 private:
+    struct Meter
+    {
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> level {-100.0f};
+        // The value after the latest block, for the editor's timers.
+        std::atomic<float> published {-100.0f};
+        void apply(float newLevel) noexcept;
+    };
+
+    // Follows `namOrder` on whichever thread changes the state tree.
+    struct OrderListener : juce::ValueTree::Listener
+    {
+        explicit OrderListener(KorvaneAudioProcessor& p) : owner(p) {}
+        void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier&) override;
+        void valueTreeRedirected(juce::ValueTree&) override;
+        KorvaneAudioProcessor& owner;
+    };
+
+    // Reports the latency again when a capture host installs or drops a model
+    // on the audio thread.
+    struct LatencyWatch : juce::Timer
+    {
+        explicit LatencyWatch(KorvaneAudioProcessor& p) : owner(p) {}
+        void timerCallback() override;
+        KorvaneAudioProcessor& owner;
+        std::uint32_t lastChangeCount = 0;
+    };
+
+    void handleAsyncUpdate() override;
+
     void readLibraryBrowserVisible();
+    void refreshModuleOrder();
+    std::uint32_t totalModelChangeCount() const noexcept;
+    float readParameter(const juce::String& id, float fallback) const noexcept;
+    static float read(const std::atomic<float>* value, float fallback) noexcept
+    {
+        return value != nullptr ? value->load(std::memory_order_relaxed) : fallback;
+    }
+    void setParameterNotifyingHost(const juce::String& id, float value);
+    juce::String expandPortablePath(const juce::String& path) const;
+    juce::String normalisePath(const juce::String& path) const;
+    // The slot map's path of a slot channel, for the parameter reactions.
+    juce::String recordedPath(int slotChannelIndex) const;
+    void loadFirstRunPreset();
+    int latencyTerm(int slot, int channel) const;
+
+    static void measure(const juce::AudioBuffer<float>& buffer, int numChannels, std::array<Meter, 2>& meters) noexcept;
 
     // Shared values (see above).
     juce::Value showAdvancedControls;
@@ -102,23 +252,94 @@ private:
     juce::Value dbuInput;
     juce::Value outputMode;
 
+    const juce::String applicationName {"korvane"};
+
     // Data folders, filled by initializeFolders().
     juce::File manualsFolder;
     juce::File modelsFolder;
     juce::File defaultUserLibraryFolder;
     juce::File settingsFolder;
     juce::File factoryLibraryFolder;
+    juce::File loadedPresetFile;
+
+    std::atomic<bool> dirty {false};
+    std::atomic<bool> loadingState {false};
+    std::atomic<bool> firstRun {true};
+    std::atomic<bool> eqRebuild {true};
+    std::atomic<bool> channelModeReset {false};
+    std::atomic<int> stereo {0};
 
     int eventBusSubscriptionId = -1;
 
     // The process's one settings object, shared with every other instance.
     std::unique_ptr<juce::SharedResourcePointer<SharedSettings>> settings;
 
+    // Shared by every instance; destroyed (and saved) with the last one.
+    std::shared_ptr<LibraryDatabase> libraryDatabase;
+
     // Declared before the tree that keeps a pointer to it.
-    juce::UndoManager undoManager { 30000, 30 };
+    juce::UndoManager undoManager {30000, 30};
     juce::AudioProcessorValueTreeState parameters;
 
+    // Slot-channel index to the path last recorded for it. Guarded by
+    // slotMapLock, which is only ever held to copy or set an entry.
+    std::map<int, juce::String> slotMap;
+    mutable juce::SpinLock slotMapLock;
+
+    // Loading the slots' files, restoring a state and applying queued work may
+    // run on the message thread and a host thread at once. The audio thread
+    // never takes this.
+    mutable std::recursive_mutex loadLock;
+
+    std::vector<std::unique_ptr<NamDsp>> slots;
+    Tuner tuner;
+    ParametricEQ equaliser;
+    NoiseGate gate;
+    ModeTransitionController transition;
+
+    std::array<Meter, 2> gateInputMeters;
+    std::array<Meter, 2> masterInputMeters;
+    juce::dsp::Gain<float> masterInputGain;
+    std::array<Meter, 2> masterOutputMeters;
+    juce::dsp::Gain<float> masterOutputGain;
+
     juce::String apiKey;
+
+    PendingUpdate pending;
+    juce::CriticalSection pendingLock;
+
+    std::atomic<double> transitionSampleRate {48000.0};
+    std::atomic<std::uint32_t> moduleOrder;
+    OrderListener orderListener {*this};
+    LatencyWatch latencyWatch {*this};
+
+    // Raw parameter values read by the audio loop.
+    std::atomic<float>* masterInputLevel = nullptr;
+    std::atomic<float>* masterOutputLevel = nullptr;
+    std::atomic<float>* eqBypassParameter = nullptr;
+    struct EqBandParameters
+    {
+        std::atomic<float>* freq = nullptr;
+        std::atomic<float>* gain = nullptr;
+        std::atomic<float>* q = nullptr;
+        std::atomic<float>* bypass = nullptr;
+        std::atomic<float>* type = nullptr;
+    };
+    std::array<EqBandParameters, ParametricEQ::numBands> eqBandParameters;
+    // Identifiers and raw values of each slot's controls, made once, so the
+    // reactions on a host's audio thread compare and read without allocating.
+    struct SlotRefs
+    {
+        juce::String channelLinkId;
+        std::array<juce::String, 2> bypassId, lengthFactorId;
+        std::atomic<float>* channelLink = nullptr;
+        std::atomic<float>* mode = nullptr;
+        std::atomic<float>* monoMode = nullptr;
+        std::array<std::atomic<float>*, 2> bypass {};
+        std::array<std::atomic<float>*, 2> latency {};
+    };
+    std::array<SlotRefs, numSlots> slotRefs;
+    std::atomic<float>* channelModeParameter = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(KorvaneAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneAudioProcessor)

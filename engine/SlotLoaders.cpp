@@ -370,7 +370,10 @@ void NamDsp::applyParameterReset(int channel, float mixPercent)
 {
     auto idOf = [&](const juce::String& name) { return parameterPrefix + name + "_ch" + juce::String(channel); };
     auto setFloat = [&](const juce::String& id, float normalised) {
-        if (auto* parameter = dynamic_cast<juce::AudioParameterFloat*>(parameters.getParameter(id)))
+        auto* parameter = dynamic_cast<juce::AudioParameterFloat*>(parameters.getParameter(id));
+        // A knob already in place is left alone: telling the host of a change
+        // that is none would mark the preset modified and fade the output.
+        if (parameter != nullptr && static_cast<juce::AudioProcessorParameter*>(parameter)->getValue() != juce::jlimit(0.0f, 1.0f, normalised))
         {
             parameter->beginChangeGesture();
             parameter->setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, normalised));
@@ -381,7 +384,8 @@ void NamDsp::applyParameterReset(int channel, float mixPercent)
     setFloat(idOf("inputLevel"), 0.5f);
     setFloat(idOf("outputLevel"), 0.5f);
     setFloat(idOf("mix"), mixPercent / 100.0f);
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameters.getParameter(idOf("bypassEq"))))
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*>(parameters.getParameter(idOf("bypassEq")));
+    if (choice != nullptr && choice->getIndex() != 1)
     {
         choice->beginChangeGesture();
         choice->setValueNotifyingHost(choice->convertTo0to1(1.0f));

@@ -44,7 +44,8 @@ const char* usageText()
            "  korvane_vst3host check BUNDLE [--expect-params N] [--home DIR]\n"
            "  korvane_vst3host render BUNDLE --out FILE [--state FILE] [--save-state FILE]\n"
            "                   [--seconds S | --samples N] [--rate HZ] [--block N] [--channels 1|2]\n"
-           "                   [--seed N] [--settle MS] [--write-input FILE] [--expect-audible] [--home DIR]\n"
+           "                   [--seed N] [--settle MS] [--write-input FILE] [--expect-audible]\n"
+           "                   [--expect-latency N] [--home DIR]\n"
            "  korvane_vst3host compare FILE_A FILE_B [--tolerance T]\n"
            "\n"
            "BUNDLE is the .vst3 bundle folder (or the module .so inside it).\n"
@@ -107,6 +108,12 @@ ParseResult parseOptions(const std::vector<std::string>& args)
             if (! parseInteger(value, 0, 100000, whole))
                 return fail("--expect-params needs a whole number from 0, got '" + value + "'");
             options.expectParams = (int) whole;
+        }
+        else if (arg == "--expect-latency")
+        {
+            if (! parseInteger(value, 0, 10000000, whole))
+                return fail("--expect-latency needs a whole number of samples from 0, got '" + value + "'");
+            options.expectLatency = (int) whole;
         }
         else if (arg == "--out")
             options.outFile = value;

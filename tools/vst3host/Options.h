@@ -29,6 +29,7 @@ struct Options
     unsigned seed = 1;
     int settleMs = 250;
     bool expectAudible = false;
+    std::optional<int> expectLatency;
 
     // compare
     std::string fileA, fileB;

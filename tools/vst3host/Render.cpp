@@ -119,6 +119,10 @@ int runRender(const Options& options)
 
     const int latencyBefore = instance->getLatencySamples();
     say("latency: " + juce::String(latencyBefore) + " samples");
+    if (options.expectLatency && latencyBefore != *options.expectLatency)
+        return failWith("the reported latency is " + juce::String(latencyBefore) + " samples, expected "
+                            + juce::String(*options.expectLatency),
+                        1);
 
     const int channels = instance->getTotalNumOutputChannels();
     const auto input = testsignal::make(channels, numSamples, rate, options.seed);

@@ -1,0 +1,45 @@
+#pragma once
+// Downward expander before the slots: a 10 Hz peak detector, an attack and
+// release level follower, and a static curve whose knee lies wholly below the
+// threshold. The dry level keeps part of the signal however far it closes.
+
+#include <atomic>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class NoiseGate
+{
+public:
+    explicit NoiseGate(juce::AudioProcessorValueTreeState& parameters);
+
+    // Audio stopped.
+    void prepare(double sampleRate) noexcept;
+    // Audio thread. Reads the parameters once per block.
+    void process(juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Output level (dB) the static curve gives an input level (dB).
+    static float staticCurve(float levelDb, float threshold, float knee, float ratio) noexcept;
+
+    std::atomic<bool> bypassed {true};
+
+    float getFollower() const noexcept { return follower; }
+
+private:
+    juce::AudioProcessorValueTreeState& parameters;
+    std::atomic<float>* threshold = nullptr;
+    std::atomic<float>* ratio = nullptr;
+    std::atomic<float>* knee = nullptr;
+    std::atomic<float>* dry = nullptr;
+    std::atomic<float>* attack = nullptr;
+    std::atomic<float>* release = nullptr;
+    std::atomic<float>* bypass = nullptr;
+    std::atomic<float>* channelMode = nullptr;
+
+    float ratioCopy = 1.0f;
+    float kneeCopy = 1.0f;
+    float dryGain = 0.0f;
+    float follower = 0.0f;
+    float envelope = 0.0f;
+    float sampleRate = 44100.0f;
+    int detectorStereo = 0;
+};

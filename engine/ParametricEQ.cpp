@@ -1,0 +1,96 @@
+#include "engine/ParametricEQ.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+const std::array<const char*, EQBand::numTypes> EQBand::typeWords {"highcut",  "lowcut",    "bandpass", "notch",
+                                                                   "lowshelf", "highshelf", "peak"};
+
+const std::array<juce::String, EQBand::numTypes> EQBand::typeNames {"highcut",  "lowcut",    "bandpass", "notch",
+                                                                    "lowshelf", "highshelf", "peak"};
+
+int EQBand::typeIndexOf(const juce::String& word) noexcept
+{
+    for (int i = 0; i < numTypes; ++i)
+        if (word == typeWords[(size_t) i])
+            return i;
+    return -1;
+}
+
+EQBand::EQBand()
+    // A pass-through biquad: every later coefficient set has the same order,
+    // so taking one on the audio thread never reallocates the filter's state.
+    : filter(new juce::dsp::IIR::Coefficients<float>(1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
+{
+}
+
+void EQBand::update(double sampleRate) noexcept
+{
+    using Make = juce::dsp::IIR::ArrayCoefficients<float>;
+    const float gainFactor = gain > -100.0f ? std::pow(10.0f, gain * 0.05f) : 0.0f;
+    // Out-of-range settings would give unstable or non-finite filters.
+    const float nyquistSafe = static_cast<float>(sampleRate) * 0.4999f;
+    const float f = std::isfinite(frequency) ? juce::jlimit(1.0f, std::max(1.0f, nyquistSafe), frequency) : 1000.0f;
+    const float qq = std::isfinite(q) && q > 1.0e-3f ? q : 1.0e-3f;
+    const float gf = std::isfinite(gainFactor) ? std::max(gainFactor, 1.0e-6f) : 1.0f;
+
+    switch (typeIndexOf(type))
+    {
+        case 0: pendingCoefficients = Make::makeLowPass(sampleRate, f, qq); break;
+        case 1: pendingCoefficients = Make::makeHighPass(sampleRate, f, qq); break;
+        case 2: pendingCoefficients = Make::makeBandPass(sampleRate, f, qq); break;
+        case 3: pendingCoefficients = Make::makeNotch(sampleRate, f, qq); break;
+        case 4: pendingCoefficients = Make::makeLowShelf(sampleRate, f, qq, gf); break;
+        case 5: pendingCoefficients = Make::makeHighShelf(sampleRate, f, qq, gf); break;
+        case 6: pendingCoefficients = Make::makePeakFilter(sampleRate, f, qq, gf); break;
+        default:
+            hasPendingCoefficients = false;
+            needsUpdate.store(true, std::memory_order_release);
+            return;
+    }
+    hasPendingCoefficients = true;
+    needsUpdate.store(true, std::memory_order_release);
+}
+
+void EQBand::process(float* samples, int numSamples) noexcept
+{
+    if (needsUpdate.exchange(false, std::memory_order_acq_rel) && hasPendingCoefficients)
+    {
+        // Normalised as JUCE stores them: b0 b1 b2 a1 a2 divided by a0.
+        const auto& c = pendingCoefficients;
+        const float a0 = c[3] != 0.0f ? c[3] : 1.0f;
+        const float wanted[5] {c[0] / a0, c[1] / a0, c[2] / a0, c[4] / a0, c[5] / a0};
+        auto* raw = filter.coefficients->getRawCoefficients();
+        if (!std::equal(wanted, wanted + 5, raw))
+            *filter.coefficients = pendingCoefficients;
+    }
+    if (bypassed)
+        return;
+
+    float* channels[] = {samples};
+    juce::dsp::AudioBlock<float> block(channels, 1, static_cast<size_t>(numSamples));
+    filter.process(juce::dsp::ProcessContextReplacing<float>(block));
+    filter.snapToZero();
+}
+
+ParametricEQ::ParametricEQ() = default;
+
+void ParametricEQ::capture(const float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        fifo[(size_t) fifoPosition++] = samples[i];
+        if (fifoPosition < fftSize)
+            continue;
+
+        if (!frameReady.load(std::memory_order_acquire))
+        {
+            std::fill(analysisBuffer.begin(), analysisBuffer.end(), 0.0f);
+            std::copy(fifo.begin(), fifo.end(), analysisBuffer.begin());
+            frameReady.store(true, std::memory_order_release);
+        }
+        std::memmove(fifo.data(), fifo.data() + hopSize, sizeof(float) * (size_t) (fftSize - hopSize));
+        fifoPosition = fftSize - hopSize;
+    }
+}
