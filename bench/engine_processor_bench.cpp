@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "engine/PluginProcessor.h"
-#include "fixtures/wavenet_fixture.h"
+#include "fixtures/a2_fixture.h"
 #include "state/PluginParameters.h"
 
 namespace juce
@@ -22,46 +22,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int block = 128;
-
-// The A2 shape: one array of 23 layers, kernel sizes and dilations fixed,
-// LeakyReLU 0.01, pointwise output per layer, a 16-tap head.
-fixtures::NamDocument a2Capture(int channels, std::uint64_t seed)
-{
-    fixtures::WaveNetArraySpec array;
-    array.channels = channels;
-    array.bottleneck = channels;
-    array.head_size = 1;
-    array.head_kernel_size = 16;
-    array.head_bias = true;
-    array.dilations.clear();
-    array.kernel_sizes.clear();
-    const int group[] = {1, 3, 7, 17, 41, 101, 239};
-    for (int repeat = 0; repeat < 2; ++repeat)
-        for (int d : group)
-        {
-            array.dilations.push_back(d);
-            array.kernel_sizes.push_back(6);
-        }
-    for (int d : {1, 13})
-    {
-        array.dilations.push_back(d);
-        array.kernel_sizes.push_back(15);
-    }
-    for (int d : group)
-    {
-        array.dilations.push_back(d);
-        array.kernel_sizes.push_back(6);
-    }
-    array.activations.assign(23, nlohmann::json {{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
-    array.write_layer1x1 = true;
-    array.layer1x1_active = true;
-    array.head1x1_active = false;
-
-    fixtures::WaveNetShape shape;
-    shape.arrays = {array};
-    shape.weight_scale = 0.1f;
-    return fixtures::wavenet(shape, seed);
-}
 
 void pump()
 {
@@ -119,7 +79,7 @@ struct Session
             {
                 const int index = k * 2 + c;
                 const auto file = folder.getChildFile("a2-" + juce::String(index) + ".nam");
-                a2Capture(8, (std::uint64_t) index + 1).save(file.getFullPathName().toStdString());
+                fixtures::a2_wavenet(8, (std::uint64_t) index + 1).save(file.getFullPathName().toStdString());
                 processor->setPathForSlot(index, file.getFullPathName());
                 set(PluginParameters::slotChannelId(k, "_bypass", c), 0.0f);
             }
