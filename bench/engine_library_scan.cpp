@@ -114,14 +114,3 @@ void BM_ExtractMetadataFullParse(benchmark::State& state)
 }
 BENCHMARK(BM_ExtractMetadataFullParse)->Unit(benchmark::kMicrosecond);
 } // namespace
-
-// Weak, so that another engine benchmark file may bring its own main.
-__attribute__((weak)) int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -16,6 +16,7 @@
 #include "engine/PluginProcessor.h"
 #include "state/PluginParameters.h"
 #include "juce/capture_host_support.h"
+#include "juce/tree_processor.h"
 
 namespace juce
 {
@@ -28,33 +29,6 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 // Past the 0.05 s ramp of the level gains after the first prepare.
 constexpr int warmUpSamples = 4096;
-
-// The parameter tree needs a processor to live in; this one does nothing else.
-class TreeProcessor : public juce::AudioProcessor
-{
-public:
-    TreeProcessor() : tree(*this, nullptr, "Parameters", KorvaneAudioProcessor::createParameterLayout()) {}
-
-    const juce::String getName() const override { return "SlotTest"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using AudioProcessor::processBlock;
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState tree;
-};
 
 // Delivers whatever the message thread has been sent so far.
 inline void pumpMessages()
