@@ -1,11 +1,12 @@
 // Transitions and the message-thread side of the processor: the asynchronous
-// update that applies queued work, bypasses and latency, the slot files, the
-// parameter reactions, and the host state.
+// update that applies queued work, bypasses and latency, the slot files and
+// the parameter reactions. The host state and the presets live in state/.
 
 #include "engine/PluginProcessor.h"
 
 #include "state/LibraryDatabase.h"
 #include "state/PluginParameters.h"
+#include "state/PresetManager.h"
 
 namespace
 {
@@ -104,27 +105,26 @@ void KorvaneAudioProcessor::handleAsyncUpdate()
 
 void KorvaneAudioProcessor::loadFirstRunPreset()
 {
-    const auto file = getFactoryPresetsFolder().getChildFile(juce::String(defaultPresetName) + "." + applicationName);
+    const auto file = getFactoryPresetsFolder().getChildFile(juce::String(defaultPresetName) + PresetManager::fileExtension);
     if (!file.existsAsFile())
         return;
-
-    auto xml = juce::parseXML(file);
-    if (xml == nullptr)
+    auto xml = PresetManager::readDocument(file);
+    if (xml == nullptr || !PresetManager::isAcceptedPreset(*xml) || !prepareIncomingDocument(*xml))
     {
         dirty.store(false);
         return;
     }
     auto tree = juce::ValueTree::fromXml(*xml);
-    // A tree of another type would replace the parameter tree's own state type.
-    if (tree.getProperty("projectName").toString() != "Korvane" || !tree.hasType(parameters.state.getType()))
-    {
-        dirty.store(false);
-        return;
-    }
+
+    // Expanded before any lock is taken: the reactions may wait on pendingLock.
+    std::vector<std::pair<int, juce::String>> files;
+    for (int i = 0; i < numSlotChannels; ++i)
+        if (tree.hasProperty(slotPathProperty(i)))
+            files.emplace_back(i, expandPortablePath(tree.getProperty(slotPathProperty(i)).toString()));
 
     {
         const std::lock_guard<std::recursive_mutex> lock(loadLock);
-        loadedPresetFile = file;
+        setLoadedPresetFile(file);
         loadingState.store(true);
         parameters.replaceState(tree);
         syncBypassesToDsp();
@@ -133,9 +133,7 @@ void KorvaneAudioProcessor::loadFirstRunPreset()
     }
     {
         const juce::ScopedLock sl(pendingLock);
-        for (int i = 0; i < numSlotChannels; ++i)
-            if (tree.hasProperty(slotPathProperty(i)))
-                pending.files.emplace_back(i, expandPortablePath(tree.getProperty(slotPathProperty(i)).toString()));
+        pending.files.insert(pending.files.end(), files.begin(), files.end());
         startTransition(0.025f, 0.5f);
     }
     dirty.store(false);
@@ -266,11 +264,13 @@ void KorvaneAudioProcessor::setPathForSlot(int index, const juce::String& path)
     if (isSlotLinked(index))
     {
         slot.loadFile(1, toLoad, !loading);
+        // A missing file is remembered for both channels, so relocating it
+        // later restores the pair.
         {
             const juce::SpinLock::ScopedLockType sl(slotMapLock);
-            slotMap[index + 1] = toLoad;
+            slotMap[index + 1] = path;
         }
-        parameters.state.setProperty(slotPathProperty(index + 1), toLoad, &undoManager);
+        parameters.state.setProperty(slotPathProperty(index + 1), path, &undoManager);
     }
 }
 
@@ -466,89 +466,4 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
         const juce::ScopedLock sl(pendingLock);
         startTransition(0.05f, 0.05f);
     }
-}
-
-//==============================================================================
-// Host state
-
-void KorvaneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    const std::lock_guard<std::recursive_mutex> lock(loadLock);
-    auto copy = parameters.copyState();
-
-    if (loadedPresetFile.existsAsFile())
-    {
-        copy.setProperty("loadedPresetName", loadedPresetFile.getFileName(), nullptr);
-        copy.setProperty("loadedPresetPath", loadedPresetFile.getFullPathName(), nullptr);
-        copy.setProperty("presetIsDirty", dirty.load(), nullptr);
-    }
-
-    std::map<int, juce::String> paths;
-    {
-        const juce::SpinLock::ScopedLockType sl(slotMapLock);
-        paths = slotMap;
-    }
-    for (const auto& [index, path] : paths)
-        copy.setProperty(slotPathProperty(index), normalisePath(path), nullptr);
-
-    if (!firstRun.load())
-        copy.setProperty("isFirstTime", true, nullptr);
-
-    auto order = copy.getProperty("namOrder").toString();
-    copy.setProperty("namOrder", order.isNotEmpty() ? order : juce::String("A,B,C,D,E"), nullptr);
-
-    if (auto xml = copy.createXml())
-        copyXmlToBinary(*xml, destData);
-}
-
-void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    const std::lock_guard<std::recursive_mutex> lock(loadLock);
-    loadingState.store(true);
-    {
-        // Work queued before the restore is never applied after it.
-        const juce::ScopedLock sl(pendingLock);
-        pending.state = {};
-        pending.files.clear();
-        pending.bypasses.clear();
-    }
-
-    auto xml = getXmlFromBinary(data, sizeInBytes);
-    // Anything but a state of this plug-in leaves everything as it was.
-    if (xml == nullptr || !xml->hasTagName(parameters.state.getType().toString()))
-    {
-        loadingState.store(false);
-        return;
-    }
-    auto tree = juce::ValueTree::fromXml(*xml);
-
-    if (tree.hasProperty("loadedPresetPath"))
-    {
-        const auto presetPath = tree.getProperty("loadedPresetPath").toString();
-        loadedPresetFile = juce::File::isAbsolutePath(presetPath) ? juce::File(presetPath) : juce::File();
-        dirty.store(static_cast<bool>(tree.getProperty("presetIsDirty", false)));
-    }
-    if (tree.hasProperty("isFirstTime"))
-        firstRun.store(false);
-    if (tree.hasProperty("namOrder"))
-        setNamOrder(juce::StringArray::fromTokens(tree.getProperty("namOrder").toString(), ",", {}));
-
-    parameters.replaceState(tree);
-    syncBypassesToDsp();
-
-    {
-        const juce::SpinLock::ScopedLockType sl(slotMapLock);
-        slotMap.clear();
-    }
-    for (int j = 0; j < numSlotChannels; ++j)
-    {
-        auto path = tree.getProperty(slotPathProperty(j)).toString();
-        if (path.isNotEmpty())
-            path = expandPortablePath(path);
-        setPathForSlot(j, path);
-    }
-
-    loadingState.store(false);
-    // The host asks for the latency right after a restore.
-    updateLatency();
 }
