@@ -1163,7 +1163,7 @@ juce::String LibraryDatabase::expandPortablePath(const juce::String& portablePat
     // The rest names a file inside its library and nothing else: a crafted
     // state or preset must not point the plug-in at other files this way.
     const auto components = juce::StringArray::fromTokens(rest, juce::File::getSeparatorString(), {});
-    if (root == juce::File() || rest.isEmpty() || juce::File::isAbsolutePath(rest) || rest.startsWithChar('~')
+    if (root == juce::File() || rest.isEmpty() || juce::File::isAbsolutePath(rest)
         || components.contains(".."))
         return {};
     const auto file = root.getChildFile(rest);
