@@ -297,6 +297,23 @@ juce::String KorvaneAudioProcessor::recordedPath(int index) const
     return it != slotMap.end() ? it->second : juce::String();
 }
 
+bool KorvaneAudioProcessor::isFileQueued(int index) const noexcept
+{
+    for (const auto& entry : pending.files)
+        if (entry.first == index)
+            return true;
+    return false;
+}
+
+juce::String KorvaneAudioProcessor::pathToCopy(int index) const
+{
+    // The file queued last for the channel is the one it will hold.
+    for (auto it = pending.files.rbegin(); it != pending.files.rend(); ++it)
+        if (it->first == index)
+            return it->second;
+    return recordedPath(index);
+}
+
 void KorvaneAudioProcessor::clearPreset()
 {
     const std::lock_guard<std::recursive_mutex> lock(loadLock);
@@ -344,6 +361,10 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
         const juce::ScopedLock sl(pendingLock);
         for (int i = 0; i < numSlotChannels; ++i)
         {
+            // A file already queued is loaded after this change, with the new
+            // quality; reloading the old one after it would undo the user's pick.
+            if (isFileQueued(i))
+                continue;
             auto path = recordedPath(i);
             if (path.isNotEmpty())
                 pending.files.emplace_back(i, std::move(path));
@@ -404,11 +425,12 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
             // 8. Link switched on in stereo: channel 0's file and bypass for both.
             if (id == slotRefs[(size_t) k].channelLinkId && isSlotLinked(2 * k))
             {
-                const auto path = recordedPath(2 * k);
                 const float b = read(slotRefs[(size_t) k].bypass[0], 1.0f);
                 {
                     const juce::ScopedLock sl(pendingLock);
-                    pending.files.emplace_back(2 * k, path);
+                    const auto path = pathToCopy(2 * k);
+                    if (!isFileQueued(2 * k))
+                        pending.files.emplace_back(2 * k, path);
                     pending.files.emplace_back(2 * k + 1, path);
                     pending.bypasses.emplace_back(2 * k, b > 0.5f);
                     pending.bypasses.emplace_back(2 * k + 1, b > 0.5f);
@@ -419,11 +441,10 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
             // 9. Length factor: both channels again.
             if (id == slotRefs[(size_t) k].lengthFactorId[0] || id == slotRefs[(size_t) k].lengthFactorId[1])
             {
-                const auto first = recordedPath(2 * k);
-                const auto second = recordedPath(2 * k + 1);
                 const juce::ScopedLock sl(pendingLock);
-                pending.files.emplace_back(2 * k, first);
-                pending.files.emplace_back(2 * k + 1, second);
+                for (int i = 2 * k; i <= 2 * k + 1; ++i)
+                    if (!isFileQueued(i))
+                        pending.files.emplace_back(i, recordedPath(i));
             }
         }
     }
@@ -443,11 +464,10 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
             {
                 if (read(slotRefs[(size_t) k].channelLink, 0.0f) <= 0.5f)
                     continue;
-                const auto path = recordedPath(2 * k);
                 const float b = read(slotRefs[(size_t) k].bypass[0], 1.0f);
                 {
                     const juce::ScopedLock sl(pendingLock);
-                    pending.files.emplace_back(2 * k + 1, path);
+                    pending.files.emplace_back(2 * k + 1, pathToCopy(2 * k));
                     pending.bypasses.emplace_back(2 * k, b > 0.5f);
                     pending.bypasses.emplace_back(2 * k + 1, b > 0.5f);
                 }

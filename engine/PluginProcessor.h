@@ -270,6 +270,10 @@ private:
     juce::String normalisePath(const juce::String& path) const;
     // The slot map's path of a slot channel, for the parameter reactions.
     juce::String recordedPath(int slotChannelIndex) const;
+    // With pendingLock held: whether a file is queued for the slot channel,
+    // and the path it will hold once the queued files are applied.
+    bool isFileQueued(int slotChannelIndex) const noexcept;
+    juce::String pathToCopy(int slotChannelIndex) const;
     void loadFirstRunPreset();
     void setLoadedPresetFile(const juce::File& file);
     // Makes a document from a preset, the clipboard or a host state fit to

@@ -188,6 +188,8 @@ void KorvaneAudioProcessor::queuePreset(const juce::ValueTree& tree, float fadeS
             files.emplace_back(j, path.isNotEmpty() ? expandPortablePath(path) : path);
         }
 
+    // A restore on a host thread finishes first; it would drop this work.
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
     loadingState.store(true);
     {
         const juce::SpinLock::ScopedLockType sl(slotMapLock);
@@ -229,6 +231,7 @@ bool KorvaneAudioProcessor::loadPresetFromFile(const juce::File& file)
     }
 
     const auto tree = juce::ValueTree::fromXml(*xml);
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
     setLoadedPresetFile(file);
     queuePreset(tree, 0.025f, 0.5f);
     return true;
@@ -274,6 +277,7 @@ bool KorvaneAudioProcessor::pastePreset()
 
 void KorvaneAudioProcessor::resetToDefaultState()
 {
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
     loadingState.store(true);
     for (auto* parameter : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))

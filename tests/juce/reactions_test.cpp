@@ -1,5 +1,7 @@
 // Parameter reactions: reloads they queue, link copies, force-mono on a mono
 // input, the loading flag, and no allocation on the host's audio thread.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "juce/state_test_support.h"
@@ -89,6 +91,46 @@ TEST(Reactions, LinkingInStereoCopiesChannelZeroToChannelOne)
     set(*rig, slotId(2, "_channelLink"), 1.0f);
     settle(*rig);
     EXPECT_EQ(rig->getCurrentPath(5), first);
+}
+
+TEST(Reactions, AFilePickedBeforeTheApplyPointIsNotUndoneByAReload)
+{
+    slottest::TempFolder folder;
+    const auto old = slottest::writeGainCapture(folder["old.nam"], 0.5f).getFullPathName();
+    const auto picked = slottest::writeGainCapture(folder["picked.nam"], 0.25f).getFullPathName();
+    struct Case
+    {
+        const char* name;
+        std::function<void(proctest::Rig&)> change;
+        int index;
+    };
+    const Case cases[] = {
+        {"quality", [](proctest::Rig& rig) { rig.set("quality", 1.0f); }, 0},
+        {"length factor", [](proctest::Rig& rig) { rig.set(slotChannelId(0, "_lengthFactor", 0), 150.0f); }, 0},
+        {"link switched on", [](proctest::Rig& rig) { rig.set(slotId(0, "_channelLink"), 1.0f); }, 1},
+        {"stereo with a linked slot",
+         [](proctest::Rig& rig) {
+             rig.set("channelMode", 0.0f);
+             rig.set(slotId(0, "_channelLink"), 1.0f);
+             rig.set("channelMode", 1.0f);
+         },
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        proctest::Rig rig(256);
+        rig.set("channelMode", 1.0f);
+        rig->setPathForSlot(0, old);
+        rig->setPathForSlot(1, old);
+        settle(*rig);
+
+        rig->setModelForSlot(0, picked);
+        c.change(rig);
+        settle(*rig);
+        EXPECT_EQ(rig->getCurrentPath(0), picked);
+        EXPECT_EQ(rig->getCurrentPath(c.index), picked);
+    }
 }
 
 TEST(Reactions, StereoOnAMonoInputFallsBackToMonoAfterTheLinkCopies)
