@@ -1,11 +1,12 @@
 // Transitions and the message-thread side of the processor: the asynchronous
-// update that applies queued work, bypasses and latency, the slot files, the
-// parameter reactions, and the host state.
+// update that applies queued work, bypasses and latency, the slot files and
+// the parameter reactions. The host state and the presets live in state/.
 
 #include "engine/PluginProcessor.h"
 
 #include "state/LibraryDatabase.h"
 #include "state/PluginParameters.h"
+#include "state/PresetManager.h"
 
 namespace
 {
@@ -104,27 +105,26 @@ void KorvaneAudioProcessor::handleAsyncUpdate()
 
 void KorvaneAudioProcessor::loadFirstRunPreset()
 {
-    const auto file = getFactoryPresetsFolder().getChildFile(juce::String(defaultPresetName) + "." + applicationName);
+    const auto file = getFactoryPresetsFolder().getChildFile(juce::String(defaultPresetName) + PresetManager::fileExtension);
     if (!file.existsAsFile())
         return;
-
-    auto xml = juce::parseXML(file);
-    if (xml == nullptr)
+    auto xml = PresetManager::readDocument(file);
+    if (xml == nullptr || !PresetManager::isAcceptedPreset(*xml) || !prepareIncomingDocument(*xml))
     {
         dirty.store(false);
         return;
     }
     auto tree = juce::ValueTree::fromXml(*xml);
-    // A tree of another type would replace the parameter tree's own state type.
-    if (tree.getProperty("projectName").toString() != "Korvane" || !tree.hasType(parameters.state.getType()))
-    {
-        dirty.store(false);
-        return;
-    }
+
+    // Expanded before any lock is taken: the reactions may wait on pendingLock.
+    std::vector<std::pair<int, juce::String>> files;
+    for (int i = 0; i < numSlotChannels; ++i)
+        if (tree.hasProperty(slotPathProperty(i)))
+            files.emplace_back(i, expandPortablePath(tree.getProperty(slotPathProperty(i)).toString()));
 
     {
         const std::lock_guard<std::recursive_mutex> lock(loadLock);
-        loadedPresetFile = file;
+        setLoadedPresetFile(file);
         loadingState.store(true);
         parameters.replaceState(tree);
         syncBypassesToDsp();
@@ -133,9 +133,7 @@ void KorvaneAudioProcessor::loadFirstRunPreset()
     }
     {
         const juce::ScopedLock sl(pendingLock);
-        for (int i = 0; i < numSlotChannels; ++i)
-            if (tree.hasProperty(slotPathProperty(i)))
-                pending.files.emplace_back(i, expandPortablePath(tree.getProperty(slotPathProperty(i)).toString()));
+        pending.files.insert(pending.files.end(), files.begin(), files.end());
         startTransition(0.025f, 0.5f);
     }
     dirty.store(false);
@@ -266,11 +264,13 @@ void KorvaneAudioProcessor::setPathForSlot(int index, const juce::String& path)
     if (isSlotLinked(index))
     {
         slot.loadFile(1, toLoad, !loading);
+        // A missing file is remembered for both channels, so relocating it
+        // later restores the pair.
         {
             const juce::SpinLock::ScopedLockType sl(slotMapLock);
-            slotMap[index + 1] = toLoad;
+            slotMap[index + 1] = path;
         }
-        parameters.state.setProperty(slotPathProperty(index + 1), toLoad, &undoManager);
+        parameters.state.setProperty(slotPathProperty(index + 1), path, &undoManager);
     }
 }
 
@@ -295,6 +295,23 @@ juce::String KorvaneAudioProcessor::recordedPath(int index) const
     const juce::SpinLock::ScopedLockType sl(slotMapLock);
     const auto it = slotMap.find(index);
     return it != slotMap.end() ? it->second : juce::String();
+}
+
+bool KorvaneAudioProcessor::isFileQueued(int index) const noexcept
+{
+    for (const auto& entry : pending.files)
+        if (entry.first == index)
+            return true;
+    return false;
+}
+
+juce::String KorvaneAudioProcessor::pathToCopy(int index) const
+{
+    // The file queued last for the channel is the one it will hold.
+    for (auto it = pending.files.rbegin(); it != pending.files.rend(); ++it)
+        if (it->first == index)
+            return it->second;
+    return recordedPath(index);
 }
 
 void KorvaneAudioProcessor::clearPreset()
@@ -344,6 +361,10 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
         const juce::ScopedLock sl(pendingLock);
         for (int i = 0; i < numSlotChannels; ++i)
         {
+            // A file already queued is loaded after this change, with the new
+            // quality; reloading the old one after it would undo the user's pick.
+            if (isFileQueued(i))
+                continue;
             auto path = recordedPath(i);
             if (path.isNotEmpty())
                 pending.files.emplace_back(i, std::move(path));
@@ -404,11 +425,12 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
             // 8. Link switched on in stereo: channel 0's file and bypass for both.
             if (id == slotRefs[(size_t) k].channelLinkId && isSlotLinked(2 * k))
             {
-                const auto path = recordedPath(2 * k);
                 const float b = read(slotRefs[(size_t) k].bypass[0], 1.0f);
                 {
                     const juce::ScopedLock sl(pendingLock);
-                    pending.files.emplace_back(2 * k, path);
+                    const auto path = pathToCopy(2 * k);
+                    if (!isFileQueued(2 * k))
+                        pending.files.emplace_back(2 * k, path);
                     pending.files.emplace_back(2 * k + 1, path);
                     pending.bypasses.emplace_back(2 * k, b > 0.5f);
                     pending.bypasses.emplace_back(2 * k + 1, b > 0.5f);
@@ -419,11 +441,10 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
             // 9. Length factor: both channels again.
             if (id == slotRefs[(size_t) k].lengthFactorId[0] || id == slotRefs[(size_t) k].lengthFactorId[1])
             {
-                const auto first = recordedPath(2 * k);
-                const auto second = recordedPath(2 * k + 1);
                 const juce::ScopedLock sl(pendingLock);
-                pending.files.emplace_back(2 * k, first);
-                pending.files.emplace_back(2 * k + 1, second);
+                for (int i = 2 * k; i <= 2 * k + 1; ++i)
+                    if (!isFileQueued(i))
+                        pending.files.emplace_back(i, recordedPath(i));
             }
         }
     }
@@ -443,11 +464,10 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
             {
                 if (read(slotRefs[(size_t) k].channelLink, 0.0f) <= 0.5f)
                     continue;
-                const auto path = recordedPath(2 * k);
                 const float b = read(slotRefs[(size_t) k].bypass[0], 1.0f);
                 {
                     const juce::ScopedLock sl(pendingLock);
-                    pending.files.emplace_back(2 * k + 1, path);
+                    pending.files.emplace_back(2 * k + 1, pathToCopy(2 * k));
                     pending.bypasses.emplace_back(2 * k, b > 0.5f);
                     pending.bypasses.emplace_back(2 * k + 1, b > 0.5f);
                 }
@@ -466,89 +486,4 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
         const juce::ScopedLock sl(pendingLock);
         startTransition(0.05f, 0.05f);
     }
-}
-
-//==============================================================================
-// Host state
-
-void KorvaneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    const std::lock_guard<std::recursive_mutex> lock(loadLock);
-    auto copy = parameters.copyState();
-
-    if (loadedPresetFile.existsAsFile())
-    {
-        copy.setProperty("loadedPresetName", loadedPresetFile.getFileName(), nullptr);
-        copy.setProperty("loadedPresetPath", loadedPresetFile.getFullPathName(), nullptr);
-        copy.setProperty("presetIsDirty", dirty.load(), nullptr);
-    }
-
-    std::map<int, juce::String> paths;
-    {
-        const juce::SpinLock::ScopedLockType sl(slotMapLock);
-        paths = slotMap;
-    }
-    for (const auto& [index, path] : paths)
-        copy.setProperty(slotPathProperty(index), normalisePath(path), nullptr);
-
-    if (!firstRun.load())
-        copy.setProperty("isFirstTime", true, nullptr);
-
-    auto order = copy.getProperty("namOrder").toString();
-    copy.setProperty("namOrder", order.isNotEmpty() ? order : juce::String("A,B,C,D,E"), nullptr);
-
-    if (auto xml = copy.createXml())
-        copyXmlToBinary(*xml, destData);
-}
-
-void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    const std::lock_guard<std::recursive_mutex> lock(loadLock);
-    loadingState.store(true);
-    {
-        // Work queued before the restore is never applied after it.
-        const juce::ScopedLock sl(pendingLock);
-        pending.state = {};
-        pending.files.clear();
-        pending.bypasses.clear();
-    }
-
-    auto xml = getXmlFromBinary(data, sizeInBytes);
-    // Anything but a state of this plug-in leaves everything as it was.
-    if (xml == nullptr || !xml->hasTagName(parameters.state.getType().toString()))
-    {
-        loadingState.store(false);
-        return;
-    }
-    auto tree = juce::ValueTree::fromXml(*xml);
-
-    if (tree.hasProperty("loadedPresetPath"))
-    {
-        const auto presetPath = tree.getProperty("loadedPresetPath").toString();
-        loadedPresetFile = juce::File::isAbsolutePath(presetPath) ? juce::File(presetPath) : juce::File();
-        dirty.store(static_cast<bool>(tree.getProperty("presetIsDirty", false)));
-    }
-    if (tree.hasProperty("isFirstTime"))
-        firstRun.store(false);
-    if (tree.hasProperty("namOrder"))
-        setNamOrder(juce::StringArray::fromTokens(tree.getProperty("namOrder").toString(), ",", {}));
-
-    parameters.replaceState(tree);
-    syncBypassesToDsp();
-
-    {
-        const juce::SpinLock::ScopedLockType sl(slotMapLock);
-        slotMap.clear();
-    }
-    for (int j = 0; j < numSlotChannels; ++j)
-    {
-        auto path = tree.getProperty(slotPathProperty(j)).toString();
-        if (path.isNotEmpty())
-            path = expandPortablePath(path);
-        setPathForSlot(j, path);
-    }
-
-    loadingState.store(false);
-    // The host asks for the latency right after a restore.
-    updateLatency();
 }

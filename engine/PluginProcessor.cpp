@@ -6,6 +6,7 @@
 #include "state/LibraryDatabase.h"
 #include "state/PathManager.h"
 #include "state/PluginParameters.h"
+#include "state/PresetManager.h"
 #include "state/SecurityUtils.h"
 #include "state/SharedSettings.h"
 
@@ -485,7 +486,7 @@ juce::StringArray KorvaneAudioProcessor::getNamOrder()
 void KorvaneAudioProcessor::setNamOrder(const juce::StringArray& order)
 {
     undoManager.beginNewTransaction("Reorder Modules");
-    parameters.state.setProperty("namOrder", order.joinIntoString(","), &undoManager);
+    parameters.state.setProperty("namOrder", PresetManager::validModuleOrder(order.joinIntoString(",")), &undoManager);
     if (!loadingState.load())
         dirty.store(true);
     updateHostDisplay(juce::AudioProcessorListener::ChangeDetails {}

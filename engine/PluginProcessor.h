@@ -20,6 +20,7 @@
 
 class SharedSettings;
 class LibraryDatabase;
+class PresetClipboard;
 
 class KorvaneAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
@@ -105,7 +106,8 @@ public:
     // Module order as the state holds it ("A,B,C,D,E" when none is stored).
     // Message thread; the audio loop reads its own validated copy.
     juce::StringArray getNamOrder();
-    // Stores the module order as one undoable step.
+    // Stores the module order as one undoable step "Reorder Modules". An
+    // order that does not name each of A to E once is stored as the default.
     void setNamOrder(const juce::StringArray& order);
     // The order the audio loop runs: five slot indices packed three bits each.
     std::uint32_t getValidatedModuleOrder() const noexcept { return moduleOrder.load(std::memory_order_acquire); }
@@ -117,8 +119,36 @@ public:
         return static_cast<int>((packedOrder >> (3 * position)) & 7u);
     }
 
+    //==========================================================================
+    // Presets (message thread)
+
     juce::File getFactoryPresetsFolder() const { return factoryLibraryFolder.getChildFile("Presets"); }
-    const juce::File& getLoadedPresetFile() const noexcept { return loadedPresetFile; }
+    // The user library's "Presets" folder, created when missing.
+    juce::File getUserPresetsFolder() const;
+    // The preset last loaded or saved; none after a reset.
+    juce::File getLoadedPresetFile() const;
+
+    // Queues the preset in the file, keeping the current master levels.
+    // False, with nothing changed, for a file that is not a preset of ours
+    // or is newer than this version.
+    bool loadPresetFromFile(const juce::File& file);
+    // Writes the current state as a preset file, which becomes the loaded
+    // preset with its dirty mark cleared. False when the file could not be
+    // written: the loaded preset and the dirty mark then stay as they were.
+    bool savePresetToFile(const juce::File& file);
+    // Saves over the loaded preset, only while it is still a preset file of
+    // ours; false otherwise.
+    bool saveCurrentPreset();
+    // Puts the current state on the clipboard as preset XML (absolute paths).
+    void copyPreset();
+    // Queues the preset found on the clipboard; false when it holds none.
+    bool pastePreset();
+    // Every parameter to its default, every slot emptied, the default module
+    // order, no loaded preset.
+    void resetToDefaultState();
+
+    // Where copyPreset and pastePreset go; the system clipboard by default.
+    void setClipboard(std::shared_ptr<PresetClipboard> newClipboard);
 
     //==========================================================================
     // Engine operations used by the asynchronous update and the state side
@@ -240,7 +270,23 @@ private:
     juce::String normalisePath(const juce::String& path) const;
     // The slot map's path of a slot channel, for the parameter reactions.
     juce::String recordedPath(int slotChannelIndex) const;
+    // With pendingLock held: whether a file is queued for the slot channel,
+    // and the path it will hold once the queued files are applied.
+    bool isFileQueued(int slotChannelIndex) const noexcept;
+    juce::String pathToCopy(int slotChannelIndex) const;
     void loadFirstRunPreset();
+    void setLoadedPresetFile(const juce::File& file);
+    // Makes a document from a preset, the clipboard or a host state fit to
+    // apply: false for a root other than the parameter tree's; a parameter
+    // value that is not finite keeps the parameter's current value, and a
+    // module order that is not one of A to E each once becomes the default.
+    bool prepareIncomingDocument(juce::XmlElement& xml) const;
+    // The current state as a preset: slot paths, module order, product name
+    // and version; portable paths for files, absolute ones for the clipboard.
+    juce::ValueTree buildPresetTree(bool portablePaths);
+    // Hands a checked preset to the next asynchronous update.
+    void queuePreset(const juce::ValueTree& tree, float fadeSeconds, float silenceSeconds);
+    PresetClipboard& getClipboard();
     int latencyTerm(int slot, int channel) const;
 
     static void measure(const juce::AudioBuffer<float>& buffer, int numChannels, std::array<Meter, 2>& meters) noexcept;
@@ -260,7 +306,11 @@ private:
     juce::File defaultUserLibraryFolder;
     juce::File settingsFolder;
     juce::File factoryLibraryFolder;
+    // Read by the host's save on its own thread.
     juce::File loadedPresetFile;
+    mutable juce::SpinLock loadedPresetLock;
+
+    std::shared_ptr<PresetClipboard> clipboard;
 
     std::atomic<bool> dirty {false};
     std::atomic<bool> loadingState {false};

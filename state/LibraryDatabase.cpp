@@ -1140,10 +1140,32 @@ juce::String LibraryDatabase::expandPortablePath(const juce::String& portablePat
 {
     const auto path = portablePath.replaceCharacter('/', juce::File::getSeparatorChar());
 
-    const juce::ScopedReadLock readLock(itemsLock);
-    if (path.startsWithIgnoreCase("FACTORY-"))
-        return factoryLibraryFolder.getChildFile(path.substring(8)).getFullPathName();
-    if (path.startsWithIgnoreCase("USER-"))
-        return userLibraryFolder.getChildFile(path.substring(5)).getFullPathName();
-    return path;
+    juce::File root;
+    juce::String rest;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        if (path.startsWithIgnoreCase("FACTORY-"))
+        {
+            root = factoryLibraryFolder;
+            rest = path.substring(8);
+        }
+        else if (path.startsWithIgnoreCase("USER-"))
+        {
+            root = userLibraryFolder;
+            rest = path.substring(5);
+        }
+        else
+        {
+            return path;
+        }
+    }
+
+    // The rest names a file inside its library and nothing else: a crafted
+    // state or preset must not point the plug-in at other files this way.
+    const auto components = juce::StringArray::fromTokens(rest, juce::File::getSeparatorString(), {});
+    if (root == juce::File() || rest.isEmpty() || juce::File::isAbsolutePath(rest)
+        || components.contains(".."))
+        return {};
+    const auto file = root.getChildFile(rest);
+    return file.isAChildOf(root) ? file.getFullPathName() : juce::String();
 }

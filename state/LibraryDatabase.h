@@ -115,7 +115,9 @@ public:
     // user library becomes "FACTORY-" or "USER-" and its path relative to that
     // library with "/" separators; any other path stays absolute.
     juce::String normalisePath(const juce::String& path) const;
-    // The inverse: a portable path back to a full path.
+    // The inverse: a portable path back to a full path. A "FACTORY-" or
+    // "USER-" path that would lead out of its library (absolute, "..") gives
+    // the empty string.
     juce::String expandPortablePath(const juce::String& portablePath) const;
 
     //==========================================================================

@@ -194,7 +194,9 @@ TEST(ProcessorSlots, PathsOutsideTheRangeOrMissingFiles)
     rig->setPathForSlot(0, missing);
     EXPECT_TRUE(rig->getCurrentPath(0).isEmpty());
     EXPECT_EQ(rig->getPathForSlot(0), missing);
-    EXPECT_TRUE(rig->getPathForSlot(1).isEmpty());
+    // Both channels remember the missing file, so relocating it restores the pair.
+    EXPECT_EQ(rig->getPathForSlot(1), missing);
+    EXPECT_TRUE(rig->getCurrentPath(1).isEmpty());
     // Relative or odd texts never reach the file system as paths.
     rig->setPathForSlot(2, "relative/amp.nam");
     EXPECT_TRUE(rig->getCurrentPath(2).isEmpty());

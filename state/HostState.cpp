@@ -1,0 +1,104 @@
+// The host's saved state: the parameter tree as one-line XML in JUCE's binary
+// wrapper, with the loaded preset, the slot files as portable paths, the
+// module order and the first-run marker.
+
+#include "engine/PluginProcessor.h"
+
+#include "state/PresetManager.h"
+
+namespace
+{
+juce::String slotPathProperty(int slotChannelIndex)
+{
+    return "slot" + juce::String(slotChannelIndex) + "_path";
+}
+} // namespace
+
+void KorvaneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
+    auto copy = parameters.copyState();
+
+    const auto presetFile = getLoadedPresetFile();
+    if (presetFile.existsAsFile())
+    {
+        copy.setProperty("loadedPresetName", presetFile.getFileName(), nullptr);
+        copy.setProperty("loadedPresetPath", presetFile.getFullPathName(), nullptr);
+        copy.setProperty("presetIsDirty", dirty.load(), nullptr);
+    }
+
+    std::map<int, juce::String> paths;
+    {
+        const juce::SpinLock::ScopedLockType sl(slotMapLock);
+        paths = slotMap;
+    }
+    for (const auto& [index, path] : paths)
+        copy.setProperty(slotPathProperty(index), normalisePath(path), nullptr);
+
+    if (!firstRun.load())
+        copy.setProperty("isFirstTime", true, nullptr);
+
+    // Read without storing: the host may ask from any thread.
+    auto order = copy.getProperty("namOrder").toString();
+    copy.setProperty("namOrder", order.isNotEmpty() ? order : juce::String(PresetManager::defaultModuleOrder), nullptr);
+
+    if (auto xml = copy.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
+    loadingState.store(true);
+    {
+        // Work queued before the restore is never applied after it.
+        const juce::ScopedLock sl(pendingLock);
+        pending.state = {};
+        pending.files.clear();
+        pending.bypasses.clear();
+    }
+
+    auto xml = PresetManager::readStateBlock(data, sizeInBytes);
+    // Anything but a state of this plug-in leaves everything as it was.
+    if (xml == nullptr || !prepareIncomingDocument(*xml))
+    {
+        loadingState.store(false);
+        return;
+    }
+    auto tree = juce::ValueTree::fromXml(*xml);
+
+    if (tree.hasProperty("loadedPresetPath"))
+    {
+        // Only a preset of ours may become the file that "Save" overwrites.
+        const auto presetPath = tree.getProperty("loadedPresetPath").toString();
+        const juce::File presetFile = juce::File::isAbsolutePath(presetPath) ? juce::File(presetPath) : juce::File();
+        setLoadedPresetFile(PresetManager::isPresetFile(presetFile) ? presetFile : juce::File());
+        dirty.store(static_cast<bool>(tree.getProperty("presetIsDirty", false)));
+    }
+
+    // Whatever the state says, the project has been set up: the default
+    // preset must not replace it at the next update.
+    firstRun.store(false);
+
+    if (tree.hasProperty("namOrder"))
+        setNamOrder(juce::StringArray::fromTokens(tree.getProperty("namOrder").toString(), ",", {}));
+
+    parameters.replaceState(tree);
+    syncBypassesToDsp();
+
+    {
+        const juce::SpinLock::ScopedLockType sl(slotMapLock);
+        slotMap.clear();
+    }
+    for (int j = 0; j < numSlotChannels; ++j)
+    {
+        auto path = tree.getProperty(slotPathProperty(j)).toString();
+        if (path.isNotEmpty())
+            path = expandPortablePath(path);
+        setPathForSlot(j, path);
+    }
+
+    loadingState.store(false);
+    // The host asks for the latency right after a restore.
+    updateLatency();
+}

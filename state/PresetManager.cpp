@@ -1,0 +1,296 @@
+// Preset files and clipboard presets: reading and checking documents from
+// outside, and the processor's preset operations.
+
+#include "state/PresetManager.h"
+
+#include <cmath>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "engine/PluginProcessor.h"
+#include "state/LibraryDatabase.h"
+
+namespace
+{
+juce::String slotPathProperty(int slotChannelIndex)
+{
+    return "slot" + juce::String(slotChannelIndex) + "_path";
+}
+
+class SystemClipboardAccess final : public PresetClipboard
+{
+public:
+    void copyText(const juce::String& text) override { juce::SystemClipboard::copyTextToClipboard(text); }
+    juce::String getText() override { return juce::SystemClipboard::getTextFromClipboard(); }
+};
+} // namespace
+
+std::shared_ptr<PresetClipboard> PresetClipboard::makeSystem()
+{
+    return std::make_shared<SystemClipboardAccess>();
+}
+
+//==============================================================================
+namespace PresetManager
+{
+std::unique_ptr<juce::XmlElement> parseDocument(const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > (size_t) maxDocumentBytes)
+        return nullptr;
+    if (text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY"))
+        return nullptr;
+    // Parsed from text, the document has no file beside it to pull anything from.
+    juce::XmlDocument document(text);
+    return document.getDocumentElement();
+}
+
+std::unique_ptr<juce::XmlElement> readDocument(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        return nullptr;
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return nullptr;
+    // Read one byte past the limit, so a file that grew since it was looked at
+    // (or a device) is refused rather than read on and on.
+    juce::MemoryBlock data;
+    in.readIntoMemoryBlock(data, static_cast<ssize_t>(maxDocumentBytes) + 1);
+    if (data.getSize() > (size_t) maxDocumentBytes)
+        return nullptr;
+    return parseDocument(juce::String::createStringFromData(data.getData(), (int) data.getSize()));
+}
+
+std::unique_ptr<juce::XmlElement> readStateBlock(const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8)
+        return nullptr;
+    if (juce::ByteOrder::littleEndianInt(data) != magic)
+        return nullptr;
+    const auto length = juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
+    if (length == 0 || length > (juce::uint32) maxDocumentBytes || length > (juce::uint32) (sizeInBytes - 8))
+        return nullptr;
+    return parseDocument(juce::String::fromUTF8(static_cast<const char*>(data) + 8, (int) length));
+}
+
+bool isAcceptedPreset(const juce::XmlElement& xml)
+{
+    return xml.getStringAttribute("projectName") == projectName && xml.getIntAttribute("version", 0) <= version;
+}
+
+bool isPresetFile(const juce::File& file)
+{
+    if (!file.existsAsFile() || !file.hasFileExtension(fileExtension))
+        return false;
+    auto xml = readDocument(file);
+    return xml != nullptr && xml->hasTagName("Parameters") && isAcceptedPreset(*xml);
+}
+
+juce::String validModuleOrder(const juce::String& text)
+{
+    const auto packed = KorvaneAudioProcessor::parseModuleOrder(text);
+    juce::StringArray names;
+    for (int position = 0; position < KorvaneAudioProcessor::numSlots; ++position)
+        names.add(juce::String::charToString(static_cast<juce::juce_wchar>('A' + KorvaneAudioProcessor::slotAt(packed, position))));
+    return names.joinIntoString(",");
+}
+} // namespace PresetManager
+
+//==============================================================================
+// Processor side
+
+juce::File KorvaneAudioProcessor::getLoadedPresetFile() const
+{
+    const juce::SpinLock::ScopedLockType sl(loadedPresetLock);
+    return loadedPresetFile;
+}
+
+void KorvaneAudioProcessor::setLoadedPresetFile(const juce::File& file)
+{
+    const juce::SpinLock::ScopedLockType sl(loadedPresetLock);
+    loadedPresetFile = file;
+}
+
+juce::File KorvaneAudioProcessor::getUserPresetsFolder() const
+{
+    juce::File userLibrary = defaultUserLibraryFolder;
+    if (libraryDatabase != nullptr)
+    {
+        const juce::ScopedReadLock rl(libraryDatabase->itemsLock);
+        if (libraryDatabase->userLibraryFolder != juce::File())
+            userLibrary = libraryDatabase->userLibraryFolder;
+    }
+    auto folder = userLibrary.getChildFile("Presets");
+    if (!folder.isDirectory())
+        folder.createDirectory();
+    return folder;
+}
+
+void KorvaneAudioProcessor::setClipboard(std::shared_ptr<PresetClipboard> newClipboard)
+{
+    clipboard = std::move(newClipboard);
+}
+
+PresetClipboard& KorvaneAudioProcessor::getClipboard()
+{
+    if (clipboard == nullptr)
+        clipboard = PresetClipboard::makeSystem();
+    return *clipboard;
+}
+
+bool KorvaneAudioProcessor::prepareIncomingDocument(juce::XmlElement& xml) const
+{
+    if (!xml.hasTagName(parameters.state.getType().toString()))
+        return false;
+
+    for (auto* param : xml.getChildWithTagNameIterator("PARAM"))
+    {
+        if (!param->hasAttribute("value"))
+            continue;
+        const double value = param->getDoubleAttribute("value");
+        if (std::isfinite(value) && std::isfinite(static_cast<float>(value)))
+            continue;
+        if (auto* current = parameters.getRawParameterValue(param->getStringAttribute("id")))
+            param->setAttribute("value", static_cast<double>(current->load()));
+        else
+            param->removeAttribute("value");
+    }
+
+    if (xml.hasAttribute("namOrder"))
+        xml.setAttribute("namOrder", PresetManager::validModuleOrder(xml.getStringAttribute("namOrder")));
+    return true;
+}
+
+juce::ValueTree KorvaneAudioProcessor::buildPresetTree(bool portablePaths)
+{
+    auto copy = parameters.copyState();
+    std::map<int, juce::String> paths;
+    {
+        const juce::SpinLock::ScopedLockType sl(slotMapLock);
+        paths = slotMap;
+    }
+    for (const auto& [index, path] : paths)
+        copy.setProperty(slotPathProperty(index), portablePaths ? normalisePath(path) : path, nullptr);
+    copy.setProperty("namOrder", getNamOrder().joinIntoString(","), nullptr);
+    copy.setProperty("projectName", PresetManager::projectName, nullptr);
+    copy.setProperty("version", PresetManager::version, nullptr);
+    return copy;
+}
+
+void KorvaneAudioProcessor::queuePreset(const juce::ValueTree& tree, float fadeSeconds, float silenceSeconds)
+{
+    // Expanded before any lock is taken: the reactions may wait on pendingLock.
+    std::vector<std::pair<int, juce::String>> files;
+    for (int j = 0; j < numSlotChannels; ++j)
+        if (tree.hasProperty(slotPathProperty(j)))
+        {
+            const auto path = tree.getProperty(slotPathProperty(j)).toString();
+            files.emplace_back(j, path.isNotEmpty() ? expandPortablePath(path) : path);
+        }
+
+    // A restore on a host thread finishes first; it would drop this work.
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
+    loadingState.store(true);
+    {
+        const juce::SpinLock::ScopedLockType sl(slotMapLock);
+        slotMap.clear();
+    }
+    const juce::ScopedLock sl(pendingLock);
+    pending.files.insert(pending.files.end(), files.begin(), files.end());
+    pending.state = tree;
+    startTransition(fadeSeconds, silenceSeconds);
+}
+
+bool KorvaneAudioProcessor::loadPresetFromFile(const juce::File& file)
+{
+    // Checked in full before anything changes: a refused file leaves a preset
+    // that is still waiting for its apply point alone.
+    auto xml = PresetManager::readDocument(file);
+    if (xml == nullptr || !PresetManager::isAcceptedPreset(*xml) || !prepareIncomingDocument(*xml))
+        return false;
+
+    // A preset never changes the master levels, also when it has none.
+    for (const char* id : {"masterInputLevel", "masterOutputLevel"})
+    {
+        auto* current = parameters.getRawParameterValue(id);
+        if (current == nullptr)
+            continue;
+        bool found = false;
+        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+            if (param->getStringAttribute("id") == id)
+            {
+                param->setAttribute("value", static_cast<double>(current->load()));
+                found = true;
+            }
+        if (!found)
+        {
+            auto* param = xml->createNewChildElement("PARAM");
+            param->setAttribute("id", id);
+            param->setAttribute("value", static_cast<double>(current->load()));
+        }
+    }
+
+    const auto tree = juce::ValueTree::fromXml(*xml);
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
+    setLoadedPresetFile(file);
+    queuePreset(tree, 0.025f, 0.5f);
+    return true;
+}
+
+bool KorvaneAudioProcessor::savePresetToFile(const juce::File& file)
+{
+    if (file == juce::File() || file.isDirectory())
+        return false;
+    auto xml = buildPresetTree(true).createXml();
+    // Written to a temporary file first: a failed write leaves the old file.
+    if (xml == nullptr || !xml->writeTo(file))
+        return false;
+    setLoadedPresetFile(file);
+    dirty.store(false);
+    return true;
+}
+
+bool KorvaneAudioProcessor::saveCurrentPreset()
+{
+    // Checked again now: the file may have been replaced since it was loaded,
+    // or named by a restored project.
+    const auto file = getLoadedPresetFile();
+    if (!PresetManager::isPresetFile(file))
+        return false;
+    return savePresetToFile(file);
+}
+
+void KorvaneAudioProcessor::copyPreset()
+{
+    if (auto xml = buildPresetTree(false).createXml())
+        getClipboard().copyText(xml->toString());
+}
+
+bool KorvaneAudioProcessor::pastePreset()
+{
+    auto xml = PresetManager::parseDocument(getClipboard().getText());
+    if (xml == nullptr || !PresetManager::isAcceptedPreset(*xml) || !prepareIncomingDocument(*xml))
+        return false;
+    queuePreset(juce::ValueTree::fromXml(*xml), 0.05f, 0.25f);
+    return true;
+}
+
+void KorvaneAudioProcessor::resetToDefaultState()
+{
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
+    loadingState.store(true);
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            ranged->setValueNotifyingHost(ranged->getDefaultValue());
+
+    setNamOrder(juce::StringArray::fromTokens(PresetManager::defaultModuleOrder, ",", {}));
+    setLoadedPresetFile({});
+    dirty.store(false);
+
+    const juce::ScopedLock sl(pendingLock);
+    // A preset still waiting for its apply point would undo the reset.
+    pending.state = {};
+    for (int j = 0; j < numSlotChannels; ++j)
+        pending.files.emplace_back(j, juce::String());
+    startTransition(0.05f, 0.25f);
+}
