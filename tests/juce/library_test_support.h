@@ -40,11 +40,12 @@ inline void pumpPending()
     }
 }
 
+// A Uuid name: test processes run in parallel and must never share a folder.
 struct TempFolder
 {
     TempFolder()
         : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("korvane-library-test", ""))
+                     .getChildFile("korvane-library-test-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
