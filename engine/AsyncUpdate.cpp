@@ -4,6 +4,8 @@
 
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
+
 #include "state/LibraryDatabase.h"
 #include "state/PluginParameters.h"
 #include "state/PresetManager.h"
@@ -233,7 +235,7 @@ bool KorvaneAudioProcessor::isSlotLinked(int index) const noexcept
 void KorvaneAudioProcessor::setModelForSlot(int index, const juce::String& path)
 {
     const juce::ScopedLock sl(pendingLock);
-    pending.files.emplace_back(index, path);
+    queueFile(index, path);
     // Inside the lock: an update that finds the file queued also finds its
     // fade-out started, and leaves the file for the apply point.
     startTransition(0.05f, 0.25f);
@@ -305,6 +307,27 @@ bool KorvaneAudioProcessor::isFileQueued(int index) const noexcept
     return false;
 }
 
+namespace
+{
+template <typename Entries, typename Value>
+void requeue(Entries& entries, int index, Value&& value)
+{
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [index](const auto& e) { return e.first == index; }),
+                  entries.end());
+    entries.emplace_back(index, std::forward<Value>(value));
+}
+} // namespace
+
+void KorvaneAudioProcessor::queueFile(int index, const juce::String& path)
+{
+    requeue(pending.files, index, path);
+}
+
+void KorvaneAudioProcessor::queueBypass(int index, bool bypassed)
+{
+    requeue(pending.bypasses, index, bypassed);
+}
+
 juce::String KorvaneAudioProcessor::pathToCopy(int index) const
 {
     // The file queued last for the channel is the one it will hold.
@@ -367,7 +390,7 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
                 continue;
             auto path = recordedPath(i);
             if (path.isNotEmpty())
-                pending.files.emplace_back(i, std::move(path));
+                queueFile(i, path);
         }
         startTransition(0.05f, 0.05f);
         return;
@@ -410,10 +433,10 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
                 bool mirror = false;
                 {
                     const juce::ScopedLock sl(pendingLock);
-                    pending.bypasses.emplace_back(2 * k + c, on);
+                    queueBypass(2 * k + c, on);
                     if (isSlotLinked(2 * k))
                     {
-                        pending.bypasses.emplace_back(2 * k + (1 - c), on);
+                        queueBypass(2 * k + (1 - c), on);
                         mirror = true;
                     }
                 }
@@ -430,10 +453,10 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
                     const juce::ScopedLock sl(pendingLock);
                     const auto path = pathToCopy(2 * k);
                     if (!isFileQueued(2 * k))
-                        pending.files.emplace_back(2 * k, path);
-                    pending.files.emplace_back(2 * k + 1, path);
-                    pending.bypasses.emplace_back(2 * k, b > 0.5f);
-                    pending.bypasses.emplace_back(2 * k + 1, b > 0.5f);
+                        queueFile(2 * k, path);
+                    queueFile(2 * k + 1, path);
+                    queueBypass(2 * k, b > 0.5f);
+                    queueBypass(2 * k + 1, b > 0.5f);
                 }
                 setParameterNotifyingHost(slotRefs[(size_t) k].bypassId[1], b);
             }
@@ -444,7 +467,7 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
                 const juce::ScopedLock sl(pendingLock);
                 for (int i = 2 * k; i <= 2 * k + 1; ++i)
                     if (!isFileQueued(i))
-                        pending.files.emplace_back(i, recordedPath(i));
+                        queueFile(i, recordedPath(i));
             }
         }
     }
@@ -467,9 +490,9 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
                 const float b = read(slotRefs[(size_t) k].bypass[0], 1.0f);
                 {
                     const juce::ScopedLock sl(pendingLock);
-                    pending.files.emplace_back(2 * k + 1, pathToCopy(2 * k));
-                    pending.bypasses.emplace_back(2 * k, b > 0.5f);
-                    pending.bypasses.emplace_back(2 * k + 1, b > 0.5f);
+                    queueFile(2 * k + 1, pathToCopy(2 * k));
+                    queueBypass(2 * k, b > 0.5f);
+                    queueBypass(2 * k + 1, b > 0.5f);
                 }
                 setParameterNotifyingHost(slotRefs[(size_t) k].bypassId[1], b);
             }

@@ -274,6 +274,12 @@ private:
     // and the path it will hold once the queued files are applied.
     bool isFileQueued(int slotChannelIndex) const noexcept;
     juce::String pathToCopy(int slotChannelIndex) const;
+    // With pendingLock held: queue a file or a bypass for a slot channel,
+    // dropping what was queued for it before. Only the last entry per slot
+    // channel decides what it holds, so the queues stay within their reserved
+    // size and reactions on the audio thread never allocate.
+    void queueFile(int slotChannelIndex, const juce::String& path);
+    void queueBypass(int slotChannelIndex, bool bypassed);
     void loadFirstRunPreset();
     void setLoadedPresetFile(const juce::File& file);
     // Makes a document from a preset, the clipboard or a host state fit to

@@ -200,8 +200,11 @@ TEST(Reactions, OnTheAudioThreadNothingIsAllocated)
         {slotChannelId(3, "_latency", 0), 10.0f},
     };
 
+    // Many rounds before the message thread drains the queues, as automation
+    // can do while the message thread is busy: the queues must not grow.
     testsupport::AllocationCounter allocations;
-    for (const auto& change : changes)
-        rig->parameterChanged(change.id, change.value);
+    for (int round = 0; round < 50; ++round)
+        for (const auto& change : changes)
+            rig->parameterChanged(change.id, change.value);
     EXPECT_EQ(allocations.count(), 0u);
 }
