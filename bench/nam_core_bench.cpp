@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench/nam_bench_util.h"
 #include "fixtures/linear_fixture.h"
 #include "nam/activations.h"
 #include "nam/conv1d.h"
@@ -16,16 +17,7 @@ void BM_LinearProcess(benchmark::State& state)
     const int taps = static_cast<int>(state.range(0));
     const int block = static_cast<int>(state.range(1));
     auto model = nam::get_dsp_from_string(fixtures::linear({taps, true, 1, 1}, 1).dump());
-    model->Reset(48000.0, block);
-    std::vector<float> in(static_cast<size_t>(block), 0.1f), out(static_cast<size_t>(block));
-    float* inputs[] = {in.data()};
-    float* outputs[] = {out.data()};
-    for (auto _ : state)
-    {
-        model->process(inputs, outputs, block);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    benchutil::run(state, *model, block);
 }
 BENCHMARK(BM_LinearProcess)->Args({64, 64})->Args({1024, 64})->Args({1024, 512})->Args({8192, 512});
 

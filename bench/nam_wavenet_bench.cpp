@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench/nam_bench_util.h"
 #include "fixtures/wavenet_fixture.h"
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
@@ -14,16 +15,7 @@ void run(benchmark::State& state, const fixtures::WaveNetShape& shape)
 {
     const int block = static_cast<int>(state.range(0));
     auto model = nam::get_dsp(fixtures::wavenet(shape, 1).to_json());
-    model->Reset(48000.0, block);
-    std::vector<float> in(static_cast<size_t>(block), 0.1f), out(static_cast<size_t>(block));
-    float* inputs[] = {in.data()};
-    float* outputs[] = {out.data()};
-    for (auto _ : state)
-    {
-        model->process(inputs, outputs, block);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    benchutil::run(state, *model, block);
 }
 
 void BM_WaveNetTypical(benchmark::State& state)
