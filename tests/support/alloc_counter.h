@@ -4,9 +4,10 @@
 
 namespace testsupport
 {
-// Counts heap allocations made by the current thread while an instance is
-// alive. The global operator new of the test binaries reports to it, so a
-// test can show that a code path allocates nothing:
+// Counts heap allocations and releases made by the current thread while an
+// instance is alive. Operator new and delete and the C allocator (malloc,
+// calloc, realloc, the aligned forms, free) of the test binaries report to
+// it, so a test can show that a code path neither allocates nor frees:
 //
 //     testsupport::AllocationCounter allocations;
 //     model.process(in, out, 64);
@@ -19,10 +20,14 @@ public:
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;
 
+    // Allocations (including reallocations) since construction.
     std::size_t count() const;
+    // Blocks given back (free, operator delete) since construction.
+    std::size_t releases() const;
 
 private:
     std::size_t start_;
+    std::size_t releasesAtStart_;
     bool wasCounting_;
 };
 } // namespace testsupport
