@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "state/ExternalInput.h"
+#include "state/XmlReader.h"
+
 namespace
 {
 struct BandDefault
@@ -185,11 +188,12 @@ juce::File find(const juce::File& material)
 {
     const auto metadata = material.getParentDirectory().getChildFile("metadata");
     const auto sideCar = metadata.getChildFile(material.getFileNameWithoutExtension() + ".xml");
-    if (sideCar.existsAsFile())
+    if (ExternalInput::isRegularFile(sideCar))
         return sideCar;
 
     auto shared = metadata.findChildFiles(juce::File::findFiles, false, "folder config*.xml",
                                           juce::File::FollowSymlinks::yes);
+    shared.removeIf([](const juce::File& f) { return !ExternalInput::isRegularFile(f); });
     if (shared.isEmpty())
         return {};
     // The listing order is the file system's; take the first by name so every
@@ -197,6 +201,11 @@ juce::File find(const juce::File& material)
     std::sort(shared.begin(), shared.end(),
               [](const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
     return shared.getFirst();
+}
+
+std::unique_ptr<juce::XmlElement> read(const juce::File& file)
+{
+    return XmlReader::readFile(file, maxFileBytes);
 }
 } // namespace ControlConfigFiles
 

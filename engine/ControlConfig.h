@@ -6,6 +6,7 @@
 // visibility.
 
 #include <array>
+#include <memory>
 
 #include <juce_core/juce_core.h>
 
@@ -76,10 +77,17 @@ namespace ControlConfigFiles
 inline const char* const defaultCaptureSource = "DEFAULT_NAM";
 inline const char* const defaultImpulseResponseSource = "DEFAULT_IR";
 
+// Largest configuration file that is read; ours are a few kilobytes.
+constexpr juce::int64 maxFileBytes = 1024 * 1024;
+
 // The configuration file that applies to a capture or impulse response: its
 // side-car "metadata/<name>.xml", else the first (by name)
-// "metadata/folder config*.xml", else none (a non-existent File).
+// "metadata/folder config*.xml", else none (a non-existent File). Only
+// regular files count: a FIFO or device with such a name is passed over.
 juce::File find(const juce::File& material);
+
+// The file's document through XmlReader, nullptr when it is refused.
+std::unique_ptr<juce::XmlElement> read(const juce::File& file);
 } // namespace ControlConfigFiles
 
 // Slot knobs run from 0 to 10 and map piecewise linearly through the values at

@@ -47,6 +47,8 @@ public:
     // Longest impulse response accepted, in samples at the host rate after
     // stretching (about 87 s at 48 kHz).
     static constexpr int maxImpulseResponseLength = 1 << 22;
+    // Largest impulse-response file that is opened, as for captures.
+    static constexpr juce::int64 maxImpulseResponseFileBytes = 256 * 1024 * 1024;
 
     NamDsp(juce::AudioProcessorValueTreeState& parameters, juce::String prefix, juce::Value& calibrateInput,
            juce::Value& dbuInput, juce::Value& outputMode);

@@ -10,6 +10,7 @@
 
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
+#include "state/ExternalInput.h"
 
 namespace
 {
@@ -88,28 +89,12 @@ bool NeuralAmpModeler::loadModelFromFile(const juce::String& path)
 {
     try
     {
-        const std::filesystem::path file(path.toStdString());
-        std::error_code error;
-        // Regular files only: a device or pipe could be read forever.
-        if (!std::filesystem::is_regular_file(file, error))
+        // Regular files only, and capped: a device or pipe could be read
+        // forever, and a huge file would be held in memory several times.
+        std::string text;
+        if (!ExternalInput::readRegularFile(juce::File::createFileWithoutCheckingPath(path), maxModelFileBytes, text)
+            || text.empty())
             return false;
-
-        std::ifstream in(file, std::ios::binary);
-        if (!in.is_open() || !in.good())
-            return false;
-        in.seekg(0, std::ios::end);
-        const std::streamoff length = in.tellg();
-        if (length <= 0)
-            return false;
-        in.seekg(0, std::ios::beg);
-
-        std::string text(static_cast<size_t>(length), '\0');
-        in.read(text.data(), length);
-        const std::streamsize got = in.gcount();
-        if (got <= 0)
-            return false;
-        if (got < length)
-            text.resize(static_cast<size_t>(got));
 
         return loadModelFromJSON(cutAfterFirstJsonObject(std::move(text)));
     }

@@ -33,6 +33,8 @@ public:
 
     // Loading thread. True when a model was built and staged for the audio
     // thread; false (with a line on stderr) leaves everything as it was.
+    // Files are read only when regular and at most maxModelFileBytes.
+    static constexpr juce::int64 maxModelFileBytes = 256 * 1024 * 1024;
     bool loadModelFromFile(const juce::String& path);
     bool loadModelFromJSON(std::string json);
     // Loading thread: the channel falls silent-through at the next block,

@@ -3,6 +3,8 @@
 
 #include "engine/NamDsp.h"
 
+#include "state/ExternalInput.h"
+
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -22,6 +24,31 @@ constexpr double maxImpulseResponseRate = 768000.0;
 void reportRefusal(const juce::File& file, const juce::String& reason)
 {
     std::cerr << "Impulse response not loaded (" << reason << "): " << file.getFullPathName() << std::endl;
+}
+
+// As AudioFormatManager::createReaderFor(File), the formats that claim the
+// extension in turn, but only on a regular file of at most maxBytes: a FIFO
+// or a device would block the loading thread or never end.
+std::unique_ptr<juce::AudioFormatReader> openImpulseResponse(juce::AudioFormatManager& formats, const juce::File& file,
+                                                             juce::int64 maxBytes)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat(i);
+        if (!format->canHandleFile(file))
+            continue;
+        ExternalInput::Refusal why = ExternalInput::Refusal::none;
+        auto in = ExternalInput::openRegularFile(file, maxBytes, &why);
+        if (in == nullptr)
+        {
+            reportRefusal(file, ExternalInput::describe(why));
+            return nullptr;
+        }
+        // The format deletes the stream when it cannot read it.
+        if (auto* reader = format->createReaderFor(in.release(), true))
+            return std::unique_ptr<juce::AudioFormatReader>(reader);
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -164,7 +191,7 @@ bool NamDsp::loadImpulseResponseLocked(int channel, const juce::File& file, bool
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    auto reader = openImpulseResponse(formats, file, maxImpulseResponseFileBytes);
     if (reader == nullptr)
         return false;
     const juce::int64 length = reader->lengthInSamples;
@@ -301,8 +328,8 @@ void NamDsp::loadEQConfigFromXML(int channel, juce::File file)
     if (!isChannel(channel))
         return;
     const Lock lock(loadMutex);
-    const auto root = juce::XmlDocument::parse(file);
-    // Not well-formed, or some other document: the configuration stays.
+    const auto root = ControlConfigFiles::read(file);
+    // Refused, not well-formed, or some other document: the configuration stays.
     if (root == nullptr || !controlConfig[(size_t) channel].applyXml(*root))
         return;
     publishShape(channel);

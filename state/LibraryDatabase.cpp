@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "state/ExternalInput.h"
+#include "state/XmlReader.h"
+
 namespace
 {
 const char* const rootTag = "LibraryDB";
@@ -20,21 +23,9 @@ const char* const allTags = "All Tags";
 // device, too big, unreadable) gives an empty String.
 juce::String readRegularFileCapped(const juce::File& file, juce::int64 maxBytes)
 {
-    struct stat info {};
-    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG(info.st_mode))
-        return {};
-    if ((juce::int64) info.st_size > maxBytes)
-        return {};
-
-    juce::FileInputStream in(file);
-    if (! in.openedOk())
-        return {};
-
     juce::MemoryBlock data;
-    in.readIntoMemoryBlock(data, (ssize_t) maxBytes + 1);
-    if ((juce::int64) data.getSize() > maxBytes)
+    if (! ExternalInput::readRegularFile(file, maxBytes, data))
         return {};
-
     return juce::String::createStringFromData(data.getData(), (int) data.getSize());
 }
 
@@ -534,14 +525,9 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
 void LibraryDatabase::readDatabaseFile(const juce::File& dbFile, std::vector<LibraryItem>& into,
                                        const juce::File& factoryFolder, const juce::File& userFolder)
 {
-    // Parsed from text: parsing the File would let a DOCTYPE pull in other
-    // files. Our files never carry a DTD, and JUCE expands internal entities
-    // recursively, so a document with one is not ours.
-    const auto text = readRegularFileCapped(dbFile, maxDatabaseFileBytes);
-    if (text.isEmpty() || text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY"))
-        return;
-
-    const auto xml = juce::parseXML(text);
+    // Our files never carry a DTD or entities, and are never nested deeper
+    // than two levels; the reader refuses anything else.
+    const auto xml = XmlReader::readFile(dbFile, maxDatabaseFileBytes);
     if (xml == nullptr || ! xml->hasTagName(rootTag))
         return;
 

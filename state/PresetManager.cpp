@@ -9,6 +9,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "state/LibraryDatabase.h"
+#include "state/XmlReader.h"
 
 namespace
 {
@@ -21,7 +22,11 @@ class SystemClipboardAccess final : public PresetClipboard
 {
 public:
     void copyText(const juce::String& text) override { juce::SystemClipboard::copyTextToClipboard(text); }
-    juce::String getText() override { return juce::SystemClipboard::getTextFromClipboard(); }
+    juce::MemoryBlock getText() override
+    {
+        const auto text = juce::SystemClipboard::getTextFromClipboard();
+        return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
+    }
 };
 } // namespace
 
@@ -33,44 +38,21 @@ std::shared_ptr<PresetClipboard> PresetClipboard::makeSystem()
 //==============================================================================
 namespace PresetManager
 {
-std::unique_ptr<juce::XmlElement> parseDocument(const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseDocument(const juce::MemoryBlock& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t) maxDocumentBytes)
-        return nullptr;
-    if (text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY"))
-        return nullptr;
-    // Parsed from text, the document has no file beside it to pull anything from.
-    juce::XmlDocument document(text);
-    return document.getDocumentElement();
+    return XmlReader::parse(text, (size_t) maxDocumentBytes);
 }
 
 std::unique_ptr<juce::XmlElement> readDocument(const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return nullptr;
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return nullptr;
-    // Read one byte past the limit, so a file that grew since it was looked at
-    // (or a device) is refused rather than read on and on.
-    juce::MemoryBlock data;
-    in.readIntoMemoryBlock(data, static_cast<ssize_t>(maxDocumentBytes) + 1);
-    if (data.getSize() > (size_t) maxDocumentBytes)
-        return nullptr;
-    return parseDocument(juce::String::createStringFromData(data.getData(), (int) data.getSize()));
+    return XmlReader::readFile(file, maxDocumentBytes);
 }
 
 std::unique_ptr<juce::XmlElement> readStateBlock(const void* data, int sizeInBytes)
 {
-    constexpr juce::uint32 magic = 0x21324356;
-    if (data == nullptr || sizeInBytes <= 8)
+    if (sizeInBytes <= 0)
         return nullptr;
-    if (juce::ByteOrder::littleEndianInt(data) != magic)
-        return nullptr;
-    const auto length = juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
-    if (length == 0 || length > (juce::uint32) maxDocumentBytes || length > (juce::uint32) (sizeInBytes - 8))
-        return nullptr;
-    return parseDocument(juce::String::fromUTF8(static_cast<const char*>(data) + 8, (int) length));
+    return XmlReader::parseStateBlock(data, (size_t) sizeInBytes, (size_t) maxDocumentBytes);
 }
 
 bool isAcceptedPreset(const juce::XmlElement& xml)

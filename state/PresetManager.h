@@ -2,8 +2,9 @@
 
 // Preset files, presets as clipboard text and the checks every document that
 // comes from outside (a preset file, the clipboard, a host state) goes
-// through before it touches the parameter tree. The operations themselves are
-// members of KorvaneAudioProcessor (PresetManager.cpp, HostState.cpp).
+// through before it touches the parameter tree; the reading itself is
+// XmlReader's. The operations are members of KorvaneAudioProcessor
+// (PresetManager.cpp, HostState.cpp).
 
 #include <memory>
 
@@ -19,7 +20,9 @@ class PresetClipboard
 public:
     virtual ~PresetClipboard() = default;
     virtual void copyText(const juce::String& text) = 0;
-    virtual juce::String getText() = 0;
+    // The text as the bytes found there, unchecked: another program may have
+    // put anything on the clipboard. The preset reader checks them.
+    virtual juce::MemoryBlock getText() = 0;
 
     // The desktop's clipboard, through JUCE (message thread only).
     static std::shared_ptr<PresetClipboard> makeSystem();
@@ -28,11 +31,13 @@ public:
 class MemoryClipboard final : public PresetClipboard
 {
 public:
-    void copyText(const juce::String& text) override { contents = text; }
-    juce::String getText() override { return contents; }
+    void copyText(const juce::String& text) override { contents.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8()); }
+    // Puts bytes on the clipboard as they are, as another program might.
+    void copyBytes(const void* data, size_t size) { contents.replaceAll(data, size); }
+    juce::MemoryBlock getText() override { return contents; }
 
 private:
-    juce::String contents;
+    juce::MemoryBlock contents;
 };
 
 //==============================================================================
@@ -48,17 +53,11 @@ constexpr const char* defaultModuleOrder = "A,B,C,D,E";
 // of all parameters and ten paths is a few tens of kilobytes.
 constexpr int maxDocumentBytes = 4 * 1024 * 1024;
 
-// Parses text as an XML document. Refuses text over maxDocumentBytes and any
-// document with a DOCTYPE or an entity declaration: ours never have one, and
-// entities are how a crafted file reads other files or blows up in memory.
-std::unique_ptr<juce::XmlElement> parseDocument(const juce::String& text);
-
-// Reads and parses a file of at most maxDocumentBytes.
+// The three ways a document reaches us, each through XmlReader with
+// maxDocumentBytes (see there for what is refused): clipboard bytes, a file
+// (regular files only), and JUCE's binary XML block of a host state.
+std::unique_ptr<juce::XmlElement> parseDocument(const juce::MemoryBlock& text);
 std::unique_ptr<juce::XmlElement> readDocument(const juce::File& file);
-
-// Unwraps JUCE's binary XML block (magic, text length, text, zero byte). A
-// block whose stated length runs past its end, or is over maxDocumentBytes,
-// gives nullptr instead of a parse of whatever part is there.
 std::unique_ptr<juce::XmlElement> readStateBlock(const void* data, int sizeInBytes);
 
 // projectName "Korvane" and a version no newer than ours (none reads as 0).

@@ -213,7 +213,7 @@ TEST(PresetClipboardTest, CopyThenPasteInAnotherInstance)
     EXPECT_EQ(source->getLoadedPresetFile(), loadedBefore);
     EXPECT_EQ(source->isDirty(), dirtyBefore);
 
-    auto xml = juce::parseXML(clipboard->getText());
+    auto xml = juce::parseXML(clipboard->getText().toString());
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getStringAttribute("slot0_path"), capture); // absolute on the clipboard
     EXPECT_EQ(xml->getStringAttribute("projectName"), "Korvane");
@@ -342,7 +342,7 @@ TEST(PresetSecrets, TheApiKeyNeverLeavesTheSettings)
     const auto file = folder["p.korvane"];
     ASSERT_TRUE(rig->savePresetToFile(file));
     rig->copyPreset();
-    for (const auto& text : {xmlOf(state)->toString(), file.loadFileAsString(), clipboard->getText()})
+    for (const auto& text : {xmlOf(state)->toString(), file.loadFileAsString(), clipboard->getText().toString()})
     {
         EXPECT_FALSE(text.contains(key));
         EXPECT_FALSE(text.contains("t3k_apiKey"));

@@ -1,0 +1,191 @@
+#include "state/ExternalInput.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "state/Utf8.h"
+
+namespace
+{
+using ExternalInput::Refusal;
+
+void setRefusal(Refusal* out, Refusal value) noexcept
+{
+    if (out != nullptr)
+        *out = value;
+}
+
+// Reads through the descriptor by position, up to the length the file had
+// when it was opened.
+class RegularFileStream final : public juce::InputStream
+{
+public:
+    RegularFileStream(int descriptor, juce::int64 length) : fd(descriptor), totalLength(length) {}
+    ~RegularFileStream() override { ::close(fd); }
+
+    juce::int64 getTotalLength() override { return totalLength; }
+    bool isExhausted() override { return position >= totalLength; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition(juce::int64 newPosition) override
+    {
+        position = juce::jlimit((juce::int64) 0, totalLength, newPosition);
+        return true;
+    }
+
+    int read(void* destBuffer, int maxBytesToRead) override
+    {
+        const auto wanted = (juce::int64) juce::jmin((juce::int64) juce::jmax(0, maxBytesToRead), totalLength - position);
+        auto* dest = static_cast<char*>(destBuffer);
+        juce::int64 got = 0;
+        while (got < wanted)
+        {
+            const auto n = ::pread(fd, dest + got, (size_t) (wanted - got), (off_t) (position + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // an error, or the file shrank since it was opened
+            got += n;
+        }
+        position += got;
+        return (int) got;
+    }
+
+private:
+    int fd;
+    juce::int64 totalLength;
+    juce::int64 position = 0;
+};
+
+template <typename Buffer>
+bool readWhole(const juce::File& file, juce::int64 maxBytes, Buffer& into, Refusal* refusal,
+               void (*resize)(Buffer&, size_t), char* (*dataOf)(Buffer&))
+{
+    resize(into, 0);
+    auto in = ExternalInput::openRegularFile(file, maxBytes, refusal);
+    if (in == nullptr)
+        return false;
+
+    const auto length = in->getTotalLength();
+    resize(into, (size_t) length);
+    juce::int64 done = 0;
+    while (done < length)
+    {
+        const int chunk = (int) juce::jmin(length - done, (juce::int64) (1 << 24));
+        const int got = in->read(dataOf(into) + done, chunk);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    if (done < length)
+    {
+        // Read errors lose the document; a file cut short while it was read
+        // is whatever the reader of its format makes of the part read.
+        if (done == 0)
+        {
+            resize(into, 0);
+            setRefusal(refusal, Refusal::unreadable);
+            return false;
+        }
+        resize(into, (size_t) done);
+    }
+    setRefusal(refusal, Refusal::none);
+    return true;
+}
+} // namespace
+
+namespace ExternalInput
+{
+const char* describe(Refusal refusal) noexcept
+{
+    switch (refusal)
+    {
+        case Refusal::none: return "read";
+        case Refusal::unreadable: return "not a readable regular file";
+        case Refusal::tooLarge: return "too large";
+        case Refusal::notUtf8: return "not UTF-8 text";
+        case Refusal::declaration: return "holds a DOCTYPE or an entity";
+        case Refusal::tooDeep: return "nested too deeply";
+        case Refusal::malformed: return "not well-formed";
+    }
+    return "refused";
+}
+
+bool isRegularFile(const juce::File& file)
+{
+    struct stat info {};
+    return file != juce::File() && ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::unique_ptr<juce::InputStream> openRegularFile(const juce::File& file, juce::int64 maxBytes, Refusal* refusal)
+{
+    setRefusal(refusal, Refusal::unreadable);
+    // Looked at before opening, so a device is never opened at all.
+    if (!isRegularFile(file))
+        return nullptr;
+
+    // Non-blocking: should a FIFO have taken the file's place since, the open
+    // returns at once and the check below refuses it.
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return nullptr;
+    }
+    if ((juce::int64) info.st_size > maxBytes)
+    {
+        ::close(fd);
+        setRefusal(refusal, Refusal::tooLarge);
+        return nullptr;
+    }
+
+    setRefusal(refusal, Refusal::none);
+    return std::make_unique<RegularFileStream>(fd, (juce::int64) info.st_size);
+}
+
+bool readRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& into, Refusal* refusal)
+{
+    return readWhole<juce::MemoryBlock>(
+        file, maxBytes, into, refusal, [](juce::MemoryBlock& b, size_t n) { b.setSize(n, false); },
+        [](juce::MemoryBlock& b) { return static_cast<char*>(b.getData()); });
+}
+
+bool readRegularFile(const juce::File& file, juce::int64 maxBytes, std::string& into, Refusal* refusal)
+{
+    return readWhole<std::string>(
+        file, maxBytes, into, refusal, [](std::string& s, size_t n) { s.resize(n); },
+        [](std::string& s) { return s.data(); });
+}
+
+bool toText(const void* data, std::size_t numBytes, std::size_t maxBytes, juce::String& text, Refusal* refusal)
+{
+    text = {};
+    if (numBytes > maxBytes)
+    {
+        setRefusal(refusal, Refusal::tooLarge);
+        return false;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    if (numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark(bytes))
+    {
+        bytes += 3;
+        numBytes -= 3;
+    }
+    if (numBytes > 0 && (bytes == nullptr || !isValidUtf8(bytes, numBytes)))
+    {
+        setRefusal(refusal, Refusal::notUtf8);
+        return false;
+    }
+    if (numBytes > 0)
+        text = juce::String(juce::CharPointer_UTF8(bytes), juce::CharPointer_UTF8(bytes + numBytes));
+    setRefusal(refusal, Refusal::none);
+    return true;
+}
+} // namespace ExternalInput

@@ -1,0 +1,73 @@
+#include "state/JsonReader.h"
+
+namespace
+{
+using Refusal = ExternalInput::Refusal;
+
+void setRefusal(Refusal* out, Refusal value) noexcept
+{
+    if (out != nullptr)
+        *out = value;
+}
+} // namespace
+
+namespace JsonReader
+{
+Refusal checkNesting(const char* text, std::size_t numBytes) noexcept
+{
+    // JUCE's parser stops at the first error, so along everything it reads
+    // its strings are the strings seen here: quoted with " or ', a backslash
+    // taking the next character with it.
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < numBytes; ++i)
+    {
+        const char c = text[i];
+        if (quote != 0)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > maxDepth)
+                return Refusal::tooDeep;
+        }
+        else if ((c == '}' || c == ']') && depth > 0)
+            --depth;
+    }
+    return Refusal::none;
+}
+
+bool parse(const void* data, std::size_t numBytes, std::size_t maxBytes, juce::var& result, Refusal* refusal)
+{
+    result = juce::var();
+    juce::String text;
+    if (!ExternalInput::toText(data, numBytes, maxBytes, text, refusal))
+        return false;
+    if (const auto r = checkNesting(text.toRawUTF8(), text.getNumBytesAsUTF8()); r != Refusal::none)
+    {
+        setRefusal(refusal, r);
+        return false;
+    }
+    juce::var parsed;
+    if (juce::JSON::parse(text, parsed).failed() || parsed.isVoid())
+    {
+        setRefusal(refusal, Refusal::malformed);
+        return false;
+    }
+    result = parsed;
+    setRefusal(refusal, Refusal::none);
+    return true;
+}
+
+bool parse(const juce::MemoryBlock& bytes, std::size_t maxBytes, juce::var& result, Refusal* refusal)
+{
+    return parse(bytes.getData(), bytes.getSize(), maxBytes, result, refusal);
+}
+} // namespace JsonReader

@@ -1,0 +1,31 @@
+#pragma once
+
+// Reads JSON that comes from outside the plug-in (the catalogue's replies).
+// JUCE's JSON parser recurses once per level of nesting and reads UTF-8
+// without bounds checks, so the bytes are checked first: the size against the
+// caller's cap, strict UTF-8 before any juce::String is made, and the nesting
+// of objects and arrays (at most maxDepth) in one pass without recursion.
+
+#include <cstddef>
+
+#include <juce_core/juce_core.h>
+
+#include "state/ExternalInput.h"
+
+namespace JsonReader
+{
+using Refusal = ExternalInput::Refusal;
+
+// Deepest nesting of objects and arrays accepted; the catalogue's replies
+// need five.
+constexpr int maxDepth = 32;
+
+// Parses bytes of at most maxBytes as a JSON object or array. False (and a
+// void result) when they are refused or are not JSON.
+bool parse(const void* data, std::size_t numBytes, std::size_t maxBytes, juce::var& result,
+           Refusal* refusal = nullptr);
+bool parse(const juce::MemoryBlock& bytes, std::size_t maxBytes, juce::var& result, Refusal* refusal = nullptr);
+
+// The nesting check alone, on bytes already known to be UTF-8.
+Refusal checkNesting(const char* text, std::size_t numBytes) noexcept;
+} // namespace JsonReader
