@@ -41,7 +41,9 @@ int hexValue(char c) noexcept
 // XML whose structure JUCE's parser reads exactly as this pass does, so the
 // depth counted here is the depth JUCE will recurse to. Anything outside
 // that subset is refused: JUCE's parser carries on after many errors and
-// could be led to recurse on text this pass took for something else.
+// could be led to recurse on text this pass took for something else. The
+// text must be valid UTF-8 already: JUCE steps over the bytes a lead byte
+// promises, so a broken sequence could hide a '<' from it but not from us.
 class MarkupScanner
 {
 public:

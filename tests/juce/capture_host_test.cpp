@@ -16,6 +16,7 @@
 #include "nam/activations.h"
 #include "juce/capture_host_support.h"
 #include "support/alloc_counter.h"
+#include "support/hostile_input.h"
 #include "support/model_runner.h"
 
 using namespace capturetest;
@@ -282,6 +283,29 @@ TEST(CaptureHostFile, MissingOrEmptyFilesFailSilently)
         Output o = captured([&] { EXPECT_FALSE(host.nam.loadModelFromFile(path)) << path; });
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "");
+    }
+}
+
+// Only regular files up to the cap are read: a FIFO would block the loading
+// thread, a device or a huge file would be read on and on.
+TEST(CaptureHostFile, FifosDevicesAndHugeFilesAreNotRead)
+{
+    TempDir dir;
+    Host host;
+    const auto fifo = dir.pathOf("pipe.nam");
+    ASSERT_TRUE(hostile::makeFifo(fifo.toStdString()));
+    const auto device = dir.pathOf("zero.nam");
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(juce::File(device), true));
+    const auto huge = dir.write("huge.nam", capturetest::gainCapture(0.5f).dump());
+    ASSERT_EQ(::truncate(huge.toRawUTF8(), (off_t) NeuralAmpModeler::maxModelFileBytes + 1), 0);
+
+    for (const auto& path : {fifo, device, huge})
+    {
+        SCOPED_TRACE(path);
+        bool loaded = true;
+        EXPECT_TRUE(hostile::returnsWithoutAWriter(fifo.toStdString(),
+                                                   [&] { loaded = host.nam.loadModelFromFile(path); }));
+        EXPECT_FALSE(loaded);
     }
 }
 

@@ -2,6 +2,11 @@
 // and what a load refuses.
 #include "library_test_support.h"
 
+#include <string>
+#include <vector>
+
+#include "support/hostile_input.h"
+
 namespace
 {
 using namespace librarytest;
@@ -204,11 +209,16 @@ TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
         "<?xml version=\"1.0\"?>\n<!DOCTYPE LibraryDB [<!ENTITY a \"&a;&a;\">]>\n"
         "<LibraryDB><Item name=\"&a;\" relativePath=\"a.nam\" origin=\"1\"/></LibraryDB>";
 
-    const juce::String contents[] = { "not xml at all", "<Other><Item relativePath=\"a.nam\" origin=\"1\"/></Other>",
-                                      external, recursive };
+    const std::string item = "<Item relativePath=\"a.nam\" origin=\"1\"/>";
+    std::vector<std::string> contents = { "not xml at all", "<Other>" + item + "</Other>", external.toStdString(),
+                                          recursive.toStdString(),
+                                          "<LibraryDB>" + item + hostile::nestedXml(30000, "Item") + "</LibraryDB>" };
+    for (const auto& bad : hostile::badUtf8())
+        contents.push_back("<LibraryDB>" + item + "<Item name=\"" + bad.bytes + "\" relativePath=\"b.nam\"/></LibraryDB>"
+                           + bad.bytes);
     for (const auto& text : contents)
     {
-        writeText(layout.userDb, text);
+        ASSERT_TRUE(layout.userDb.replaceWithData(text.data(), text.size()));
         LibraryDatabase db;
         layout.configure(db);
         db.userLibraryFolder = temp / "absent";
@@ -216,7 +226,7 @@ TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
         ScanCounter counter;
         db.addListener(&counter);
         loadAndWait(db, counter);
-        EXPECT_TRUE(db.items.empty()) << text;
+        EXPECT_TRUE(db.items.empty()) << text.substr(0, 80);
         db.removeListener(&counter);
     }
 

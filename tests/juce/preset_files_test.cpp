@@ -3,10 +3,14 @@
 // module order.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "juce/settings_temp_home.h"
 #include "juce/state_test_support.h"
 #include "state/PresetManager.h"
 #include "state/SecurityUtils.h"
+#include "support/hostile_input.h"
 
 using namespace statetest;
 
@@ -91,22 +95,35 @@ TEST(PresetFiles, RefusedFilesChangeNothing)
     };
     struct Case
     {
-        const char* name;
-        juce::String text; // written to the file; empty: no file at all
+        std::string name;
+        std::string bytes; // written to the file; empty: no file at all
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"not XML", "this is not xml"},
-        {"another product", presetXml({{"gate_threshold", -5.0f}}).toString().replace("Korvane", "Other")},
-        {"newer version", withVersion(257)},
-        {"wrong root", withRoot("State")},
+        {"another product", presetXml({{"gate_threshold", -5.0f}}).toString().replace("Korvane", "Other").toStdString()},
+        {"newer version", withVersion(257).toStdString()},
+        {"wrong root", withRoot("State").toStdString()},
         {"external entity",
-         "<?xml version=\"1.0\"?>\n<!DOCTYPE Parameters [<!ENTITY s SYSTEM \"" + secret.getFullPathName()
-             + "\">]>\n<Parameters projectName=\"Korvane\" note=\"&s;\"/>"},
+         ("<?xml version=\"1.0\"?>\n<!DOCTYPE Parameters [<!ENTITY s SYSTEM \"" + secret.getFullPathName()
+          + "\">]>\n<Parameters projectName=\"Korvane\" note=\"&s;\"/>")
+             .toStdString()},
         {"larger than any preset",
-         "<Parameters projectName=\"Korvane\" pad=\"" + juce::String::repeatedString("x", PresetManager::maxDocumentBytes)
-             + "\"/>"},
+         ("<Parameters projectName=\"Korvane\" pad=\"" + juce::String::repeatedString("x", PresetManager::maxDocumentBytes)
+          + "\"/>")
+             .toStdString()},
+        {"30,000 nested elements",
+         "<Parameters projectName=\"Korvane\"><PARAM id=\"gate_threshold\" value=\"-5\"/>"
+             + hostile::nestedXml(30000, "P") + "</Parameters>"},
         {"missing file", {}},
     };
+    for (const auto& bad : hostile::badUtf8())
+    {
+        const bool atTheEnd = std::string(bad.name) == "lead byte at the very end";
+        cases.push_back({std::string("not UTF-8: ") + bad.name,
+                         "<Parameters projectName=\"Korvane\" note=\"" + (atTheEnd ? std::string() : bad.bytes)
+                             + "\"><PARAM id=\"gate_threshold\" value=\"-5\"/></Parameters>"
+                             + (atTheEnd ? bad.bytes : std::string())});
+    }
 
     for (const auto& c : cases)
     {
@@ -116,9 +133,11 @@ TEST(PresetFiles, RefusedFilesChangeNothing)
         settle(*rig);
         set(*rig, "gate_threshold", -33.0f);
 
-        const auto file = folder[juce::String(c.name).replaceCharacter(' ', '_') + ".korvane"];
-        if (c.text.isNotEmpty())
-            slottest::writeText(file, c.text);
+        const auto file = folder[juce::String(c.name).replaceCharacters(" :", "__") + ".korvane"];
+        if (!c.bytes.empty())
+        {
+            ASSERT_TRUE(file.replaceWithData(c.bytes.data(), c.bytes.size()));
+        }
         EXPECT_FALSE(rig->loadPresetFromFile(file));
         EXPECT_FALSE(rig->isLoadingState());
         EXPECT_TRUE(rig->getTransitionController().isIdle());
@@ -127,6 +146,15 @@ TEST(PresetFiles, RefusedFilesChangeNothing)
         EXPECT_EQ(rig->getLoadedPresetFile(), previous);
         EXPECT_TRUE(rig->isDirty());
     }
+
+    // A FIFO named like a preset is not opened: loading it returns at once.
+    const auto fifo = folder["pipe.korvane"];
+    ASSERT_TRUE(hostile::makeFifo(fifo.getFullPathName().toStdString()));
+    bool loaded = true;
+    EXPECT_TRUE(hostile::returnsWithoutAWriter(fifo.getFullPathName().toStdString(), [&] {
+        loaded = proctest::Rig(256)->loadPresetFromFile(fifo);
+    }));
+    EXPECT_FALSE(loaded);
     EXPECT_FALSE(proctest::Rig(256)->loadPresetFromFile(folder.folder));
 }
 
@@ -247,11 +275,18 @@ TEST(PresetClipboardTest, PastedPortablePathsAreExpandedAndJunkIsIgnored)
     EXPECT_TRUE(rig->getPathForSlot(3).isEmpty());
 
     set(*rig, "gate_threshold", -16.0f);
-    for (const juce::String junk : {"", "plain text", "<Parameters projectName=\"Other\"/>",
-                                    "<Parameters projectName=\"Korvane\" version=\"257\"/>"})
+    std::vector<std::string> junk = {"", "plain text", "<Parameters projectName=\"Other\"/>",
+                                     "<Parameters projectName=\"Korvane\" version=\"257\"/>",
+                                     "<Parameters projectName=\"Korvane\"><PARAM id=\"gate_threshold\" value=\"-5\"/>"
+                                         + hostile::nestedXml(30000, "P") + "</Parameters>"};
+    for (const auto& bad : hostile::badUtf8())
+        junk.push_back("<Parameters projectName=\"Korvane\"><PARAM id=\"gate_threshold\" value=\"-5\"/></Parameters>"
+                       + bad.bytes);
+    for (const auto& text : junk)
     {
-        clipboard->copyText(junk);
-        EXPECT_FALSE(rig->pastePreset()) << junk;
+        SCOPED_TRACE(text.substr(0, 60));
+        clipboard->copyBytes(text.data(), text.size());
+        EXPECT_FALSE(rig->pastePreset());
         EXPECT_FALSE(rig->isLoadingState());
     }
     settle(*rig);

@@ -6,8 +6,11 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "juce/slot_test_support.h"
+#include "support/hostile_input.h"
 
 using namespace slottest;
 
@@ -305,6 +308,78 @@ TEST(SlotConfigFiles, BrokenFileIsIgnoredButRecordedAsTheSource)
     rig.slot.loadFile(0, capture.getFullPathName(), false);
     EXPECT_EQ(rig.slot.getConfigSource(0), folder["metadata/amp.xml"].getFullPathName());
     EXPECT_FLOAT_EQ(rig.slot.getControlConfig(0).defaultMix, 100.0f);
+}
+
+// A side-car that could hang the loader, reach outside its file or crash the
+// parser is ignored, promptly, as a broken one is; a FIFO with a side-car's
+// name is no side-car at all.
+TEST(SlotConfigFiles, HostileSideCarsAreIgnoredPromptly)
+{
+    struct Case
+    {
+        std::string name;
+        std::string bytes;    // the side-car's new content; empty: see `fifo`
+        juce::String fifo;    // relative path of a FIFO made for the row
+        juce::String source;  // expected source, relative to the folder
+        float mix;
+    };
+    const juce::String sideCar = "amps/metadata/amp.xml";
+    const juce::String pipe = "pipe";
+    std::vector<Case> cases = {
+        {"DOCTYPE with an external DTD that is a FIFO",
+         "<!DOCTYPE EQConfig SYSTEM \"PIPE\"><EQConfig><DefaultMix>&x;</DefaultMix></EQConfig>", pipe, sideCar, 40.0f},
+        {"30,000 nested elements",
+         "<EQConfig>" + hostile::nestedXml(30000, "Bands") + "<DefaultMix>10</DefaultMix></EQConfig>", pipe, sideCar,
+         40.0f},
+        {"processing instruction before text", "<EQConfig><DefaultMix>1<?x?>0</DefaultMix></EQConfig>", pipe, sideCar,
+         40.0f},
+        {"over the size cap",
+         "<EQConfig><DefaultMix>10</DefaultMix><!--" + std::string((size_t) ControlConfigFiles::maxFileBytes, ' ')
+             + "--></EQConfig>",
+         pipe, sideCar, 40.0f},
+        {"FIFO side-car", {}, sideCar, "amps/metadata/folder config b.xml", 70.0f},
+        {"FIFO folder config before a regular one", {}, "amps/metadata/folder config a.xml",
+         "amps/metadata/folder config b.xml", 70.0f},
+    };
+    for (const auto& bad : hostile::badUtf8())
+        cases.push_back({std::string("not UTF-8: ") + bad.name,
+                         "<EQConfig><DefaultMix>10</DefaultMix><LabelName>" + bad.bytes + "</LabelName></EQConfig>"
+                             + (std::string(bad.name) == "lead byte at the very end" ? bad.bytes : ""),
+                         pipe, sideCar, 40.0f});
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto capture = writeGainCapture(folder["amps/amp.nam"], 0.5f);
+        writeText(folder[sideCar], sideCarXml);
+        Rig rig;
+        rig.slot.loadFile(0, capture.getFullPathName(), false);
+        ASSERT_FLOAT_EQ(rig.slot.getControlConfig(0).defaultMix, 40.0f);
+
+        const auto fifo = folder[c.fifo];
+        if (c.bytes.empty())
+        {
+            folder[sideCar].deleteFile();
+            writeText(folder["amps/metadata/folder config b.xml"], folderXml);
+        }
+        else
+        {
+            auto bytes = c.bytes;
+            if (const auto at = bytes.find("PIPE"); at != std::string::npos)
+                bytes.replace(at, 4, fifo.getFullPathName().toStdString());
+            ASSERT_TRUE(folder[sideCar].replaceWithData(bytes.data(), bytes.size()));
+        }
+        ASSERT_TRUE(hostile::makeFifo(fifo.getFullPathName().toStdString()));
+
+        EXPECT_TRUE(hostile::returnsWithoutAWriter(fifo.getFullPathName().toStdString(), [&] {
+            rig.slot.loadFile(0, capture.getFullPathName(), false);
+        }));
+        EXPECT_EQ(rig.slot.getConfigSource(0), folder[c.source].getFullPathName());
+        EXPECT_FLOAT_EQ(rig.slot.getControlConfig(0).defaultMix, c.mix);
+        EXPECT_EQ(rig.slot.getContentType(0), NamDsp::contentCapture);
+        pumpMessages();
+    }
 }
 
 TEST(SlotConfigReset, OnlyAChangeOfConfigurationMovesTheKnobs)

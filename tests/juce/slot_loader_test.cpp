@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "juce/slot_test_support.h"
+#include "support/hostile_input.h"
 
 using namespace slottest;
 
@@ -356,8 +357,12 @@ TEST_P(SlotImpulseResponseRefused, WithoutTouchingWhatPlays)
     const auto before = impulseResponseOf(rig, 0);
 
     rig.setChannel("_lengthFactor", 0, c.lengthFactor);
-    EXPECT_FALSE(rig.slot.loadIRFromFile(0, bad, false));
-    rig.slot.loadFile(0, bad.getFullPathName(), false);
+    bool loaded = true;
+    EXPECT_TRUE(hostile::returnsWithoutAWriter(bad.getFullPathName().toStdString(), [&] {
+        loaded = rig.slot.loadIRFromFile(0, bad, false);
+        rig.slot.loadFile(0, bad.getFullPathName(), false);
+    }));
+    EXPECT_FALSE(loaded);
     EXPECT_EQ(rig.slot.getContentType(0), NamDsp::contentImpulseResponse);
     EXPECT_EQ(rig.slot.getLoadedPath(0), good.getFullPathName());
     settle(rig);
@@ -395,7 +400,17 @@ INSTANTIATE_TEST_SUITE_P(
                          patchAfter(f, "fmt ", 12, 1u);
                      },
                      100.0f},
-        RefusedCase {"not_audio", [](const juce::File& f) { writeText(f, "RIFF but not really"); }, 100.0f}));
+        RefusedCase {"not_audio", [](const juce::File& f) { writeText(f, "RIFF but not really"); }, 100.0f},
+        RefusedCase {"fifo", [](const juce::File& f) { ASSERT_TRUE(hostile::makeFifo(f.getFullPathName().toStdString())); },
+                     100.0f},
+        RefusedCase {"file_over_the_cap",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         ASSERT_EQ(::truncate(f.getFullPathName().toRawUTF8(),
+                                              (off_t) NamDsp::maxImpulseResponseFileBytes + 1),
+                                   0);
+                     },
+                     100.0f}));
 
 //==============================================================================
 TEST(SlotLatency, CaptureAddsItsLatencyParameterAndBypassInForceCounts)

@@ -1,12 +1,15 @@
 // Host state: portable paths across machines, crafted states, the first-run
 // marker and the loaded preset.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "juce/settings_temp_home.h"
 #include "juce/state_test_support.h"
 #include "state/PresetManager.h"
+#include "support/hostile_input.h"
 
 using namespace statetest;
 
@@ -78,11 +81,13 @@ struct CraftFixture
     juce::File secret = slottest::writeGainCapture(folder["secret/secret.nam"], 0.5f);
     juce::File victim = folder["victim.txt"];
     juce::File foreignPreset = folder["foreign.korvane"];
+    juce::File pipe = folder["pipe.korvane"];
 
     CraftFixture()
     {
         slottest::writeText(victim, "precious");
         slottest::writeText(foreignPreset, "<Parameters projectName=\"Other\" version=\"1\"/>");
+        EXPECT_TRUE(hostile::makeFifo(pipe.getFullPathName().toStdString()));
     }
 };
 
@@ -111,6 +116,19 @@ juce::MemoryBlock withAttribute(const char* name, const juce::String& value)
     xml.setAttribute(name, value);
     return blockOf(xml);
 }
+
+// A state block of these bytes as they are, closing zero byte included.
+juce::MemoryBlock blockOfBytes(const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt((int) text.size());
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    out.flush();
+    return block;
+}
 } // namespace
 
 TEST(HostState, CraftedStatesAreHandledWithoutLoss)
@@ -121,7 +139,18 @@ TEST(HostState, CraftedStatesAreHandledWithoutLoss)
         std::function<juce::MemoryBlock(const CraftFixture&, KorvaneAudioProcessor&)> make;
         Outcome outcome;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
+        {"30,000 nested elements",
+         [](const CraftFixture&, KorvaneAudioProcessor&) {
+             return blockOfBytes("<Parameters><PARAM id=\"gate_knee\" value=\"7\"/>"
+                                 + hostile::nestedXml(30000, "P") + "</Parameters>");
+         },
+         Outcome::nothingChanges},
+        {"loaded preset that is a FIFO",
+         [](const CraftFixture& f, KorvaneAudioProcessor&) {
+             return withAttribute("loadedPresetPath", f.pipe.getFullPathName());
+         },
+         Outcome::presetRefused},
         {"external entity",
          [](const CraftFixture& f, KorvaneAudioProcessor&) {
              return blockOfText("<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY x SYSTEM \""
@@ -192,6 +221,16 @@ TEST(HostState, CraftedStatesAreHandledWithoutLoss)
          },
          Outcome::presetRefused},
     };
+    for (const auto& bad : hostile::badUtf8())
+    {
+        // The bytes stand in an attribute, or end the text when they are cut off.
+        const bool atTheEnd = std::string(bad.name) == "lead byte at the very end";
+        const std::string text = "<Parameters note=\"" + (atTheEnd ? std::string() : bad.bytes)
+                                 + "\"><PARAM id=\"gate_knee\" value=\"7\"/></Parameters>"
+                                 + (atTheEnd ? bad.bytes : std::string());
+        cases.push_back({bad.name, [text](const CraftFixture&, KorvaneAudioProcessor&) { return blockOfBytes(text); },
+                         Outcome::nothingChanges});
+    }
 
     for (const auto& c : cases)
     {
@@ -204,7 +243,11 @@ TEST(HostState, CraftedStatesAreHandledWithoutLoss)
         rig->setNamOrder({"B", "A", "C", "D", "E"});
         const auto ratio = raw(*rig, "gate_ratio");
 
-        restore(*rig, c.make(f, *rig));
+        // Restored on a host thread; should it block on the FIFO, the test
+        // fails instead of hanging.
+        const auto block = c.make(f, *rig);
+        EXPECT_TRUE(hostile::returnsWithoutAWriter(f.pipe.getFullPathName().toStdString(),
+                                                   [&] { restore(*rig, block); }));
         EXPECT_FALSE(rig->isLoadingState());
         EXPECT_TRUE(rig->getValueTreeState().state.hasType("Parameters"));
 
