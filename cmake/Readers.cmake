@@ -29,3 +29,8 @@ target_link_libraries(korvane_reader_tests PRIVATE
   juce::juce_recommended_config_flags
   GTest::gtest)
 gtest_discover_tests(korvane_reader_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS readers)
+
+# No plug-in code parses XML or JSON around the readers.
+add_test(NAME ReadersAreTheOnlyWayIn
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckReaders.cmake)
+set_tests_properties(ReadersAreTheOnlyWayIn PROPERTIES LABELS readers)

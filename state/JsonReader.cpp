@@ -1,5 +1,7 @@
 #include "state/JsonReader.h"
 
+#include <limits>
+
 namespace
 {
 using Refusal = ExternalInput::Refusal;
@@ -69,5 +71,15 @@ bool parse(const void* data, std::size_t numBytes, std::size_t maxBytes, juce::v
 bool parse(const juce::MemoryBlock& bytes, std::size_t maxBytes, juce::var& result, Refusal* refusal)
 {
     return parse(bytes.getData(), bytes.getSize(), maxBytes, result, refusal);
+}
+
+bool read(juce::InputStream& in, std::size_t maxBytes, juce::var& result, Refusal* refusal)
+{
+    result = juce::var();
+    // One byte past the cap tells a reply that is too large from one that fits.
+    const auto limit = (ssize_t) juce::jmin(maxBytes, (std::size_t) std::numeric_limits<ssize_t>::max() - 1) + 1;
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock(bytes, limit);
+    return parse(bytes, maxBytes, result, refusal);
 }
 } // namespace JsonReader

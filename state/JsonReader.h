@@ -26,6 +26,10 @@ bool parse(const void* data, std::size_t numBytes, std::size_t maxBytes, juce::v
            Refusal* refusal = nullptr);
 bool parse(const juce::MemoryBlock& bytes, std::size_t maxBytes, juce::var& result, Refusal* refusal = nullptr);
 
+// Reads a reply stream to its end, or refuses it as soon as it passes
+// maxBytes, and parses it as above.
+bool read(juce::InputStream& in, std::size_t maxBytes, juce::var& result, Refusal* refusal = nullptr);
+
 // The nesting check alone, on bytes already known to be UTF-8.
 Refusal checkNesting(const char* text, std::size_t numBytes) noexcept;
 } // namespace JsonReader

@@ -100,3 +100,19 @@ TEST(JsonReader, RefusesRepliesThatAreNotUtf8)
         }
     }
 }
+
+TEST(JsonReader, StreamsAreReadNoFurtherThanOnePastTheCap)
+{
+    const std::string reply = "{\"access_token\": \"abc\"}";
+    juce::var result;
+    Refusal why = Refusal::malformed;
+    juce::MemoryInputStream fits(reply.data(), reply.size(), false);
+    EXPECT_TRUE(JsonReader::read(fits, reply.size(), result, &why));
+    EXPECT_EQ(result["access_token"].toString(), "abc");
+
+    const std::string endless(64 * 1024, ' ');
+    juce::MemoryInputStream tooLong(endless.data(), endless.size(), false);
+    EXPECT_FALSE(JsonReader::read(tooLong, 1000, result, &why));
+    EXPECT_EQ(why, Refusal::tooLarge);
+    EXPECT_EQ(tooLong.getPosition(), 1001);
+}
