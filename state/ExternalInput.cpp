@@ -109,6 +109,7 @@ const char* describe(Refusal refusal) noexcept
         case Refusal::notUtf8: return "not UTF-8 text";
         case Refusal::declaration: return "holds a DOCTYPE or an entity";
         case Refusal::tooDeep: return "nested too deeply";
+        case Refusal::tooManyNames: return "too many different names";
         case Refusal::malformed: return "not well-formed";
     }
     return "refused";

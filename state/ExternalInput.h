@@ -23,6 +23,7 @@ enum class Refusal
     notUtf8,     // bytes that are not strict UTF-8 (or a NUL byte)
     declaration, // a DOCTYPE, an entity declaration or an entity we do not define
     tooDeep,     // nested deeper than the reader allows
+    tooManyNames, // more distinct element and attribute names than the reader allows
     malformed,   // not a document of that kind
 };
 

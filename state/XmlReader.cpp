@@ -1,7 +1,9 @@
 #include "state/XmlReader.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "state/Utf8.h"
 
@@ -120,8 +122,12 @@ private:
     std::string_view text;
     std::size_t pos = 0;
     int depth = 0;
+    std::unordered_set<std::string_view> names;
 
-    bool at(std::string_view s) const noexcept { return text.compare(pos, s.size(), s) == 0; }
+    bool at(std::string_view s) const noexcept
+    {
+        return pos <= text.size() && text.size() - pos >= s.size() && std::memcmp(text.data() + pos, s.data(), s.size()) == 0;
+    }
 
     bool skipPast(std::string_view terminator, std::size_t openerLength) noexcept
     {
@@ -148,13 +154,25 @@ private:
         return pos > start;
     }
 
+    // An element or attribute name: false once there are too many different ones.
+    bool countName(std::size_t start)
+    {
+        if (names.size() >= (std::size_t) XmlReader::maxNames && names.count(text.substr(start, pos - start)) == 0)
+            return false;
+        names.insert(text.substr(start, pos - start));
+        return true;
+    }
+
     Refusal startTag()
     {
         ++pos; // '<'
+        const auto nameStart = pos;
         if (!skipName())
             return Refusal::malformed;
         if (++depth > XmlReader::maxDepth)
             return Refusal::tooDeep;
+        if (!countName(nameStart))
+            return Refusal::tooManyNames;
 
         for (;;)
         {
@@ -172,8 +190,11 @@ private:
                 --depth;
                 return Refusal::none;
             }
+            const auto attributeStart = pos;
             if (!spaced || !skipName())
                 return Refusal::malformed;
+            if (!countName(attributeStart))
+                return Refusal::tooManyNames;
             skipSpaces();
             if (!at("="))
                 return Refusal::malformed;
@@ -268,7 +289,7 @@ private:
 
 namespace XmlReader
 {
-Refusal checkMarkup(const char* text, std::size_t numBytes) noexcept
+Refusal checkMarkup(const char* text, std::size_t numBytes)
 {
     if (text == nullptr || numBytes == 0)
         return Refusal::malformed;

@@ -8,8 +8,9 @@
 // - the size against the caller's cap;
 // - strict UTF-8 (see isValidUtf8), before any juce::String is made;
 // - the markup, in one pass without recursion: element nesting at most
-//   maxDepth, no DOCTYPE or other declaration, entity references only to the
-//   five predefined entities and to characters that are valid text, and the
+//   maxDepth, at most maxNames different element and attribute names, no
+//   DOCTYPE or other declaration, entity references only to the five
+//   predefined entities and to characters that are valid text, and the
 //   element structure exactly as JUCE's parser will see it.
 // Only then is the text parsed. A refused document gives nullptr.
 
@@ -27,6 +28,12 @@ using Refusal = ExternalInput::Refusal;
 // Deepest element nesting accepted (the root is level 1). Our documents need
 // at most four levels.
 constexpr int maxDepth = 16;
+
+// Most different element and attribute names in one document; ours use fewer
+// than fifty. JUCE keeps every name in one sorted, process-wide pool, so each
+// new name costs time in proportion to the names already there: a few
+// hundred thousand of them would stall the reading thread for seconds.
+constexpr int maxNames = 256;
 
 // Parses bytes (UTF-8, optionally with a byte-order mark) of at most maxBytes.
 std::unique_ptr<juce::XmlElement> parse(const void* data, std::size_t numBytes, std::size_t maxBytes,
@@ -47,5 +54,5 @@ std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, std::size_t 
                                                   Refusal* refusal = nullptr);
 
 // The markup check alone, on bytes already known to be UTF-8.
-Refusal checkMarkup(const char* text, std::size_t numBytes) noexcept;
+Refusal checkMarkup(const char* text, std::size_t numBytes);
 } // namespace XmlReader

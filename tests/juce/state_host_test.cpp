@@ -146,6 +146,14 @@ TEST(HostState, CraftedStatesAreHandledWithoutLoss)
                                  + hostile::nestedXml(30000, "P") + "</Parameters>");
          },
          Outcome::nothingChanges},
+        {"350,000 different names",
+         [](const CraftFixture&, KorvaneAudioProcessor&) {
+             std::string text = "<Parameters";
+             for (int i = 0; i < 350000; ++i)
+                 text += " a" + std::to_string(i) + "=\"\"";
+             return blockOfBytes(text + "><PARAM id=\"gate_knee\" value=\"7\"/></Parameters>");
+         },
+         Outcome::nothingChanges},
         {"loaded preset that is a FIFO",
          [](const CraftFixture& f, KorvaneAudioProcessor&) {
              return withAttribute("loadedPresetPath", f.pipe.getFullPathName());

@@ -47,6 +47,15 @@ std::string repeated(const std::string& piece, int times)
     return text;
 }
 
+// " a0=\"\" a1=\"\" ..." for names first to last - 1.
+std::string namedAttributes(int first, int last)
+{
+    std::string text;
+    for (int i = first; i < last; ++i)
+        text += " a" + std::to_string(i) + "=\"\"";
+    return text;
+}
+
 juce::MemoryBlock stateBlock(const std::string& text) { return stateBlock(text, (juce::uint32) text.size()); }
 
 struct TempFolder
@@ -103,6 +112,8 @@ TEST(XmlReader, ReadsOurDocumentsExactlyAsJuceDoes)
         {"nesting hidden in a comment and CDATA",
          "<a><!--" + hostile::nestedXml(1000) + "--><![CDATA[" + hostile::nestedXml(1000) + "]]></a>"},
         {"as deep as allowed", hostile::nestedXml(XmlReader::maxDepth)},
+        {"as many names as allowed", "<r" + namedAttributes(0, XmlReader::maxNames - 1) + "/>"},
+        {"one name used 20,000 times", "<r>" + repeated("<PARAM id=\"x\" value=\"1\"/>", 20000) + "</r>"},
         {"what follows the root is not read", "<a/><b><c>" + repeated("<a>", 30000)},
     };
 
@@ -133,6 +144,14 @@ TEST(XmlReader, RefusesWhatCouldCrashHangOrReachOutAndSaysWhy)
         {"30,000 levels", hostile::nestedXml(30000), Refusal::tooDeep},
         {"30,000 levels never closed", repeated("<a>", 30000), Refusal::tooDeep},
         {"one level too deep", hostile::nestedXml(XmlReader::maxDepth + 1), Refusal::tooDeep},
+        {"one name too many", "<r" + namedAttributes(0, XmlReader::maxNames) + "/>", Refusal::tooManyNames},
+        {"100,000 names", "<r>" + [] {
+             std::string s;
+             for (int i = 0; i < 100000; ++i)
+                 s += "<e" + std::to_string(i) + "/>";
+             return s;
+         }() + "</r>",
+         Refusal::tooManyNames},
         {"too deep below self-closed siblings",
          "<a><b/><b/>" + hostile::nestedXml(XmlReader::maxDepth) + "</a>", Refusal::tooDeep},
         {"internal entity", "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", Refusal::declaration},
