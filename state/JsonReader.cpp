@@ -1,6 +1,8 @@
 #include "state/JsonReader.h"
 
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace
 {
@@ -15,13 +17,19 @@ void setRefusal(Refusal* out, Refusal value) noexcept
 
 namespace JsonReader
 {
-Refusal checkNesting(const char* text, std::size_t numBytes) noexcept
+Refusal checkStructure(const char* text, std::size_t numBytes)
 {
     // JUCE's parser stops at the first error, so along everything it reads
-    // its strings are the strings seen here: quoted with " or ', a backslash
-    // taking the next character with it.
+    // its strings are the strings seen here (quoted with " or ', a backslash
+    // taking the next character with it), and a string followed by ':' is a
+    // member name.
     int depth = 0;
     char quote = 0;
+    std::size_t stringStart = 0;
+    std::string_view lastString;
+    bool afterString = false;
+    std::unordered_set<std::string_view> names;
+
     for (std::size_t i = 0; i < numBytes; ++i)
     {
         const char c = text[i];
@@ -30,11 +38,29 @@ Refusal checkNesting(const char* text, std::size_t numBytes) noexcept
             if (c == '\\')
                 ++i;
             else if (c == quote)
+            {
                 quote = 0;
+                lastString = std::string_view(text + stringStart, i - stringStart);
+                afterString = true;
+            }
             continue;
         }
+        if (c == ':' && afterString && names.count(lastString) == 0)
+        {
+            if (names.size() >= (std::size_t) maxNames)
+                return Refusal::tooManyNames;
+            names.insert(lastString);
+        }
+        // Only a printable ASCII character is surely no white space to JUCE
+        // (which asks the C library, and so the host's locale); anything else
+        // may stand between a name and its ':'.
+        if ((unsigned char) c > 0x20 && (unsigned char) c < 0x7f)
+            afterString = false;
         if (c == '"' || c == '\'')
+        {
             quote = c;
+            stringStart = i + 1;
+        }
         else if (c == '{' || c == '[')
         {
             if (++depth > maxDepth)
@@ -52,7 +78,7 @@ bool parse(const void* data, std::size_t numBytes, std::size_t maxBytes, juce::v
     juce::String text;
     if (!ExternalInput::toText(data, numBytes, maxBytes, text, refusal))
         return false;
-    if (const auto r = checkNesting(text.toRawUTF8(), text.getNumBytesAsUTF8()); r != Refusal::none)
+    if (const auto r = checkStructure(text.toRawUTF8(), text.getNumBytesAsUTF8()); r != Refusal::none)
     {
         setRefusal(refusal, r);
         return false;

@@ -10,7 +10,7 @@
 namespace
 {
 using Refusal = JsonReader::Refusal;
-constexpr std::size_t cap = 1 << 20;
+constexpr std::size_t cap = 4 << 20;
 
 Refusal refusalOf(const std::string& text, juce::var* result = nullptr)
 {
@@ -22,6 +22,24 @@ Refusal refusalOf(const std::string& text, juce::var* result = nullptr)
     if (result != nullptr)
         *result = parsed;
     return why;
+}
+
+// {"k0": 0, "k1": 0, ...}
+std::string objectWithNames(int count, const std::string& beforeColon = "")
+{
+    std::string text = "{";
+    for (int i = 0; i < count; ++i)
+        text += (i > 0 ? ", \"k" : "\"k") + std::to_string(i) + "\"" + beforeColon + ": 0";
+    return text + "}";
+}
+
+// "s0", "s1", ...
+std::string stringsList(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i > 0 ? ", \"s" : "\"s") + std::to_string(i) + "\"";
+    return text;
 }
 
 std::string nestedArrays(int levels) { return std::string((size_t) levels, '[') + std::string((size_t) levels, ']'); }
@@ -37,6 +55,8 @@ TEST(JsonReader, ReadsRepliesAsJuceDoes)
         "{\"brackets in a string\": \"" + std::string(5000, '[') + "\"}",
         "[\"an escaped quote does not end it: \\\"" + std::string(100, '[') + "\"]",
         nestedArrays(JsonReader::maxDepth),
+        "[" + objectWithNames(JsonReader::maxNames) + ", " + objectWithNames(JsonReader::maxNames) + "]",
+        "{\"names in values do not count\": [" + stringsList(5000) + "]}",
     };
     for (const auto& text : texts)
     {
@@ -70,6 +90,10 @@ TEST(JsonReader, RefusesWhatCouldCrashAndWhatIsNoReply)
          }(),
          Refusal::tooDeep},
         {"one level too deep", nestedArrays(JsonReader::maxDepth + 1), Refusal::tooDeep},
+        {"one name too many", objectWithNames(JsonReader::maxNames + 1), Refusal::tooManyNames},
+        {"200,000 names, half a minute in JUCE", objectWithNames(200000), Refusal::tooManyNames},
+        {"names set apart from their ':' by other white space", objectWithNames(JsonReader::maxNames + 1, "\v\f"),
+         Refusal::tooManyNames},
         {"an error page", "<html><body>502 Bad Gateway</body></html>", Refusal::malformed},
         {"a bare number", "42", Refusal::malformed},
         {"empty", "", Refusal::malformed},
