@@ -3,12 +3,12 @@
 
 #include "engine/NamDsp.h"
 
-#include "state/ExternalInput.h"
-
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+
+#include "state/ExternalInput.h"
 
 namespace
 {

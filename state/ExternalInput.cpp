@@ -60,37 +60,41 @@ private:
     juce::int64 position = 0;
 };
 
+void resizeBuffer(juce::MemoryBlock& block, size_t size) { block.setSize(size, false); }
+void resizeBuffer(std::string& text, size_t size) { text.resize(size); }
+char* bufferData(juce::MemoryBlock& block) { return static_cast<char*>(block.getData()); }
+char* bufferData(std::string& text) { return text.data(); }
+
 template <typename Buffer>
-bool readWhole(const juce::File& file, juce::int64 maxBytes, Buffer& into, Refusal* refusal,
-               void (*resize)(Buffer&, size_t), char* (*dataOf)(Buffer&))
+bool readWhole(const juce::File& file, juce::int64 maxBytes, Buffer& into, Refusal* refusal)
 {
-    resize(into, 0);
+    resizeBuffer(into, 0);
     auto in = ExternalInput::openRegularFile(file, maxBytes, refusal);
     if (in == nullptr)
         return false;
 
     const auto length = in->getTotalLength();
-    resize(into, (size_t) length);
+    resizeBuffer(into, (size_t) length);
     juce::int64 done = 0;
     while (done < length)
     {
         const int chunk = (int) juce::jmin(length - done, (juce::int64) (1 << 24));
-        const int got = in->read(dataOf(into) + done, chunk);
+        const int got = in->read(bufferData(into) + done, chunk);
         if (got <= 0)
             break;
         done += got;
     }
     if (done < length)
     {
-        // Read errors lose the document; a file cut short while it was read
-        // is whatever the reader of its format makes of the part read.
+        // Nothing read is a failure; a file cut short while it was read is
+        // whatever the reader of its format makes of the part read.
         if (done == 0)
         {
-            resize(into, 0);
+            resizeBuffer(into, 0);
             setRefusal(refusal, Refusal::unreadable);
             return false;
         }
-        resize(into, (size_t) done);
+        resizeBuffer(into, (size_t) done);
     }
     setRefusal(refusal, Refusal::none);
     return true;
@@ -153,16 +157,12 @@ std::unique_ptr<juce::InputStream> openRegularFile(const juce::File& file, juce:
 
 bool readRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& into, Refusal* refusal)
 {
-    return readWhole<juce::MemoryBlock>(
-        file, maxBytes, into, refusal, [](juce::MemoryBlock& b, size_t n) { b.setSize(n, false); },
-        [](juce::MemoryBlock& b) { return static_cast<char*>(b.getData()); });
+    return readWhole(file, maxBytes, into, refusal);
 }
 
 bool readRegularFile(const juce::File& file, juce::int64 maxBytes, std::string& into, Refusal* refusal)
 {
-    return readWhole<std::string>(
-        file, maxBytes, into, refusal, [](std::string& s, size_t n) { s.resize(n); },
-        [](std::string& s) { return s.data(); });
+    return readWhole(file, maxBytes, into, refusal);
 }
 
 bool toText(const void* data, std::size_t numBytes, std::size_t maxBytes, juce::String& text, Refusal* refusal)
