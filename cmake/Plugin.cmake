@@ -2,6 +2,8 @@
 # JUCE test binary and the benchmarks all link the shared-code library
 # "Korvane" that juce_add_plugin makes, so JUCE is compiled once.
 
+include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)
+
 juce_add_plugin(Korvane
   PRODUCT_NAME "Korvane"
   COMPANY_NAME "Ostrel"
@@ -49,6 +51,7 @@ target_link_libraries(Korvane
     juce::juce_gui_extra
   PUBLIC
     korvane_nam
+    korvane_resources
     juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
 
