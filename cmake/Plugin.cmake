@@ -2,6 +2,8 @@
 # JUCE test binary and the benchmarks all link the shared-code library
 # "Korvane" that juce_add_plugin makes, so JUCE is compiled once.
 
+include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)
+
 juce_add_plugin(Korvane
   PRODUCT_NAME "Korvane"
   COMPANY_NAME "Ostrel"
@@ -49,6 +51,7 @@ target_link_libraries(Korvane
     juce::juce_gui_extra
   PUBLIC
     korvane_nam
+    korvane_resources
     juce::juce_recommended_config_flags
     juce::juce_recommended_warning_flags)
 
@@ -81,3 +84,6 @@ install(CODE "
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tools/vst3host/CMakeLists.txt)
   add_subdirectory(tools/vst3host)
 endif()
+
+# Page snapshots of the interface, rendered offscreen to PNG.
+add_subdirectory(tools/snapshot)

@@ -9,6 +9,7 @@
 #include "state/PresetManager.h"
 #include "state/SecurityUtils.h"
 #include "state/SharedSettings.h"
+#include "ui/look/Theme.h"
 
 namespace
 {
@@ -122,7 +123,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
 
 KorvaneAudioProcessor::~KorvaneAudioProcessor()
 {
-    juce::Typeface::clearTypefaceCache();
+    ThemeUserScope::clearTypefaceCacheIfUnused();
     cancelPendingUpdate();
     latencyWatch.stopTimer();
     transition.applyCallback = nullptr;
