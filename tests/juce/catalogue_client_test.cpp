@@ -481,6 +481,12 @@ TEST_F(CatalogueTest, AModelIsWrittenUnderItsSanitisedNameReplacingAnOlderFile)
     EXPECT_EQ(target.loadFileAsString(), "{\"model\":1}");
     EXPECT_EQ(folder.allFiles(), juce::StringArray("Amp- Drive_Lead_.nam"));
     EXPECT_EQ(catalogue.requestsTo("/files/m.nam").back().header("Authorization"), "Bearer token-1");
+
+    // No folder is no place to write to.
+    const auto nowhere = download(ModelItem { 6, "Amp", juce::String(catalogue.origin()) + "/files/m.nam", "" },
+                                  juce::File());
+    ASSERT_TRUE(nowhere);
+    EXPECT_FALSE(nowhere->first);
 }
 
 TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)

@@ -25,6 +25,7 @@ public:
     void stop();
     std::string origin() const { return server.origin(); }
     HttpServer& http() { return server; }
+    const HttpServer& http() const { return server; }
 
     // The key that logs in; tokens handed out are "token-1", "token-2", ...
     void setApiKey(const std::string& key);
