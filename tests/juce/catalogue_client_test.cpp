@@ -124,6 +124,11 @@ TEST_F(CatalogueTest, SearchReturnsThePageAndThePageCount)
     EXPECT_EQ(sent[1].query, query);
     EXPECT_EQ(sent[1].header("Authorization"), "Bearer token-1");
     EXPECT_EQ(sent[1].header("Content-Type"), "application/json");
+
+    // Search text reaches the catalogue as typed, whatever it holds.
+    const juce::String typed = juce::CharPointer_UTF8("Br\xc3\xbcght & =amp+ ?/#");
+    ASSERT_TRUE(search(typed));
+    EXPECT_EQ(juce::String::fromUTF8(catalogue.requestsTo("/api/v1/tones/search").back().param("query").c_str()), typed);
 }
 
 TEST_F(CatalogueTest, GearFilterIsSentAsTheCatalogueNamesIt)
