@@ -10,12 +10,17 @@
 // The download runs of one library browser panel: one model or a whole entry
 // into the user library's "Downloads", or an entry into "Add", one file after
 // another (the entry's picture first), with the folder information beside
-// them. The panel shows its progress overlay while a run is in progress, and
-// on the finished outcome loads the file, has the library rescanned and, after
-// an add, shows the report.
+// them.
+//
+// The panel owns one beside its client and wires it up like this: a flow
+// that returns true shows the progress overlay, whose Cancel calls cancel();
+// onProgress sets the overlay's message (and its bar when a fraction is
+// given); onFinished hides the overlay and, unless the run was cancelled,
+// has the library rescanned, loads fileToLoad when it exists and, after an
+// add, shows reportTitle and reportMessage with a single "OK".
 //
 // Message thread only. Results of a cancelled or earlier run never reach a
-// later one.
+// later one, nor a destroyed object.
 class CatalogueDownloads
 {
 public:
