@@ -60,13 +60,17 @@ target_link_libraries(Korvane
 target_include_directories(Korvane INTERFACE $<TARGET_PROPERTY:Korvane,INCLUDE_DIRECTORIES>)
 target_compile_definitions(Korvane INTERFACE $<TARGET_PROPERTY:Korvane,COMPILE_DEFINITIONS>)
 
+# Local stand-in for the online catalogue, for the tests and for trying the
+# client by hand.
+add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tools/fakecatalogue ${CMAKE_BINARY_DIR}/tools/fakecatalogue)
+
 # The JUCE test binary: HOME points at a temporary folder before JUCE starts.
 file(GLOB KORVANE_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/juce/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/juce/*.h
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.h)
 add_executable(korvane_tests ${KORVANE_TEST_SOURCES})
 target_include_directories(korvane_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(korvane_tests PRIVATE Korvane korvane_fixtures GTest::gtest)
+target_link_libraries(korvane_tests PRIVATE Korvane korvane_fixtures korvane_fake_catalogue GTest::gtest)
 gtest_discover_tests(korvane_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS juce)
 
 # `cmake --install` copies the bundle into the installing user's ~/.vst3.

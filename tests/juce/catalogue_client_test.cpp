@@ -1,0 +1,633 @@
+// The catalogue client against the local fake catalogue: login, search pages
+// and gear filter, model lists over several pages, downloads, and hostile or
+// broken replies.
+#include <gtest/gtest.h>
+
+#include "juce/catalogue_test_support.h"
+
+using namespace cataloguetest;
+using fakeweb::Response;
+
+namespace
+{
+//==============================================================================
+// Login
+
+TEST_F(CatalogueTest, LoginWithTheRightKeyGetsAToken)
+{
+    EXPECT_FALSE(client->hasAccessToken());
+    EXPECT_TRUE(login());
+    EXPECT_TRUE(client->hasAccessToken());
+    EXPECT_EQ(lastStatus(), "Authentication success!");
+
+    const auto sent = catalogue.requestsTo("/api/v1/auth/session");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(nlohmann::json::parse(sent[0].body), (nlohmann::json { { "api_key", "good-key" } }));
+}
+
+TEST_F(CatalogueTest, LoginFailuresAreReportedAsFailures)
+{
+    fakeweb::HttpServer closed([](auto&) { return Response::text(200, ""); });
+    ASSERT_TRUE(closed.start());
+    const auto closedOrigin = juce::String(closed.origin());
+    closed.stop(); // nothing listens on its port any more
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "wrong key", [&] { client->setApiKey("wrong-key"); }, "Error: invalid API Key." },
+        { "server error", [&] { catalogue.intercept = [](auto&) { return Response::text(500, "oops"); }; },
+          "Error: invalid API Key." },
+        { "token in a 500 reply",
+          [&] { catalogue.intercept = [](auto&) { return Response::json(R"({"access_token":"x"})", 500); }; },
+          "Error: invalid API Key." },
+        { "token with a line break",
+          [&] { catalogue.intercept = [](auto&) { return Response::json(R"({"access_token":"a\r\nX-Evil: 1"})"); }; },
+          "Error: invalid API Key." },
+        { "not JSON", [&] { catalogue.intercept = [](auto&) { return Response::text(200, "<html>"); }; },
+          "Error: invalid API Key." },
+        { "nothing listening", [&] { client->setBaseAddress(closedOrigin); }, "Conection error" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        EXPECT_FALSE(login());
+        EXPECT_FALSE(client->hasAccessToken());
+        EXPECT_EQ(lastStatus(), c.status);
+
+        catalogue.intercept = nullptr;
+        client->setApiKey("good-key");
+        client->setBaseAddress(juce::String(catalogue.origin()));
+    }
+}
+
+TEST_F(CatalogueTest, AChangedKeyEmptiesTheTokenAndTheSameKeyKeepsIt)
+{
+    ASSERT_TRUE(login());
+    EXPECT_FALSE(client->setApiKey("good-key"));
+    EXPECT_TRUE(client->hasAccessToken());
+    EXPECT_TRUE(client->setApiKey("other-key"));
+    EXPECT_FALSE(client->hasAccessToken());
+    EXPECT_TRUE(client->setApiKey(""));
+    EXPECT_FALSE(client->hasAccessToken());
+}
+
+TEST_F(CatalogueTest, ALoginThatEndsAfterTheKeyChangedStoresNoToken)
+{
+    catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path == "/api/v1/auth/session")
+            juce::Thread::sleep(300);
+        return std::nullopt;
+    };
+    std::optional<bool> result;
+    client->authenticate([&](bool ok) { result = ok; });
+    ASSERT_TRUE(catalogue.http().waitForRequests(1, 10000));
+    client->setApiKey("another-key");
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_FALSE(client->hasAccessToken());
+}
+
+//==============================================================================
+// Search
+
+TEST_F(CatalogueTest, SearchReturnsThePageAndThePageCount)
+{
+    for (int i = 1; i <= 30; ++i)
+        catalogue.addTone(tone(i, "Rig " + std::to_string(i)));
+    catalogue.addTone(tone(99, "Other"));
+    ASSERT_TRUE(login());
+
+    const auto first = search("rig");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->totalPages, 2);
+    ASSERT_EQ(first->tones.size(), 25u);
+    EXPECT_EQ(first->tones[0].title, "Rig 1");
+    EXPECT_EQ(lastStatus(), "Results ready.");
+
+    const auto second = search("rig", {}, 2);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->tones.size(), 5u);
+    EXPECT_EQ(second->tones[4].id, 30);
+
+    const auto sent = catalogue.requestsTo("/api/v1/tones/search");
+    ASSERT_EQ(sent.size(), 2u);
+    const std::vector<std::pair<std::string, std::string>> query { { "query", "rig" }, { "page", "2" }, { "page_size", "25" } };
+    EXPECT_EQ(sent[1].query, query);
+    EXPECT_EQ(sent[1].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(sent[1].header("Content-Type"), "application/json");
+
+    // Search text reaches the catalogue as typed, whatever it holds.
+    const juce::String typed = juce::CharPointer_UTF8("Br\xc3\xbcght & =amp+ ?/#");
+    ASSERT_TRUE(search(typed));
+    EXPECT_EQ(juce::String::fromUTF8(catalogue.requestsTo("/api/v1/tones/search").back().param("query").c_str()), typed);
+}
+
+TEST_F(CatalogueTest, GearFilterIsSentAsTheCatalogueNamesIt)
+{
+    catalogue.addTone(tone(1, "Stack", "amp"));
+    catalogue.addTone(tone(2, "Rig", "full-rig"));
+    catalogue.addTone(tone(3, "Fuzz", "pedal"));
+    ASSERT_TRUE(login());
+
+    const std::tuple<const char*, const char*, std::vector<int>> cases[] = {
+        { "All Gear Types", nullptr, { 1, 2, 3 } },
+        { "", nullptr, { 1, 2, 3 } },
+        { "amp", "amp", { 1 } },
+        { "pedal_amp_cab", "full-rig", { 2 } },
+        { "Pedal", "pedal", { 3 } },
+    };
+    for (const auto& [filter, sent, ids] : cases)
+    {
+        const auto result = search("", filter);
+        ASSERT_TRUE(result) << filter;
+        std::vector<int> found;
+        for (const auto& t : result->tones)
+            found.push_back(t.id);
+        EXPECT_EQ(found, ids) << filter;
+
+        const auto request = catalogue.requestsTo("/api/v1/tones/search").back();
+        EXPECT_EQ(request.hasParam("gear"), sent != nullptr) << filter;
+        if (sent != nullptr)
+        {
+            EXPECT_EQ(request.param("gear"), sent) << filter;
+        }
+    }
+}
+
+TEST_F(CatalogueTest, EntriesAreReadAsTheCatalogueWritesThem)
+{
+    catalogue.addTone({
+        { "id", "42" },
+        { "title", "Bright Amp" },
+        { "a2_models_count", 3 },
+        { "images", { "https://img.example.com/a.png", "https://img.example.com/b.png" } },
+        { "gear", "amp" },
+        { "user", { { "username", "tonesmith" },
+                    { "avatar_url", "https://img.example.com/me.png" },
+                    { "links", { "https://site.example.com", "", "https://video.example.com" } },
+                    { "url", "https://www.example.com/tonesmith" } } },
+        { "created_at", "2024-05-01T10:00:00Z" },
+        { "downloads_count", 1200 },
+        { "platform", "nam" },
+        { "makes", { { { "name", "Fender" } }, { { "id", 3 } }, { { "name", "Marshall" } } } },
+        { "description", "Clean to crunch" },
+        { "license", "CC-BY" },
+        { "favorites_count", "17" },
+        { "tags", { { { "name", "clean" } }, { { "name", "crunch" } } } },
+        { "links", { "https://www.example.com/tonesmith", "https://shop.example.com", "https://shop.example.com" } },
+    });
+    catalogue.addTone({ { "id", 43 }, { "title", "Plain" }, { "images", nlohmann::json::array() }, { "created_at", "2024" } });
+    ASSERT_TRUE(login());
+
+    const auto result = search("");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->tones.size(), 2u);
+
+    const auto& t = result->tones[0];
+    EXPECT_EQ(t.id, 42);
+    EXPECT_EQ(t.title, "Bright Amp");
+    EXPECT_EQ(t.a2ModelsCount, 3);
+    EXPECT_EQ(t.imageUrl, "https://img.example.com/a.png");
+    EXPECT_EQ(t.gear, "amp");
+    EXPECT_EQ(t.creator, "tonesmith");
+    EXPECT_EQ(t.date, "2024-05-01");
+    EXPECT_EQ(t.downloadsCount, 1200);
+    EXPECT_EQ(t.platform, "nam");
+    EXPECT_EQ(t.makes, juce::StringArray("Fender", "Marshall"));
+    EXPECT_EQ(t.description, "Clean to crunch");
+    EXPECT_EQ(t.license, "CC-BY");
+    EXPECT_EQ(t.avatarUrl, "https://img.example.com/me.png");
+    EXPECT_EQ(t.favoritesCount, 17);
+    EXPECT_EQ(t.tags, juce::StringArray("clean", "crunch"));
+    // The entry's own links, repeats kept; the author's only where new.
+    EXPECT_EQ(t.links, juce::StringArray({ "https://www.example.com/tonesmith", "https://shop.example.com",
+                                           "https://shop.example.com", "https://site.example.com",
+                                           "https://video.example.com" }));
+
+    const auto& plain = result->tones[1];
+    EXPECT_EQ(plain.imageUrl, "");
+    EXPECT_EQ(plain.creator, "");
+    EXPECT_EQ(plain.date, "2024");
+    EXPECT_TRUE(plain.links.isEmpty());
+}
+
+TEST_F(CatalogueTest, SearchReplyShapes)
+{
+    ASSERT_TRUE(login());
+    struct Case
+    {
+        const char* what;
+        Response reply;
+        size_t tones;
+        int pages;
+        const char* status;
+    };
+    const auto truncated = [] {
+        auto r = Response::json(R"({"data":[{"id":1,"title":"A"}],"total_pages":3})");
+        r.delivery = Response::Delivery::truncated;
+        r.cutAfter = 20;
+        return r;
+    }();
+    const auto invalidUtf8 = Response::json(std::string("{\"data\":[{\"id\":1,\"title\":\"A\xC3\"}]}"));
+    const auto deep = Response::json(std::string(200000, '[') + std::string(200000, ']'));
+
+    const Case cases[] = {
+        { "no total_pages", Response::json(R"({"data":[{"id":1}]})"), 1, 1, "Results ready." },
+        { "seven pages", Response::json(R"({"data":[],"total_pages":7})"), 0, 7, "Results ready." },
+        { "pages as text", Response::json(R"({"data":[],"total_pages":"4"})"), 0, 4, "Results ready." },
+        { "huge total_pages", Response::json(R"({"data":[],"total_pages":2147483647})"), 0,
+          Tone3000Client::maxSearchPages, "Results ready." },
+        { "absurd total_pages", Response::json(R"({"data":[],"total_pages":1e300})"), 0,
+          Tone3000Client::maxSearchPages, "Results ready." },
+        { "negative total_pages", Response::json(R"({"data":[],"total_pages":-4})"), 0, 1, "Results ready." },
+        { "no data", Response::json(R"({"message":"nothing"})"), 0, 1, "Results ready." },
+        { "server error", Response::json(R"({"data":[{"id":1}],"total_pages":5})", 500), 0, 1,
+          "Error when searching tones." },
+        { "not found", Response::text(404, "missing"), 0, 1, "Error when searching tones." },
+        { "not JSON", Response::text(200, "<html>busy</html>"), 0, 1, "Error when searching tones." },
+        { "truncated", truncated, 0, 1, "Error when searching tones." },
+        { "invalid UTF-8", invalidUtf8, 0, 1, "Error when searching tones." },
+        { "deeply nested", deep, 0, 1, "Error when searching tones." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto reply = c.reply;
+        catalogue.intercept = [reply](const fakeweb::Request& r) -> std::optional<Response> {
+            if (r.path == "/api/v1/tones/search")
+                return reply;
+            return std::nullopt;
+        };
+        const auto result = search("x");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->tones.size(), c.tones);
+        EXPECT_EQ(result->totalPages, c.pages);
+        EXPECT_EQ(lastStatus(), c.status);
+    }
+}
+
+TEST_F(CatalogueTest, ALapsedTokenLogsInOnceMoreAndRepeatsTheRequest)
+{
+    catalogue.addTone(tone(1, "Rig"));
+    ASSERT_TRUE(login());
+    catalogue.expireTokens();
+
+    const auto result = search("rig");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->tones.size(), 1u);
+    EXPECT_EQ(lastStatus(), "Results ready.");
+    EXPECT_EQ(catalogue.loginCount(), 2);
+
+    const auto searches = catalogue.requestsTo("/api/v1/tones/search");
+    ASSERT_EQ(searches.size(), 2u);
+    EXPECT_EQ(searches[0].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(searches[1].header("Authorization"), "Bearer token-2");
+}
+
+TEST_F(CatalogueTest, OnlyOneLoginIsTriedPerRequest)
+{
+    ASSERT_TRUE(login());
+    catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path == "/api/v1/tones/search")
+            return Response::json(R"({"error":"unauthorized"})", 401);
+        return std::nullopt;
+    };
+
+    const auto result = search("rig");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->tones.empty());
+    EXPECT_EQ(lastStatus(), "Error when searching tones.");
+    EXPECT_EQ(catalogue.loginCount(), 2);
+    EXPECT_EQ(catalogue.requestsTo("/api/v1/tones/search").size(), 2u);
+}
+
+TEST_F(CatalogueTest, AServerThatNeverAnswersFailsAfterTheTimeLimit)
+{
+    catalogue.intercept = [](auto&) {
+        Response r;
+        r.delivery = Response::Delivery::silent;
+        return r;
+    };
+    EXPECT_FALSE(login());
+    EXPECT_EQ(lastStatus(), "Conection error");
+
+    const auto result = search("rig");
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->tones.empty());
+    EXPECT_EQ(lastStatus(), "Error when searching tones.");
+
+    const auto list = models(1);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+    EXPECT_EQ(lastStatus(), "Conection error when obtaining models.");
+
+    TempFolder folder;
+    const auto written = download(ModelItem { 1, "Amp", juce::String(catalogue.origin()) + "/files/a.nam", "1" },
+                                  folder.folder);
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(written->first);
+    EXPECT_TRUE(folder.allFiles().isEmpty());
+}
+
+TEST_F(CatalogueTest, CancellingStopsRunningRequestsWithinTheExitTime)
+{
+    // Time limits far longer than the wait for running jobs: only the
+    // interruption can end these requests in time.
+    auto limits = shortLimits();
+    limits.requestTimeoutMs = limits.downloadTimeoutMs = 60000;
+    limits.replyDeadlineMs = limits.downloadDeadlineMs = 120000;
+    client->setLimits(limits);
+    catalogue.intercept = [](auto&) {
+        Response r;
+        r.delivery = Response::Delivery::silent;
+        return r;
+    };
+
+    TempFolder folder;
+    bool delivered = false;
+    client->searchTones("a", {}, 1, [&](auto, int) { delivered = true; });
+    client->downloadModel(ModelItem { 1, "Amp", juce::String(catalogue.origin()) + "/files/a.nam", "1" },
+                          folder.folder, [&](bool, juce::File) { delivered = true; });
+    client->fetchToneModels(1, [&](auto) { delivered = true; }); // still queued
+    ASSERT_TRUE(catalogue.http().waitForRequests(2, 10000));
+
+    statuses.clear();
+    EXPECT_TRUE(client->cancelAllJobs());
+    pumpFor(200);
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(statuses, juce::StringArray("Analyzing pack content..."));
+    EXPECT_TRUE(folder.allFiles().isEmpty());
+
+    // The same holds when the client goes with its panel.
+    client->searchTones("b", {}, 1, [&](auto, int) { delivered = true; });
+    ASSERT_TRUE(catalogue.http().waitForRequests(3, 10000));
+    client.reset();
+    pumpFor(200);
+    EXPECT_FALSE(delivered);
+}
+
+TEST_F(CatalogueTest, NothingArrivesOnceTheClientIsGone)
+{
+    catalogue.addTone(tone(1, "Rig"));
+    ASSERT_TRUE(login());
+    bool delivered = false;
+    client->searchTones("rig", {}, 1, [&](auto, int) { delivered = true; });
+    client->updateStatus("late");
+    ASSERT_TRUE(catalogue.http().waitForRequests(2, 10000));
+    juce::Thread::sleep(200); // the reply is posted by now
+    statuses.clear();
+    client.reset();
+    pumpFor(100);
+    EXPECT_FALSE(delivered);
+    EXPECT_TRUE(statuses.isEmpty());
+}
+
+//==============================================================================
+// Model lists
+
+TEST_F(CatalogueTest, ModelListsAreReadOverEveryPage)
+{
+    for (int i = 0; i < 250; ++i)
+        catalogue.addModel(7, model(1000 + i, "Take " + std::to_string(i), "/files/" + std::to_string(i) + ".nam"));
+    ASSERT_TRUE(login());
+
+    const auto list = models(7);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 250u);
+    EXPECT_EQ((*list)[0].id, 1000);
+    EXPECT_EQ((*list)[249].name, "Take 249");
+    EXPECT_EQ((*list)[3].modelUrl, juce::String(catalogue.origin()) + "/files/3.nam");
+    EXPECT_EQ((*list)[3].size, "100");
+    EXPECT_TRUE(statuses.contains("Analyzing pack content..."));
+
+    const auto sent = catalogue.requestsTo("/api/v1/models");
+    ASSERT_EQ(sent.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> third {
+        { "tone_id", "7" }, { "page_size", "100" }, { "page", "3" }, { "architecture", "2" }
+    };
+    EXPECT_EQ(sent[2].query, third);
+    EXPECT_EQ(sent[2].header("Authorization"), "Bearer token-1");
+}
+
+TEST_F(CatalogueTest, ModelListPageCountsAreBounded)
+{
+    ASSERT_TRUE(login());
+
+    // Every page holds a model and claims billions of pages.
+    catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path != "/api/v1/models")
+            return std::nullopt;
+        return Response::json(R"({"data":[{"id":)" + r.param("page") + R"(,"name":"m"}],"total_pages":2147483647})");
+    };
+    auto list = models(1);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), (size_t) Tone3000Client::maxModelPages);
+    EXPECT_EQ(catalogue.requestsTo("/api/v1/models").size(), (size_t) Tone3000Client::maxModelPages);
+
+    // A page without models ends the list whatever the count says.
+    catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path != "/api/v1/models")
+            return std::nullopt;
+        if (r.param("page") == "1")
+            return Response::json(R"({"data":[{"id":1}],"total_pages":1000})");
+        return Response::json(R"({"data":[],"total_pages":1000})");
+    };
+    list = models(2);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 1u);
+}
+
+TEST_F(CatalogueTest, AFailedPageFailsTheWholeList)
+{
+    for (int i = 0; i < 150; ++i)
+        catalogue.addModel(7, model(i, "m", "/files/m.nam"));
+    ASSERT_TRUE(login());
+
+    for (const auto& reply : { Response::text(500, "oops"), Response::text(200, "not json") })
+    {
+        catalogue.intercept = [reply](const fakeweb::Request& r) -> std::optional<Response> {
+            if (r.path == "/api/v1/models" && r.param("page") == "2")
+                return reply;
+            return std::nullopt;
+        };
+        const auto list = models(7);
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->empty());
+        EXPECT_EQ(lastStatus(), "Conection error when obtaining models.");
+    }
+}
+
+//==============================================================================
+// Downloads
+
+TEST_F(CatalogueTest, AModelIsWrittenUnderItsSanitisedNameReplacingAnOlderFile)
+{
+    catalogue.addFile("/files/m.nam", "{\"model\":1}");
+    ASSERT_TRUE(login());
+    TempFolder folder;
+    const auto target = folder / "Amp- Drive_Lead_.nam";
+    target.replaceWithText("an older and much longer file that must not stay in front");
+
+    const auto result = download(ModelItem { 5, "Amp: Drive/Lead?", juce::String(catalogue.origin()) + "/files/m.nam", "" },
+                                 folder.folder);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->first);
+    EXPECT_EQ(result->second, target);
+    EXPECT_EQ(target.loadFileAsString(), "{\"model\":1}");
+    EXPECT_EQ(folder.allFiles(), juce::StringArray("Amp- Drive_Lead_.nam"));
+    EXPECT_EQ(catalogue.requestsTo("/files/m.nam").back().header("Authorization"), "Bearer token-1");
+
+    // No folder is no place to write to.
+    const auto nowhere = download(ModelItem { 6, "Amp", juce::String(catalogue.origin()) + "/files/m.nam", "" },
+                                  juce::File());
+    ASSERT_TRUE(nowhere);
+    EXPECT_FALSE(nowhere->first);
+}
+
+TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)
+{
+    catalogue.addFile("/files/big.nam", std::string(5000, 'x'));
+    catalogue.addFile("/files/empty.nam", "");
+    catalogue.addFile("/files/small.nam", "small");
+    ASSERT_TRUE(login());
+    TempFolder folder;
+    (folder / "Kept.nam").replaceWithText("earlier download");
+
+    auto limits = shortLimits();
+    limits.maxModelBytes = 4096;
+    client->setLimits(limits);
+
+    const auto origin = juce::String(catalogue.origin());
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        { "server error", [&] { catalogue.intercept = [](auto&) { return Response::text(500, "oops"); }; } },
+        { "not found", [] {} },
+        { "truncated body",
+          [&] {
+              catalogue.intercept = [](auto&) {
+                  auto r = Response::json(std::string(3000, 'x'));
+                  r.delivery = Response::Delivery::truncated;
+                  r.cutAfter = 1000;
+                  return r;
+              };
+          } },
+        { "larger than allowed", [] {} },
+        { "empty body", [] {} },
+        { "unauthorised", [&] { catalogue.setApiKey("changed"); catalogue.expireTokens(); } },
+    };
+    const char* paths[] = { "/files/small.nam", "/files/missing.nam", "/files/small.nam", "/files/big.nam",
+                            "/files/empty.nam", "/files/small.nam" };
+
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].first);
+        cases[i].second();
+        const auto result = download(ModelItem { 1, "Kept", origin + paths[i], "" }, folder.folder);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->first);
+        EXPECT_EQ((folder / "Kept.nam").loadFileAsString(), "earlier download");
+        EXPECT_EQ(folder.allFiles(), juce::StringArray("Kept.nam"));
+        catalogue.intercept = nullptr;
+    }
+}
+
+TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
+{
+    fakeweb::HttpServer foreign([](const fakeweb::Request& r) {
+        auto response = Response::json("foreign model " + r.path);
+        response.contentType = "application/octet-stream";
+        return response;
+    });
+    ASSERT_TRUE(foreign.start());
+    catalogue.intercept = [&](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path == "/files/moved.nam")
+            return Response::redirect(foreign.origin() + "/moved.nam");
+        if (r.path == "/files/moved-here.nam")
+            return Response::redirect("/files/own.nam");
+        return std::nullopt;
+    };
+    catalogue.addFile("/files/own.nam", "own model");
+    ASSERT_TRUE(login());
+    TempFolder folder;
+
+    // A model elsewhere is fetched without the token, also after a redirect.
+    auto result = download(ModelItem { 1, "Elsewhere", juce::String(foreign.origin()) + "/a.nam", "" }, folder.folder);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->first);
+    EXPECT_EQ(result->second.loadFileAsString(), "foreign model /a.nam");
+
+    result = download(ModelItem { 2, "Moved", juce::String(catalogue.origin()) + "/files/moved.nam", "" }, folder.folder);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->first);
+    EXPECT_EQ(result->second.loadFileAsString(), "foreign model /moved.nam");
+
+    // A redirect within the catalogue keeps it.
+    result = download(ModelItem { 3, "Own", juce::String(catalogue.origin()) + "/files/moved-here.nam", "" },
+                      folder.folder);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->first);
+    EXPECT_EQ(result->second.loadFileAsString(), "own model");
+
+    ASSERT_EQ(foreign.requestCount(), 2u);
+    for (const auto& r : foreign.requests())
+        EXPECT_FALSE(r.hasHeader("Authorization")) << r.path;
+    EXPECT_EQ(catalogue.requestsTo("/files/own.nam").back().header("Authorization"), "Bearer token-1");
+
+    // Plain http off this machine and other schemes are refused outright.
+    for (const auto* url : { "http://catalogue.example.com/a.nam", "file:///etc/passwd", "ftp://x.example.com/a.nam", "" })
+    {
+        result = download(ModelItem { 4, "Refused", url, "" }, folder.folder);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->first) << url;
+    }
+    EXPECT_EQ(foreign.requestCount(), 2u);
+    foreign.stop();
+}
+
+TEST_F(CatalogueTest, PicturesAreFetchedWithoutTheTokenUnderTheirType)
+{
+    catalogue.addFile("/img/a.PNG", "png bytes", false);
+    catalogue.addFile("/img/b.png.webp", "webp bytes", false);
+    ASSERT_TRUE(login());
+    TempFolder folder;
+
+    for (const auto& [path, name, content] :
+         { std::tuple { "/img/a.PNG", "preview_image.png", "png bytes" },
+           std::tuple { "/img/b.png.webp", "preview_image.webp", "webp bytes" } })
+    {
+        std::optional<std::pair<bool, juce::File>> result;
+        client->downloadImage(juce::String(catalogue.origin()) + path, folder.folder,
+                              [&](bool ok, juce::File file) { result = std::make_pair(ok, file); });
+        ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
+        EXPECT_TRUE(result->first);
+        EXPECT_EQ(result->second, folder / name);
+        EXPECT_EQ(result->second.loadFileAsString(), content);
+        EXPECT_FALSE(catalogue.requestsTo(path).back().hasHeader("Authorization"));
+    }
+
+    bool called = false;
+    client->downloadImage({}, folder.folder, [&](bool, juce::File) { called = true; });
+    pumpFor(100);
+    EXPECT_FALSE(called);
+}
+
+TEST_F(CatalogueTest, AnAddressNotAllowedAsBaseReachesNothing)
+{
+    EXPECT_FALSE(client->setBaseAddress("http://catalogue.example.com"));
+    EXPECT_FALSE(login());
+    EXPECT_EQ(lastStatus(), "Conection error");
+    const auto result = search("x");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(lastStatus(), "Error when searching tones.");
+    EXPECT_EQ(catalogue.http().requestCount(), 0u);
+}
+} // namespace

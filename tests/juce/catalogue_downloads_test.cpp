@@ -1,0 +1,359 @@
+// Download runs into the user library against the local fake catalogue: one
+// model, a whole entry, an entry added to the library, hostile names,
+// failures and cancelling.
+#include <gtest/gtest.h>
+
+#include "juce/catalogue_test_support.h"
+#include "ui/library/CatalogueDownloads.h"
+
+using namespace cataloguetest;
+using fakeweb::Response;
+
+namespace
+{
+class CatalogueDownloadsTest : public CatalogueTest
+{
+protected:
+    void SetUp() override
+    {
+        CatalogueTest::SetUp();
+        library = root / "User Library";
+        runs = std::make_unique<CatalogueDownloads>(*client, [this] { return library; });
+        runs->onProgress = [this](const CatalogueDownloads::Progress& p) { progress.push_back(p); };
+        runs->onFinished = [this](const CatalogueDownloads::Outcome& o) { outcomes.push_back(o); };
+        catalogue.addFile("/img/picture.png", "picture bytes", false);
+    }
+
+    void TearDown() override
+    {
+        runs.reset();
+        CatalogueTest::TearDown();
+    }
+
+    ToneItem entry(const juce::String& title, bool withPicture = true) const
+    {
+        ToneItem t;
+        t.id = 7;
+        t.title = title;
+        t.creator = "tonesmith";
+        t.date = "2024-05-01";
+        t.gear = "amp";
+        t.platform = "nam";
+        t.tags = juce::StringArray("x", "y");
+        t.license = "CC-BY";
+        t.description = "Clean to crunch";
+        if (withPicture)
+            t.imageUrl = juce::String(catalogue.origin()) + "/img/picture.png";
+        return t;
+    }
+
+    // A model served by the catalogue under /files/<file>.
+    ModelItem served(const juce::String& name, const std::string& file, const std::string& content)
+    {
+        catalogue.addFile("/files/" + file, content);
+        return ModelItem { 1, name, juce::String(catalogue.origin()) + "/files/" + juce::String(file), "" };
+    }
+
+    const CatalogueDownloads::Outcome& finished()
+    {
+        EXPECT_TRUE(pumpUntil([this] { return !outcomes.empty(); }));
+        pumpFor(50); // nothing more may follow
+        EXPECT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(runs->isRunning());
+        static const CatalogueDownloads::Outcome none;
+        return outcomes.empty() ? none : outcomes.back();
+    }
+
+    // The order in which the catalogue was asked for files.
+    std::vector<std::string> fileRequests() const
+    {
+        std::vector<std::string> paths;
+        for (const auto& r : catalogue.http().requests())
+            if (r.path.rfind("/files/", 0) == 0)
+                paths.push_back(r.path);
+        return paths;
+    }
+
+    TempFolder root;
+    juce::File library;
+    std::unique_ptr<CatalogueDownloads> runs;
+    std::vector<CatalogueDownloads::Progress> progress;
+    std::vector<CatalogueDownloads::Outcome> outcomes;
+};
+
+TEST_F(CatalogueDownloadsTest, OneModelWithItsPictureAndFolderInformation)
+{
+    ASSERT_TRUE(login());
+    const auto folder = library.getChildFile("Downloads/Rig- A_B");
+    folder.getChildFile("metadata").createDirectory();
+    folder.getChildFile("metadata/Folder Image.jpg").replaceWithText("older jpeg");
+    folder.getChildFile("metadata/Folder Image.png").replaceWithText("older png");
+
+    ASSERT_TRUE(runs->downloadAndLoad(served("Lead", "lead.nam", "{\"lead\":1}"), entry("Rig: A/B")));
+    EXPECT_TRUE(runs->isRunning());
+    const auto& outcome = finished();
+
+    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_EQ(outcome.mode, CatalogueDownloads::Mode::download);
+    EXPECT_EQ(outcome.entryFolder, folder);
+    EXPECT_EQ(outcome.fileToLoad, folder.getChildFile("Lead.nam"));
+    EXPECT_EQ(outcome.fileToLoad.loadFileAsString(), "{\"lead\":1}");
+    EXPECT_EQ(outcome.filesWritten(), 2);
+    EXPECT_TRUE(outcome.reportMessage.isEmpty());
+
+    // The picture replaces the one of its own type only.
+    EXPECT_EQ(folder.getChildFile("metadata/Folder Image.png").loadFileAsString(), "picture bytes");
+    EXPECT_EQ(folder.getChildFile("metadata/Folder Image.jpg").loadFileAsString(), "older jpeg");
+    EXPECT_EQ(root.allFiles(), juce::StringArray({ "User Library/Downloads/Rig- A_B/Lead.nam",
+                                                   "User Library/Downloads/Rig- A_B/metadata/Folder Image.jpg",
+                                                   "User Library/Downloads/Rig- A_B/metadata/Folder Image.png",
+                                                   "User Library/Downloads/Rig- A_B/metadata/folder info.xml" }));
+
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].message, "Preparing Lead...");
+    EXPECT_LT(progress[0].fraction, 0.0);
+    EXPECT_EQ(progress[1].message, "Downloading: Lead");
+    EXPECT_DOUBLE_EQ(progress[1].fraction, 0.5);
+
+    const auto info = juce::parseXML(folder.getChildFile("metadata/folder info.xml"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getTagName(), "TONE_INFO");
+    const char* names[] = { "title", "creator", "date", "gear", "platform", "tags", "license" };
+    const char* values[] = { "Rig: A/B", "tonesmith", "2024-05-01", "amp", "nam", "x | y", "CC-BY" };
+    ASSERT_EQ(info->getNumAttributes(), 7);
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_EQ(info->getAttributeName(i), names[i]);
+        EXPECT_EQ(info->getAttributeValue(i), values[i]);
+    }
+    EXPECT_EQ(info->getChildElementAllSubText("DESCRIPTION", {}), "Clean to crunch");
+    EXPECT_EQ(info->getChildByName("LINKS"), nullptr);
+}
+
+TEST_F(CatalogueDownloadsTest, APackDownloadsInNameOrderAndLoadsTheFileItWrote)
+{
+    ASSERT_TRUE(login());
+    const std::vector<ModelItem> models { served("b", "b.nam", "b"), served("A", "A.nam", "A"),
+                                          served("a", "a.nam", "a") };
+    // An older file whose name begins like the first model's.
+    const auto folder = library.getChildFile("Downloads/Pack");
+    folder.createDirectory();
+    folder.getChildFile("A older take.nam").replaceWithText("older");
+
+    ASSERT_TRUE(runs->downloadPackAndLoad(entry("Pack", false), models));
+    auto outcome = finished();
+    EXPECT_EQ(fileRequests(), (std::vector<std::string> { "/files/A.nam", "/files/a.nam", "/files/b.nam" }));
+    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_EQ(outcome.fileToLoad, folder.getChildFile("A.nam"));
+    EXPECT_EQ(outcome.filesWritten(), 3);
+    EXPECT_EQ(progress.front().message, "Preparing Pack: Pack...");
+    EXPECT_DOUBLE_EQ(progress[1].fraction, 0.0);
+    EXPECT_DOUBLE_EQ(progress[3].fraction, 2.0 / 3.0);
+
+    // When the first model fails, the next one written is loaded, never the
+    // older file that only shares the beginning of its name.
+    folder.getChildFile("A.nam").deleteFile();
+    catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path == "/files/A.nam")
+            return Response::text(500, "oops");
+        return std::nullopt;
+    };
+    outcomes.clear();
+    statuses.clear();
+    ASSERT_TRUE(runs->downloadPackAndLoad(entry("Pack", false), models));
+    outcome = finished();
+    EXPECT_FALSE(outcome.succeeded());
+    EXPECT_EQ(outcome.fileToLoad, folder.getChildFile("a.nam"));
+    EXPECT_EQ(outcome.modelsWritten, 2);
+    EXPECT_EQ(lastStatus(), "Download incomplete: 2 of 3 files.");
+    EXPECT_FALSE(folder.getChildFile("A.nam").exists());
+}
+
+TEST_F(CatalogueDownloadsTest, AddingToTheLibraryReportsTheFilesActuallyWritten)
+{
+    ASSERT_TRUE(login());
+    const std::vector<ModelItem> models { served("Clean", "c.nam", "c"), served("Crunch", "k.nam", "k"),
+                                          served("Lead", "l.nam", "l") };
+
+    ASSERT_TRUE(runs->addOnlineItemToLibrary(entry("Amp"), models));
+    auto outcome = finished();
+    EXPECT_EQ(outcome.mode, CatalogueDownloads::Mode::addToLibrary);
+    EXPECT_EQ(outcome.entryFolder, library.getChildFile("Add/Amp"));
+    EXPECT_EQ(outcome.fileToLoad, library.getChildFile("Add/Amp/Clean.nam"));
+    EXPECT_EQ(outcome.reportTitle, "Library Update");
+    EXPECT_EQ(outcome.reportMessage, "Successfully added 4 item(s) to User Library.\n(Loaded from: User/Add)");
+    EXPECT_EQ(fileRequests(), (std::vector<std::string> { "/files/c.nam", "/files/k.nam", "/files/l.nam" }));
+    EXPECT_EQ(progress.front().message, "Adding to Library: Amp...");
+    EXPECT_DOUBLE_EQ(progress.front().fraction, 0.0);
+    EXPECT_DOUBLE_EQ(progress[1].fraction, 0.25);
+
+    // A model and the picture that fail are not counted.
+    catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path == "/files/k.nam" || r.path == "/img/picture.png")
+            return Response::text(500, "oops");
+        return std::nullopt;
+    };
+    outcomes.clear();
+    ASSERT_TRUE(runs->addOnlineItemToLibrary(entry("Amp"), models));
+    outcome = finished();
+    EXPECT_EQ(outcome.reportMessage, "Successfully added 2 item(s) to User Library.\n(Loaded from: User/Add)");
+}
+
+TEST_F(CatalogueDownloadsTest, AFailedRunIsShownAsAFailure)
+{
+    ASSERT_TRUE(login());
+    catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path.rfind("/files/", 0) == 0)
+            return Response::text(500, "oops");
+        return std::nullopt;
+    };
+    const std::vector<ModelItem> models { served("One", "1.nam", "1"), served("Two", "2.nam", "2") };
+
+    for (const auto mode : { CatalogueDownloads::Mode::download, CatalogueDownloads::Mode::addToLibrary })
+    {
+        outcomes.clear();
+        statuses.clear();
+        ASSERT_TRUE(mode == CatalogueDownloads::Mode::download ? runs->downloadPackAndLoad(entry("Dead"), models)
+                                                                : runs->addOnlineItemToLibrary(entry("Dead"), models));
+        const auto outcome = finished();
+        EXPECT_FALSE(outcome.succeeded());
+        EXPECT_EQ(outcome.modelsWritten, 0);
+        EXPECT_EQ(outcome.fileToLoad, juce::File());
+        EXPECT_EQ(lastStatus(), "Download failed.");
+        if (mode == CatalogueDownloads::Mode::addToLibrary)
+        {
+            EXPECT_EQ(outcome.reportMessage, "Could not add the items to User Library.");
+        }
+    }
+
+    // Without a user library folder nothing starts.
+    library = juce::File();
+    statuses.clear();
+    EXPECT_FALSE(runs->downloadAndLoad(models[0], entry("Dead")));
+    pumpFor(50);
+    EXPECT_EQ(lastStatus(), "Download failed.");
+}
+
+TEST_F(CatalogueDownloadsTest, HostileNamesStayInsideTheDownloadsFolder)
+{
+    ASSERT_TRUE(login());
+    const auto longName = juce::String::repeatedString("x", 400);
+    const std::vector<ModelItem> models {
+        served("../../../outside", "1.nam", "1"),
+        served("~/home", "2.nam", "2"),
+        served("..", "3.nam", "3"),
+        served("/etc/passwd", "4.nam", "4"),
+        served("line\nbreak\tand\x01" "control", "5.nam", "5"),
+        served(longName, "6.nam", "6"),
+        ModelItem { 7, "script", juce::String(catalogue.origin()) + "/files/7.sh", "" },
+    };
+    catalogue.addFile("/files/7.sh", "#!/bin/sh\n");
+
+    for (const auto* title : { "../../../../Escaped", "..", "~", "/", "" })
+    {
+        SCOPED_TRACE(title);
+        outcomes.clear();
+        ASSERT_TRUE(runs->downloadPackAndLoad(entry(title), models));
+        const auto outcome = finished();
+        EXPECT_EQ(outcome.modelsWritten, (int) models.size());
+        EXPECT_TRUE(outcome.entryFolder.isAChildOf(library.getChildFile("Downloads")));
+    }
+
+    const auto downloads = library.getChildFile("Downloads");
+    for (const auto& path : root.allFiles())
+    {
+        const auto file = root.folder.getChildFile(path);
+        EXPECT_TRUE(file.isAChildOf(downloads)) << path;
+        EXPECT_TRUE(file.getParentDirectory().getParentDirectory() == downloads
+                    || file.getParentDirectory().getFileName() == "metadata")
+            << path;
+        EXPECT_LE(file.getFileName().getNumBytesAsUTF8(), 255u) << path;
+        const auto extension = file.getFileExtension();
+        EXPECT_TRUE(extension == ".nam" || extension == ".xml" || extension == ".png") << path;
+    }
+    EXPECT_TRUE(downloads.getChildFile("_._.._.._.._Escaped/_._.._.._outside.nam").existsAsFile());
+    EXPECT_TRUE(downloads.getChildFile("_/script.nam").existsAsFile());
+}
+
+TEST_F(CatalogueDownloadsTest, RunsRefuseWhileOneIsInProgressOrWithoutModels)
+{
+    ASSERT_TRUE(login());
+    const auto model = served("One", "1.nam", "1");
+
+    EXPECT_FALSE(runs->downloadPackAndLoad(entry("E"), {}));
+    EXPECT_FALSE(runs->addOnlineItemToLibrary(entry("E"), {}));
+    EXPECT_FALSE(runs->isRunning());
+
+    ASSERT_TRUE(runs->downloadAndLoad(model, entry("E")));
+    EXPECT_FALSE(runs->downloadAndLoad(model, entry("Other")));
+    EXPECT_FALSE(runs->downloadPackAndLoad(entry("Other"), { model }));
+    EXPECT_FALSE(runs->addOnlineItemToLibrary(entry("Other"), { model }));
+    finished();
+    EXPECT_FALSE(library.getChildFile("Downloads/Other").exists());
+    EXPECT_FALSE(library.getChildFile("Add").exists());
+}
+
+TEST_F(CatalogueDownloadsTest, CancelEndsTheRunAndKeepsWhatWasWritten)
+{
+    ASSERT_TRUE(login());
+    auto limits = shortLimits();
+    limits.downloadTimeoutMs = 60000;
+    limits.downloadDeadlineMs = 120000;
+    client->setLimits(limits);
+    catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path != "/files/2.nam")
+            return std::nullopt;
+        Response silent;
+        silent.delivery = Response::Delivery::silent;
+        return silent;
+    };
+    const std::vector<ModelItem> models { served("1", "1.nam", "one"), served("2", "2.nam", "two") };
+
+    ASSERT_TRUE(runs->downloadPackAndLoad(entry("Slow", false), models));
+    ASSERT_TRUE(pumpUntil([&] { return catalogue.requestsTo("/files/2.nam").size() == 1; }));
+
+    statuses.clear();
+    runs->cancel();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].cancelled);
+    EXPECT_EQ(outcomes[0].fileToLoad, juce::File());
+    EXPECT_FALSE(runs->isRunning());
+    pumpFor(200);
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(statuses, juce::StringArray("Download canceled"));
+
+    const auto folder = library.getChildFile("Downloads/Slow");
+    EXPECT_EQ(folder.getChildFile("1.nam").loadFileAsString(), "one");
+    EXPECT_EQ(root.allFiles(), juce::StringArray("User Library/Downloads/Slow/1.nam",
+                                                 "User Library/Downloads/Slow/metadata/folder info.xml"));
+
+    // A new run starts cleanly after a cancel.
+    catalogue.intercept = nullptr;
+    outcomes.clear();
+    ASSERT_TRUE(runs->downloadAndLoad(models[1], entry("Slow", false)));
+    EXPECT_EQ(finished().fileToLoad.loadFileAsString(), "two");
+}
+
+TEST(CatalogueFolderInformation, LinksAreWrittenInOrderAndTheFileIsReplaced)
+{
+    TempFolder folder;
+    ToneItem tone;
+    tone.title = "First";
+    tone.links = juce::StringArray("https://a.example.com", "https://b.example.com");
+    ASSERT_TRUE(CatalogueDownloads::saveToneMetadataToXml(folder.folder, tone));
+
+    tone.title = "Second";
+    ASSERT_TRUE(CatalogueDownloads::saveToneMetadataToXml(folder.folder, tone));
+    const auto info = juce::parseXML(folder / "metadata/folder info.xml");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getStringAttribute("title"), "Second");
+    EXPECT_EQ(info->getStringAttribute("tags"), "");
+    EXPECT_EQ(info->getChildElementAllSubText("DESCRIPTION", "missing"), "");
+    const auto* links = info->getChildByName("LINKS");
+    ASSERT_NE(links, nullptr);
+    ASSERT_EQ(links->getNumChildElements(), 2);
+    EXPECT_EQ(links->getChildElement(0)->getTagName(), "LINK");
+    EXPECT_EQ(links->getChildElement(1)->getAllSubText(), "https://b.example.com");
+    EXPECT_EQ(folder.allFiles(), juce::StringArray("metadata/folder info.xml"));
+}
+} // namespace

@@ -1,0 +1,96 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests: one thread accepts, one
+// thread per connection answers one request and closes. Replies can be
+// complete, cut short after some bytes, or never sent.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fakeweb
+{
+struct Request
+{
+    std::string method;
+    std::string target; // path and query as sent
+    std::string path;   // without the query, percent-decoded
+    std::vector<std::pair<std::string, std::string>> query; // decoded, in order
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // Header value by name, ignoring case; empty when absent.
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+    // First query value by name; empty when absent.
+    std::string param(const std::string& name) const;
+    bool hasParam(const std::string& name) const;
+};
+
+struct Response
+{
+    enum class Delivery
+    {
+        complete,
+        truncated, // announces the whole length, sends cutAfter bytes, closes
+        silent     // sends nothing and keeps the connection until stop()
+    };
+
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string contentType = "application/json";
+    Delivery delivery = Delivery::complete;
+    std::size_t cutAfter = 0;
+
+    static Response json(const std::string& body, int status = 200);
+    static Response text(int status, const std::string& body);
+    static Response redirect(const std::string& location, int status = 302);
+};
+
+class HttpServer
+{
+public:
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit HttpServer(Handler handler);
+    ~HttpServer();
+
+    // Binds a free port on 127.0.0.1 and starts serving.
+    bool start();
+    // Closes every connection and joins every thread.
+    void stop();
+
+    int port() const { return port_; }
+    std::string origin() const; // "http://127.0.0.1:<port>"
+
+    std::vector<Request> requests() const;
+    std::size_t requestCount() const;
+    // Waits, at most maxMs, until at least count requests have arrived.
+    bool waitForRequests(std::size_t count, int maxMs) const;
+
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+private:
+    void acceptLoop();
+    void serve(int socket);
+    bool readRequest(int socket, Request& request);
+    void sendAll(int socket, const std::string& data);
+
+    Handler handler;
+    int listener = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping { false };
+    std::thread acceptThread;
+
+    mutable std::mutex mutex;
+    std::vector<std::thread> connections;
+    std::vector<Request> received;
+};
+
+std::string percentDecode(const std::string& text);
+} // namespace fakeweb
