@@ -1,7 +1,7 @@
 #include "ui/library/Tone3000Client.h"
 
 #include "state/SecurityUtils.h"
-#include "state/Utf8.h"
+#include "state/JsonReader.h"
 #include "ui/library/CatalogueHttp.h"
 #include "ui/library/CatalogueNames.h"
 
@@ -117,49 +117,12 @@ juce::String currentToken(const Session& session)
     return session.accessToken;
 }
 
-// JUCE's JSON reader recurses once per nesting level; a hostile reply of a
-// few megabytes of "[" would run a pool thread out of stack.
-bool nestingWithin(const juce::String& text, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
-
-// The reply as JSON, or nothing when it is not valid UTF-8 or not JSON.
+// The reply as JSON, or nothing when it is refused (not UTF-8, too deeply
+// nested, too many names) or is not JSON. Its size was capped by the request.
 std::optional<juce::var> parseReply(const juce::MemoryBlock& body)
 {
-    if (!isValidUtf8(body.getData(), body.getSize()))
-        return {};
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(body.getData()), (int) body.getSize());
-    if (!nestingWithin(text, 64))
-        return {};
-
     juce::var parsed;
-    if (juce::JSON::parse(text, parsed).failed())
+    if (!JsonReader::parse(body, body.getSize(), parsed))
         return {};
     return parsed;
 }
