@@ -4,12 +4,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/look/ButtonLooks.h"
+
 namespace ShellLooks
 {
-using PageMenuButtonLook = juce::LookAndFeel_V4;
-using MenuLook = juce::LookAndFeel_V4;
-using ModuleTileLook = juce::LookAndFeel_V4;
-using PageControlsLook = juce::LookAndFeel_V4;
+using PageMenuButtonLook = presetButtonsLnF;
+using MenuLook = menuLnF;
+using ModuleTileLook = ModuleButtons_LnF;
+using PageControlsLook = preferencesComponentsLnF;
 
 // Height of one popup-menu row for the theme's menu font.
 int menuItemHeight();
