@@ -433,8 +433,7 @@ TEST_F(MainViewTest, MasterMetersFollowTheProcessor)
     juce::MidiBuffer midi;
     for (int i = 0; i < 20; ++i)
     {
-        for (int c = 0; c < 2; ++c)
-            buffer.clear();
+        buffer.clear();
         buffer.setSample(0, 10, 0.5f);
         buffer.setSample(1, 10, 0.25f);
         processor->processBlock(buffer, midi);
