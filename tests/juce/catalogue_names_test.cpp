@@ -5,7 +5,7 @@
 
 #include "juce/catalogue_test_support.h"
 #include "ui/library/CatalogueHttp.h"
-#include "ui/library/CatalogueLinks.h"
+#include "ui/shell/DesktopHelper.h"
 #include "ui/library/CatalogueNames.h"
 
 namespace
@@ -266,13 +266,14 @@ struct RecordingHelper
     juce::File output;
 };
 
-TEST(CatalogueLinks, OpensHttpLinksAsOneArgumentWithoutAShell)
+TEST(DesktopHelper, OpensHttpLinksAsOneArgumentWithoutAShell)
 {
     RecordingHelper helper;
     const auto marker = helper.folder / "pwned";
     const juce::String link = "https://example.com/a?x=$(touch${IFS}" + marker.getFullPathName() + ")&y=`id`;'\"";
 
-    ASSERT_TRUE(CatalogueLinks::openWith(helper.script.getFullPathName(), link));
+    ASSERT_TRUE(DesktopHelper::isWebLink(link));
+    ASSERT_TRUE(DesktopHelper::launch(helper.script.getFullPathName(), link));
     const auto arguments = helper.argumentsWhenWritten();
     ASSERT_EQ(arguments.size(), 2);
     EXPECT_EQ(arguments[0], "1");
@@ -280,19 +281,18 @@ TEST(CatalogueLinks, OpensHttpLinksAsOneArgumentWithoutAShell)
     EXPECT_FALSE(marker.exists());
 }
 
-TEST(CatalogueLinks, RefusesEverythingButHttpAndHttps)
+TEST(DesktopHelper, RefusesEverythingButHttpAndHttps)
 {
     RecordingHelper helper;
     for (const auto* link : { "file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x",
                               "--help", "-https://example.com", "https://a b.com", "https://example.com/\n-x",
                               "mailto:someone@example.com", "" })
     {
-        EXPECT_FALSE(CatalogueLinks::isOpenable(link)) << link;
-        EXPECT_FALSE(CatalogueLinks::openWith(helper.script.getFullPathName(), link)) << link;
+        EXPECT_FALSE(DesktopHelper::isWebLink(juce::String(link))) << link;
+        EXPECT_FALSE(DesktopHelper::openWebLink(juce::String(link))) << link;
     }
-    EXPECT_TRUE(CatalogueLinks::isOpenable("http://example.com/user"));
-    EXPECT_FALSE(CatalogueLinks::openWith((helper.folder / "missing-helper").getFullPathName(),
-                                          "https://example.com"));
+    EXPECT_TRUE(DesktopHelper::isWebLink(juce::String("http://example.com/user")));
+    EXPECT_FALSE(DesktopHelper::launch((helper.folder / "missing-helper").getFullPathName(), "https://example.com"));
     cataloguetest::pumpFor(200);
     EXPECT_FALSE(helper.output.exists());
 }
