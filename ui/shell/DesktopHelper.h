@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Hands folders to the desktop's default handler ("xdg-open"). The program
+// and every argument reach execv as separate strings: no shell ever reads a
+// path, unlike juce::File::startAsProcess, which builds a "/bin/sh -c"
+// command line from it.
+namespace DesktopHelper
+{
+// Starts the program (a name looked up in PATH's absolute entries, or a path)
+// with the arguments, detached from the host: it runs as a grandchild in its
+// own session with the host's file descriptors closed, so the host never
+// reaps a child of ours or leaks its devices into a file manager. False when
+// the program was not found or could not be started.
+bool launch(const juce::String& program, const juce::StringArray& arguments);
+
+// Opens an existing folder with the desktop's default handler. False for
+// anything that is not an existing folder given by its absolute path.
+bool openFolder(const juce::File& folder);
+
+// The same with another helper program; tests use a stand-in.
+bool openFolderWith(const juce::String& helper, const juce::File& folder);
+} // namespace DesktopHelper
