@@ -24,4 +24,7 @@ std::vector<Page> allSnapshotPages();
 
 // Samples of every look: knobs, switches, buttons, menus, tree, meters, overlays.
 std::vector<Page> lookSamplePages();
+
+// The preset bar, the preferences page and the instance export.
+std::vector<Page> shellPages();
 } // namespace snapshot

@@ -301,8 +301,7 @@ void PresetsComponent::openSaveDialog()
                        if (!safe->processor.savePresetToFile(file))
                        {
                            safe->showFailure("Preset not saved",
-                                             "'" + file.getFileName() + "' could not be written in\n"
-                                                 + file.getParentDirectory().getFullPathName());
+                                             "'" + file.getFileName() + "' could not be written. Nothing was changed.");
                            return;
                        }
                        safe->presetButton.setButtonText(file.getFileNameWithoutExtension());
