@@ -86,6 +86,8 @@ TEST(PreferencesPage, ShowsTheStoredSettingsWithItsOwnDefaults)
     settings.setValue("scaleFactor", 1.25);
     settings.setValue("outputMode", 2);
     settings.setValue("t3k_apiKey", SecurityUtils::obfuscate("secret-key"));
+    // While a scan runs the label says so instead of the folder.
+    waitFor([&] { return !p->getLibraryDatabase().isThreadRunning(); });
     {
         Page page(*p);
         EXPECT_EQ(page->scaleEditor.getText(), "125");
@@ -121,7 +123,7 @@ TEST(PreferencesPage, SaveStoresEveryValueAndNeverTheWordsNotSelected)
     p->getSettings().saveIfNeeded();
     Page page(*p);
     int saved = 0;
-    page->onSettingsSaved = [&] { ++saved; };
+    page->settingsSavedCallback = [&] { ++saved; };
 
     page->scaleEditor.setText("10");
     page->showTooltipsToggle.setToggleState(false, juce::dontSendNotification);
@@ -269,7 +271,7 @@ TEST(PreferencesPage, TooltipsReachTheBarAndLeavingClearsIt)
     auto p = std::make_unique<KorvaneAudioProcessor>();
     Page page(*p);
     juce::StringArray shown;
-    page->onTooltip = [&](juce::String text) { shown.add(text); };
+    page->tooltipCallback = [&](juce::String text) { shown.add(text); };
 
     const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
     const auto event = [&](juce::Component& c) {
@@ -312,7 +314,7 @@ TEST(PreferencesPage, LaidOutOnTheDesignCanvas)
         EXPECT_EQ(component->getBounds(), bounds) << component->getName();
 
     int closed = 0;
-    page->onClose = [&] { ++closed; };
+    page->closeCallback = [&] { ++closed; };
     page->closeButton.onClick();
     EXPECT_EQ(closed, 1);
 }

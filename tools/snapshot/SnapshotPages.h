@@ -25,6 +25,9 @@ std::vector<Page> allSnapshotPages();
 // Samples of every look: knobs, switches, buttons, menus, tree, meters, overlays.
 std::vector<Page> lookSamplePages();
 
+// The editor's pages as a host opens them.
+std::vector<Page> editorPages();
+
 // The preset bar, the preferences page and the instance export.
 std::vector<Page> shellPages();
 } // namespace snapshot

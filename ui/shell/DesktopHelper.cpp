@@ -107,6 +107,19 @@ bool launch(const juce::String& program, const juce::StringArray& arguments)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool isWebLink(const juce::URL& url)
+{
+    const auto scheme = url.getScheme().toLowerCase();
+    return (scheme == "http" || scheme == "https") && url.getDomain().isNotEmpty();
+}
+
+bool openWebLink(const juce::URL& url)
+{
+    if (!isWebLink(url))
+        return false;
+    return launch("xdg-open", {url.toString(true)});
+}
+
 bool openFolder(const juce::File& folder)
 {
     return openFolderWith("xdg-open", folder);

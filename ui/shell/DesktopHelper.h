@@ -2,18 +2,25 @@
 
 #include <juce_core/juce_core.h>
 
-// Hands folders to the desktop's default handler ("xdg-open"). The program
-// and every argument reach execv as separate strings: no shell ever reads a
-// path, unlike juce::File::startAsProcess, which builds a "/bin/sh -c"
-// command line from it.
+// Hands web links and folders to the desktop's default handler ("xdg-open").
+// The program and every argument reach execv as separate strings: no shell
+// ever reads an address or a path, unlike juce::File::startAsProcess and
+// juce::URL::launchInDefaultBrowser, which build a "/bin/sh -c" command line.
 namespace DesktopHelper
 {
 // Starts the program (a name looked up in PATH's absolute entries, or a path)
 // with the arguments, detached from the host: it runs as a grandchild in its
 // own session with the host's file descriptors closed, so the host never
-// reaps a child of ours or leaks its devices into a file manager. False when
-// the program was not found or could not be started.
+// reaps a child of ours or leaks its devices into a browser or file manager.
+// False when the program was not found or could not be started.
 bool launch(const juce::String& program, const juce::StringArray& arguments);
+
+// Only http and https addresses are web links.
+bool isWebLink(const juce::URL& url);
+
+// Starts the desktop's handler for a web link and returns at once; false for
+// anything that is not a web link or when the handler could not be started.
+bool openWebLink(const juce::URL& url);
 
 // Opens an existing folder with the desktop's default handler. False for
 // anything that is not an existing folder given by its absolute path.

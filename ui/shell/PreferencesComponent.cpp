@@ -5,6 +5,7 @@
 #include "state/SecurityUtils.h"
 #include "ui/look/Theme.h"
 #include "ui/shell/DesktopHelper.h"
+#include "ui/shell/EditorScaling.h"
 
 namespace Preferences
 {
@@ -15,7 +16,7 @@ double scaleFromPercentText(const juce::String& text)
 
 juce::String percentText(double scaleFactor)
 {
-    return juce::String(juce::roundToInt(scaleFactor * 100.0));
+    return juce::String(EditorScaling::scalePercent(static_cast<float>(scaleFactor)));
 }
 
 int outputModeFor(bool normalized, bool calibrated)
@@ -191,8 +192,8 @@ PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, juce::Prope
     exportButton.onClick = act(&PreferencesComponent::triggerExport);
     saveButton.onClick = act(&PreferencesComponent::saveSettings);
     closeButton.onClick = [safe] {
-        if (safe != nullptr && safe->onClose)
-            safe->onClose();
+        if (safe != nullptr && safe->closeCallback)
+            safe->closeCallback();
     };
     qualityButton.onClick = act(&PreferencesComponent::toggleQuality);
 
@@ -285,30 +286,30 @@ void PreferencesComponent::visibilityChanged()
     }
 }
 
-void PreferencesComponent::showScalePercent(int percent)
+void PreferencesComponent::setScalePercentText(const juce::String& text)
 {
-    scaleEditor.setText(juce::String(percent), false);
+    scaleEditor.setText(text, false);
 }
 
 //==============================================================================
 void PreferencesComponent::mouseEnter(const juce::MouseEvent& event)
 {
-    if (!onTooltip)
+    if (!tooltipCallback)
         return;
     for (auto* c = event.eventComponent; c != nullptr && c != this; c = c->getParentComponent())
         if (auto* client = dynamic_cast<juce::TooltipClient*>(c))
         {
             const auto tip = client->getTooltip();
             if (tip.isNotEmpty())
-                onTooltip(tip);
+                tooltipCallback(tip);
             return;
         }
 }
 
 void PreferencesComponent::mouseExit(const juce::MouseEvent&)
 {
-    if (onTooltip)
-        onTooltip({});
+    if (tooltipCallback)
+        tooltipCallback({});
 }
 
 void PreferencesComponent::mouseDown(const juce::MouseEvent& event)
@@ -470,8 +471,8 @@ void PreferencesComponent::saveSettings()
 
     // Every instance re-reads what it uses, saved to disk or not.
     GlobalEventBus::getInstance().publish();
-    if (onSettingsSaved)
-        onSettingsSaved();
+    if (settingsSavedCallback)
+        settingsSavedCallback();
 }
 
 //==============================================================================

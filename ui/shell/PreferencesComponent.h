@@ -48,9 +48,15 @@ public:
     ~PreferencesComponent() override;
 
     // Set by the editor.
-    std::function<void(juce::String)> onTooltip;
-    std::function<void()> onClose;
-    std::function<void()> onSettingsSaved;
+    std::function<void(juce::String)> tooltipCallback;
+    std::function<void()> closeCallback;
+    std::function<void()> settingsSavedCallback;
+
+    // The applied scale as a whole percentage, written without notification.
+    void setScalePercentText(const juce::String& text);
+    juce::String getScalePercentText() const { return scaleEditor.getText(); }
+
+    juce::Button& getCloseButton() noexcept { return closeButton; }
 
     void paint(juce::Graphics&) override;
     void resized() override;
@@ -65,11 +71,8 @@ public:
     void libraryScanFinished() override;
     void timerCallback() override;
 
-    // The editor writes the applied scale here after every resize.
-    void showScalePercent(int percent);
-
     // Writes every setting of the page, announces the change to every
-    // instance and calls onSettingsSaved.
+    // instance and calls the settings-saved callback.
     void saveSettings();
 
     // Asks for a destination folder, then exports this instance's files there.

@@ -1,0 +1,25 @@
+#include "ui/panels/PanelFactory.h"
+
+#include "ui/panels/PlaceholderPanels.h"
+#include "ui/shell/MainViewRules.h"
+#include "ui/shell/PresetsComponent.h"
+
+namespace PanelFactory
+{
+std::unique_ptr<ModulePage> createModulePage(int moduleIndex, const Context& context)
+{
+    if (! MainView::isModule(moduleIndex))
+        return nullptr;
+    return std::make_unique<PlaceholderPage>(moduleIndex, context.processor);
+}
+
+std::unique_ptr<juce::Component> createMasterLevelPanel(int kind, const Context& context)
+{
+    return std::make_unique<PlaceholderMasterLevelPanel>(kind, context.processor);
+}
+
+std::unique_ptr<juce::Component> createPresetBar(const Context& context)
+{
+    return std::make_unique<PresetsComponent>(context.processor, context.parameters);
+}
+} // namespace PanelFactory
