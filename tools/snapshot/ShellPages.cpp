@@ -5,6 +5,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "ui/look/Theme.h"
+#include "ui/shell/PluginEditor.h"
 #include "ui/shell/PreferencesComponent.h"
 #include "ui/shell/PresetsComponent.h"
 
@@ -21,16 +22,15 @@ void writePreset(const juce::File& file)
     xml.writeTo(file);
 }
 
+void writeSamplePresets(KorvaneAudioProcessor& processor);
+
 // The top of the main view with the preset bar where the main view puts it.
 struct PresetBarPage : juce::Component
 {
     PresetBarPage()
     {
         processor = std::make_unique<KorvaneAudioProcessor>();
-        for (const char* name : { "Clean.korvane", "Crunch.korvane", "Amps/Plexi.korvane", "Amps/Bassman.korvane" })
-            writePreset(processor->getFactoryPresetsFolder().getChildFile(name));
-        for (const char* name : { "Lead.korvane", "Rhythm.korvane" })
-            writePreset(processor->getUserPresetsFolder().getChildFile(name));
+        writeSamplePresets(*processor);
 
         bar = std::make_unique<PresetsComponent>(*processor, processor->getValueTreeState());
         setSize(1500, 640);
@@ -79,6 +79,42 @@ struct PreferencesPage : juce::Component
     std::unique_ptr<PreferencesComponent> page;
 };
 
+void writeSamplePresets(KorvaneAudioProcessor& processor)
+{
+    for (const char* name : { "Clean.korvane", "Crunch.korvane", "Amps/Plexi.korvane", "Amps/Bassman.korvane" })
+        writePreset(processor.getFactoryPresetsFolder().getChildFile(name));
+    for (const char* name : { "Lead.korvane", "Rhythm.korvane" })
+        writePreset(processor.getUserPresetsFolder().getChildFile(name));
+}
+
+// The whole editor at a stored scale with the preset menu open in its main view.
+struct EditorPresetMenuPage : juce::Component
+{
+    explicit EditorPresetMenuPage(float storedScale)
+    {
+        processor = std::make_unique<KorvaneAudioProcessor>();
+        processor->getSettings().setValue("scaleFactor", storedScale);
+        writeSamplePresets(*processor);
+        editor = std::make_unique<KorvaneAudioProcessorEditor>(*processor, processor->getValueTreeState());
+        addAndMakeVisible(*editor);
+        setSize(editor->getWidth(), editor->getHeight());
+        for (auto* child : editor->getMainView().getChildren())
+            if (auto* bar = dynamic_cast<PresetsComponent*>(child))
+                if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+                    bar->presetButton.onClick();
+    }
+
+    ~EditorPresetMenuPage() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        editor.reset();
+        processor.reset();
+    }
+
+    std::unique_ptr<KorvaneAudioProcessor> processor;
+    std::unique_ptr<KorvaneAudioProcessorEditor> editor;
+};
+
 template <typename PageType>
 std::unique_ptr<juce::Component> as(std::unique_ptr<PageType> page)
 {
@@ -117,6 +153,10 @@ std::vector<Page> shellPages()
                      it.getItem().action();
              return as(std::move(page));
          } },
+        { "editor-preset-menu", "the editor at scale 1.0 with the preset menu open (needs a display)",
+          [] { return as(std::make_unique<EditorPresetMenuPage>(1.0f)); } },
+        { "editor-preset-menu-small", "the editor at scale 0.6 with the preset menu open (needs a display)",
+          [] { return as(std::make_unique<EditorPresetMenuPage>(0.6f)); } },
         { "preferences", "preferences page", [] {
              auto page = std::make_unique<PreferencesPage>();
              page->page->apiKeyEditor.setText("not-a-real-key");
