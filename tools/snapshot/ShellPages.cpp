@@ -127,7 +127,11 @@ std::vector<Page> shellPages()
     return {
         { "preset-bar", "preset bar with a loaded, changed preset", [] {
              auto page = std::make_unique<PresetBarPage>();
-             page->bar->presetButton.setButtonText("Plexi*");
+             auto& processor = *page->processor;
+             processor.savePresetToFile(processor.getUserPresetsFolder().getChildFile("Lead.korvane"));
+             if (auto* gate = processor.getValueTreeState().getParameter("gate_threshold"))
+                 gate->setValueNotifyingHost(0.3f);
+             page->bar->updatePresetText();
              return as(std::move(page));
          } },
         { "preset-bar-menu", "preset bar with its menu open", [] {
