@@ -27,4 +27,7 @@ std::vector<Page> lookSamplePages();
 
 // The editor's pages as a host opens them.
 std::vector<Page> editorPages();
+
+// The preset bar, the preferences page and the instance export.
+std::vector<Page> shellPages();
 } // namespace snapshot

@@ -2,6 +2,7 @@
 
 #include "ui/panels/PlaceholderPanels.h"
 #include "ui/shell/MainViewRules.h"
+#include "ui/shell/PresetsComponent.h"
 
 namespace PanelFactory
 {
@@ -17,8 +18,8 @@ std::unique_ptr<juce::Component> createMasterLevelPanel(int kind, const Context&
     return std::make_unique<PlaceholderMasterLevelPanel>(kind, context.processor);
 }
 
-std::unique_ptr<juce::Component> createPresetBar(const Context&)
+std::unique_ptr<juce::Component> createPresetBar(const Context& context)
 {
-    return std::make_unique<PlaceholderPresetBar>();
+    return std::make_unique<PresetsComponent>(context.processor, context.parameters);
 }
 } // namespace PanelFactory
