@@ -214,6 +214,10 @@ std::uint32_t KorvaneAudioProcessor::totalModelChangeCount() const noexcept
 
 void KorvaneAudioProcessor::LatencyWatch::timerCallback()
 {
+    // Captures the audio thread replaced or removed are freed here, never there.
+    for (auto& slot : owner.slots)
+        slot->releaseRetired();
+
     const auto count = owner.totalModelChangeCount();
     if (count != lastChangeCount)
     {

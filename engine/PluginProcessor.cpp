@@ -41,8 +41,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     initializeFolders();
 
     for (int k = 0; k < numSlots; ++k)
-        slots.push_back(std::make_unique<NamDsp>(parameters, "nam" + juce::String(k) + "_", calibrateInput, dbuInput,
-                                                 outputMode));
+        slots.push_back(std::make_unique<NamDsp>(parameters, "nam" + juce::String(k) + "_", captureSettings,
+                                                 &convolutionQueue));
 
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter))
@@ -92,6 +92,10 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     calibrateInput = props.getBoolValue("calibrateInput", true);
     dbuInput = props.getDoubleValue("dbuInput", 12.0);
     outputMode = props.getIntValue("outputMode", 2);
+    storeCaptureSettings();
+    // Whoever else sets them (the preferences page), the audio thread follows.
+    for (auto* value : {&calibrateInput, &dbuInput, &outputMode})
+        value->addListener(this);
 
     eventBusSubscriptionId = GlobalEventBus::getInstance().subscribe([this] { reloadSettingsFromProperties(); });
 
@@ -143,8 +147,8 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
     if (eventBusSubscriptionId != -1)
         GlobalEventBus::getInstance().unsubscribe(eventBusSubscriptionId);
 
-    showAdvancedControls.removeListener(this);
-    libraryBrowserVisible.removeListener(this);
+    for (auto* value : {&showAdvancedControls, &libraryBrowserVisible, &calibrateInput, &dbuInput, &outputMode})
+        value->removeListener(this);
 
     // The slots go before the parameter tree they read.
     slots.clear();
@@ -180,6 +184,7 @@ void KorvaneAudioProcessor::reloadSettingsFromProperties()
     calibrateInput = props.getBoolValue("calibrateInput", true);
     dbuInput = props.getDoubleValue("dbuInput", 12.0);
     outputMode = props.getIntValue("outputMode", 2);
+    storeCaptureSettings();
     apiKey = SecurityUtils::deobfuscate(props.getValue("t3k_apiKey", {}));
     showAdvancedControls = props.getBoolValue("showAdvancedControls", false);
     libraryBrowserVisible = props.getBoolValue("libraryBrowserVisible", false);
@@ -195,9 +200,23 @@ juce::String KorvaneAudioProcessor::getFactoryLibraryPathFromPropertiesFile() co
     return (*settings)->getFile().getValue("factoryLibraryPath", {});
 }
 
+void KorvaneAudioProcessor::storeCaptureSettings()
+{
+    captureSettings.calibrateInput.store(static_cast<bool>(calibrateInput.getValue()));
+    captureSettings.dbuInput.store(static_cast<double>(dbuInput.getValue()));
+    captureSettings.outputMode.store(static_cast<int>(outputMode.getValue()));
+}
+
 void KorvaneAudioProcessor::valueChanged(juce::Value& value)
 {
     // JUCE hands listeners a copy of the Value, so compare the shared source.
+    if (value.refersToSameSourceAs(calibrateInput) || value.refersToSameSourceAs(dbuInput)
+        || value.refersToSameSourceAs(outputMode))
+    {
+        storeCaptureSettings();
+        return;
+    }
+
     const char* key = nullptr;
     if (value.refersToSameSourceAs(showAdvancedControls))
         key = "showAdvancedControls";

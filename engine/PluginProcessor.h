@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/CaptureSettings.h"
 #include "engine/ModeTransitionController.h"
 #include "engine/NamDsp.h"
 #include "engine/NoiseGate.h"
@@ -219,6 +220,8 @@ public:
     juce::Value& getCalibrateInputValue() noexcept { return calibrateInput; }
     juce::Value& getDbuInputValue() noexcept { return dbuInput; }
     juce::Value& getOutputModeValue() noexcept { return outputMode; }
+    // What the capture hosts read of the last three, on the audio thread.
+    const CaptureSettings& getCaptureSettings() const noexcept { return captureSettings; }
 
     // The unscrambled TONE3000 key as last read from the settings. Never log
     // it, show it, or put it into state, presets or the clipboard.
@@ -246,7 +249,7 @@ private:
     };
 
     // Reports the latency again when a capture host installs or drops a model
-    // on the audio thread.
+    // on the audio thread, and frees the models it dropped.
     struct LatencyWatch : juce::Timer
     {
         explicit LatencyWatch(KorvaneAudioProcessor& p) : owner(p) {}
@@ -258,6 +261,8 @@ private:
     void handleAsyncUpdate() override;
 
     void readLibraryBrowserVisible();
+    // Copies the three capture settings values into what the audio thread reads.
+    void storeCaptureSettings();
     void refreshModuleOrder();
     std::uint32_t totalModelChangeCount() const noexcept;
     float readParameter(const juce::String& id, float fallback) const noexcept;
@@ -303,6 +308,7 @@ private:
     juce::Value calibrateInput;
     juce::Value dbuInput;
     juce::Value outputMode;
+    CaptureSettings captureSettings;
 
     const juce::String applicationName {"korvane"};
 
@@ -347,6 +353,8 @@ private:
     // never takes this.
     mutable std::recursive_mutex loadLock;
 
+    // Background work of all twenty convolution engines; outlives the slots.
+    juce::dsp::ConvolutionMessageQueue convolutionQueue;
     std::vector<std::unique_ptr<NamDsp>> slots;
     Tuner tuner;
     ParametricEQ equaliser;

@@ -2,6 +2,8 @@
 // parameter reactions the engine relies on, and the first-run preset.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "juce/processor_support.h"
 #include "juce/settings_temp_home.h"
 #include "state/PluginParameters.h"
@@ -312,4 +314,24 @@ TEST(ProcessorBasics, LayoutsProgramsAndIdentity)
     EXPECT_FALSE(p.producesMidi());
     EXPECT_TRUE(p.hasEditor());
     slottest::pumpMessages();
+}
+
+TEST(ProcessorBasics, AnInstanceAddsOneBackgroundThreadForItsConvolutionEngines)
+{
+    auto threads = [] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            n += entry.is_directory() ? 1 : 0;
+        return n;
+    };
+    // The first instance starts what all instances share (timers, the
+    // library scanner); a second one adds only its own threads.
+    KorvaneAudioProcessor first;
+    slottest::pumpMessages();
+    const int before = threads();
+    {
+        KorvaneAudioProcessor second;
+        EXPECT_LE(threads() - before, 1);
+        slottest::pumpMessages();
+    }
 }
