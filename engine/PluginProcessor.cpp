@@ -420,9 +420,9 @@ void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     if (stereo.load(std::memory_order_relaxed) == 0 && getTotalNumInputChannels() == 2 && c >= 2)
         buffer.copyFrom(1, 0, buffer, 0, 0, n);
 
-    // 13. Transition fades.
-    if (transition.process(buffer.getArrayOfWritePointers(), c, n))
-        triggerAsyncUpdate();
+    // 13. Transition fades. The timer sees the end of a fade-out and applies
+    // the queued work; posting from here would lock and allocate.
+    transition.process(buffer.getArrayOfWritePointers(), c, n);
 }
 
 //==============================================================================
