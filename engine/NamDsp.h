@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -79,8 +80,12 @@ public:
     void loadEQConfigFromXML(int channel, juce::File file);
     void loadDefaultEqConfig(int channel);
     // Posts the knob reset that suits the channel's configuration to the
-    // message thread; it is dropped if the slot is gone by then.
+    // message thread; it is dropped if the slot is gone by then, or if
+    // dropPendingParameterResets was called since.
     void resetParametersToDefault(int channel);
+    // Any thread: knob resets posted so far are not applied (a restored state
+    // or preset brings its own knob values).
+    void dropPendingParameterResets() noexcept { resetGeneration.fetch_add(1); }
 
     //==========================================================================
     // For the processor
@@ -272,6 +277,8 @@ private:
     std::array<ControlConfig, numChannels> controlConfig;
     std::array<juce::String, numChannels> configSource;
     std::array<ShapeExchange, numChannels> shapes;
+
+    std::atomic<std::uint32_t> resetGeneration {0};
 
     double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;

@@ -60,6 +60,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
             r.bypassId[(size_t) c] = PluginParameters::slotChannelId(k, "_bypass", c);
             r.lengthFactorId[(size_t) c] = PluginParameters::slotChannelId(k, "_lengthFactor", c);
             r.bypass[(size_t) c] = parameters.getRawParameterValue(r.bypassId[(size_t) c]);
+            r.bypassParameter[(size_t) c] = parameters.getParameter(r.bypassId[(size_t) c]);
             r.latency[(size_t) c] = parameters.getRawParameterValue(PluginParameters::slotChannelId(k, "_latency", c));
         }
     }
@@ -497,6 +498,8 @@ void KorvaneAudioProcessor::OrderListener::valueTreeRedirected(juce::ValueTree&)
 
 juce::StringArray KorvaneAudioProcessor::getNamOrder()
 {
+    // The host may save or restore on its own thread meanwhile.
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
     if (parameters.state.getProperty("namOrder").toString().isEmpty())
         parameters.state.setProperty("namOrder", "A,B,C,D,E", nullptr);
     return juce::StringArray::fromTokens(parameters.state.getProperty("namOrder").toString(), ",", {});
@@ -504,8 +507,11 @@ juce::StringArray KorvaneAudioProcessor::getNamOrder()
 
 void KorvaneAudioProcessor::setNamOrder(const juce::StringArray& order)
 {
-    undoManager.beginNewTransaction("Reorder Modules");
-    parameters.state.setProperty("namOrder", PresetManager::validModuleOrder(order.joinIntoString(",")), &undoManager);
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
+    auto* undo = undoForThisThread();
+    if (undo != nullptr)
+        undo->beginNewTransaction("Reorder Modules");
+    parameters.state.setProperty("namOrder", PresetManager::validModuleOrder(order.joinIntoString(",")), undo);
     if (!loadingState.load())
         dirty.store(true);
     updateHostDisplay(juce::AudioProcessorListener::ChangeDetails {}

@@ -360,10 +360,11 @@ void NamDsp::resetParametersToDefault(int channel)
         return;
     const Lock lock(loadMutex);
     const float mix = controlConfig[(size_t) channel].defaultMix;
-    juce::MessageManager::callAsync([slot = juce::WeakReference<NamDsp>(this), channel, mix] {
-        if (auto* self = slot.get())
-            self->applyParameterReset(channel, mix);
-    });
+    juce::MessageManager::callAsync(
+        [slot = juce::WeakReference<NamDsp>(this), channel, mix, generation = resetGeneration.load()] {
+            if (auto* self = slot.get(); self != nullptr && self->resetGeneration.load() == generation)
+                self->applyParameterReset(channel, mix);
+        });
 }
 
 void NamDsp::applyParameterReset(int channel, float mixPercent)
