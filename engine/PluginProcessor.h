@@ -73,8 +73,9 @@ public:
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // Any thread, host automation included: sets flags, queues work and starts
-    // transitions; never loads anything itself.
+    // Any thread, host automation on the audio thread included: sets flags,
+    // leaves requests for the next update and starts transitions, without a
+    // lock or an allocation; never loads anything itself.
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     //==========================================================================
@@ -98,8 +99,10 @@ public:
     // Message thread: queues the file (empty: empty the channel) and fades out;
     // the file is loaded at the transition's apply point.
     void setModelForSlot(int slotChannelIndex, const juce::String& path);
-    // Loads the file now and records it; the message thread for queued work,
-    // the host's thread during a state restore.
+    // Loads the file now and records what the channel holds: the file, or,
+    // when it is missing, its path (nothing plays). A file that exists but is
+    // refused leaves the channel and its record as they were. Any thread but
+    // the audio thread.
     void setPathForSlot(int slotChannelIndex, const juce::String& path);
     // The recorded path, library prefixes expanded; empty when none.
     juce::String getPathForSlot(int slotChannelIndex) const;

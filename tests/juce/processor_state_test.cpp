@@ -335,3 +335,27 @@ TEST(ProcessorBasics, AnInstanceAddsOneBackgroundThreadForItsConvolutionEngines)
         slottest::pumpMessages();
     }
 }
+
+TEST(ProcessorSettings, TheCaptureSettingsTheAudioThreadReadsFollowTheirValues)
+{
+    ScopedTempHome home;
+    KorvaneAudioProcessor p;
+    slottest::pumpMessages();
+    const auto& audio = p.getCaptureSettings();
+
+    // Another instance's preferences, announced through the event bus.
+    p.getSettings().setValue("dbuInput", 18.0);
+    p.getSettings().setValue("outputMode", 0);
+    p.getSettings().setValue("calibrateInput", true);
+    p.reloadSettingsFromProperties();
+    EXPECT_EQ(audio.dbuInput.load(), 18.0);
+    EXPECT_EQ(audio.outputMode.load(), 0);
+    EXPECT_TRUE(audio.calibrateInput.load());
+
+    // A panel bound to the value.
+    p.getDbuInputValue() = 6.0;
+    p.getCalibrateInputValue() = false;
+    slottest::pumpMessages();
+    EXPECT_EQ(audio.dbuInput.load(), 6.0);
+    EXPECT_FALSE(audio.calibrateInput.load());
+}
