@@ -201,22 +201,11 @@ void KorvaneAudioProcessor::applyStateTree(const juce::ValueTree& tree)
     for (auto& slot : slots)
         slot->dropPendingParameterResets();
     applyingState.store(true);
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        parameters.replaceState(tree);
-    }
-    else
-    {
-        // replaceState would clear the undo history here, on the host's
-        // thread, while the message thread may be using it. The tree is
-        // swapped the same way, and the history (of a tree that is gone) is
-        // cleared on the message thread.
-        parameters.state = tree;
-        juce::MessageManager::callAsync([weakThis = juce::WeakReference<KorvaneAudioProcessor>(this)] {
-            if (auto* p = weakThis.get())
-                p->undoManager.clearUndoHistory();
-        });
-    }
+    // On a host thread too: the tree's own lock keeps the swap and its clear
+    // of the undo history apart from the tree's flush of parameter values
+    // through the undo manager on the message thread, and loadLock keeps them
+    // apart from ours. Nothing else on a host thread touches the undo manager.
+    parameters.replaceState(tree);
     applyingState.store(false);
     syncBypassesToDsp();
 }

@@ -291,7 +291,8 @@ private:
     // channels it loaded as bits. See setPathForSlot.
     std::uint32_t loadSlotFile(int slotChannelIndex, const juce::String& path, bool markDirty,
                                juce::UndoManager* undo);
-    // The undo manager belongs to the message thread; elsewhere nothing is
+    // The undo manager belongs to the message thread (its users there hold
+    // loadLock, or the parameter tree's own lock); elsewhere nothing is
     // recorded for undo.
     juce::UndoManager* undoForThisThread() noexcept;
     // With loadLock held: replaces the parameter tree's state and copies the

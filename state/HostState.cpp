@@ -88,8 +88,8 @@ void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInByte
             paths[(size_t) j] = expandPortablePath(paths[(size_t) j]);
     }
 
-    // The tree carries its (checked) module order; the undo manager, which
-    // belongs to the message thread, is not involved.
+    // The tree carries its (checked) module order: nothing is recorded for
+    // undo, whatever thread the host restores on.
     applyStateTree(tree);
 
     // Every slot channel gets exactly the state's file, with the parameters

@@ -2,8 +2,8 @@
 // thread, preset file, clipboard, first-run preset) into an instance whose
 // loading parameters differ from the incoming ones: afterwards the slots hold
 // exactly the incoming files, the saved state names them, and knobs keep the
-// incoming values. Also: presets that leave a slot out, and the undo manager
-// during a restore on a host thread.
+// incoming values. Also: presets that leave a slot out, files that cannot be
+// played, and a restore on a host thread, which records nothing for undo.
 #include <functional>
 #include <thread>
 
@@ -260,7 +260,7 @@ TEST(StateRestore, AFileThatCannotBePlayedNeverLeavesThePreviousProjectPlaying)
     EXPECT_EQ(rig->getPathForSlot(0), broken.getFullPathName());
 }
 
-TEST(StateRestore, ARestoreOnAHostThreadLeavesTheUndoManagerToTheMessageThread)
+TEST(StateRestore, ARestoreOnAHostThreadRecordsNothingForUndo)
 {
     ScopedTempHome home;
     Files f;
@@ -275,10 +275,10 @@ TEST(StateRestore, ARestoreOnAHostThreadLeavesTheUndoManagerToTheMessageThread)
     host.join();
     EXPECT_EQ(rig->getNamOrder().joinIntoString(","), "E,D,C,B,A");
     EXPECT_EQ(KorvaneAudioProcessor::slotAt(rig->getValidatedModuleOrder(), 0), 4);
-    // Untouched by the host's thread; its history (of the old tree) is
-    // cleared on the message thread.
-    EXPECT_TRUE(rig->getUndoManager().canUndo());
-    slottest::pumpMessages();
-    EXPECT_FALSE(rig->getUndoManager().canUndo());
     EXPECT_EQ(rig->getCurrentPath(0), f.ampA);
+    // The module order and the slot files came with the state, not as steps
+    // the message thread's undo could take back.
+    EXPECT_FALSE(rig->getUndoManager().canUndo());
+    EXPECT_EQ(rig->getUndoManager().getNumActionsInCurrentTransaction(), 0);
+    slottest::pumpMessages();
 }
