@@ -282,3 +282,49 @@ TEST(StateRestore, ARestoreOnAHostThreadRecordsNothingForUndo)
     EXPECT_EQ(rig->getUndoManager().getNumActionsInCurrentTransaction(), 0);
     slottest::pumpMessages();
 }
+
+// A host restoring on its own thread while the message thread applies queued
+// work and the audio runs: whatever interleaving, the slots and what the
+// processor records (and saves) agree, and nothing hangs.
+TEST(StateRestore, RestoresOnAHostThreadAndQueuedWorkStayInStep)
+{
+    ScopedTempHome home;
+    Files f;
+    proctest::Rig rig(256);
+    rig.pumping = true;
+    set(*rig, "channelMode", 1.0f);
+    juce::XmlElement first("Parameters"), second("Parameters");
+    first.setAttribute("slot0_path", f.ampA);
+    first.setAttribute("slot2_path", f.ir);
+    second.setAttribute("slot0_path", f.ampB);
+    second.setAttribute("slot4_path", f.ampC);
+    const juce::MemoryBlock states[] = {blockOf(first), blockOf(second)};
+
+    std::atomic<bool> done {false};
+    std::thread host([&] {
+        for (int i = 0; i < 30; ++i)
+        {
+            restore(*rig, states[i % 2]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        done = true;
+    });
+    const juce::String picks[] = {f.oldCapture, f.oldIr, f.oldOther, {}};
+    for (int i = 0; !done.load(); ++i)
+    {
+        rig->setModelForSlot((i * 2) % 6, picks[i % 4]);
+        set(*rig, "quality", (float) (i % 2));
+        rig.run(1024, proctest::constant(0.1f, 0.1f));
+    }
+    host.join();
+    settle(*rig);
+
+    auto saved = xmlOf(saveState(*rig));
+    ASSERT_NE(saved, nullptr);
+    for (int i = 0; i < KorvaneAudioProcessor::numSlotChannels; ++i)
+    {
+        SCOPED_TRACE("slot channel " + juce::String(i));
+        EXPECT_EQ(rig->getCurrentPath(i), rig->getPathForSlot(i));
+        EXPECT_EQ(saved->getStringAttribute("slot" + juce::String(i) + "_path"), rig->getPathForSlot(i));
+    }
+}
