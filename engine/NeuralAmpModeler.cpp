@@ -127,7 +127,6 @@ bool NeuralAmpModeler::loadModelFromFile(const juce::String& path)
 
 bool NeuralAmpModeler::loadModelFromJSON(std::string json)
 {
-    releaseRetiredModels();
     try
     {
         std::unique_ptr<nam::DSP> model = nam::get_dsp_from_string(json);
@@ -150,6 +149,8 @@ bool NeuralAmpModeler::loadModelFromJSON(std::string json)
         auto wrapped = std::make_unique<ResamplingNAM>(std::move(model), sampleRate);
         wrapped->Reset(sampleRate, maxBlockSize);
 
+        // What the audio thread let go of since the last load goes now.
+        releaseRetiredModels();
         ResamplingNAM* replaced = nullptr;
         {
             std::lock_guard<std::mutex> lock(mLoadMutex);

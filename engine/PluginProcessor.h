@@ -401,6 +401,8 @@ private:
 
     juce::String apiKey;
 
+    // Work queued on the message thread (and dropped by a restore on a host
+    // thread); never taken by the audio thread.
     PendingUpdate pending;
     juce::CriticalSection pendingLock;
 
