@@ -234,7 +234,7 @@ TEST(StateRestore, APresetThatLeavesASlotOutKeepsItPlayingAndRecorded)
     auto clipboard = std::make_shared<MemoryClipboard>();
     rig->setClipboard(clipboard);
     rig->copyPreset();
-    EXPECT_EQ(juce::parseXML(clipboard->getText())->getStringAttribute("slot4_path"), f.oldOther);
+    EXPECT_EQ(juce::parseXML(clipboard->getText().toString())->getStringAttribute("slot4_path"), f.oldOther);
 }
 
 TEST(StateRestore, AFileThatCannotBePlayedNeverLeavesThePreviousProjectPlaying)
