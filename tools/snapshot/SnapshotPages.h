@@ -27,4 +27,7 @@ std::vector<Page> lookSamplePages();
 
 // The editor's pages as a host opens them.
 std::vector<Page> editorPages();
+
+// Module panels with generated files and a processed signal.
+std::vector<Page> panelPages();
 } // namespace snapshot
