@@ -8,11 +8,27 @@
 #include "juce/editor_test_support.h"
 #include "juce/slot_test_support.h"
 #include "support/alloc_counter.h"
+#include "ui/panels/MasterLevelComponent.h"
+#include "ui/panels/NamComponent.h"
 #include "ui/panels/PlaceholderPanels.h"
 #include "ui/shell/MainViewRules.h"
 
 using editortest::openEditor;
 using MainView::Reaction;
+
+namespace
+{
+// Whether a page runs its timers, for every kind of page the view holds.
+bool isRunning(ModulePage* page)
+{
+    if (auto* slot = dynamic_cast<NamComponent*>(page))
+        return slot->isShowingPage() && slot->isTimerRunning();
+    if (auto* placeholder = dynamic_cast<PlaceholderPage*>(page))
+        return placeholder->isShowingPage();
+    ADD_FAILURE() << "a page of an unknown kind";
+    return false;
+}
+} // namespace
 
 TEST(MainViewRules, ParametersAndTheirReactions)
 {
@@ -187,10 +203,10 @@ TEST_F(MainViewTest, ATileClickShowsOnlyItsPage)
         EXPECT_EQ(view().getSelectedModule(), module);
         for (int other = 0; other < 13; ++other)
         {
-            auto* page = dynamic_cast<PlaceholderPage*>(view().getPage(other));
+            auto* page = view().getPage(other);
             ASSERT_NE(page, nullptr);
             EXPECT_EQ(page->isVisible(), other == module);
-            EXPECT_EQ(page->isShowingPage(), other == module) << "only the shown page runs";
+            EXPECT_EQ(isRunning(page), other == module) << "only the shown page runs";
             EXPECT_EQ(tile(other).selected, other == module);
         }
     }
@@ -199,7 +215,7 @@ TEST_F(MainViewTest, ATileClickShowsOnlyItsPage)
     for (int module = 0; module < 13; ++module)
     {
         EXPECT_FALSE(view().getPage(module)->isVisible());
-        EXPECT_FALSE(dynamic_cast<PlaceholderPage*>(view().getPage(module))->isShowingPage());
+        EXPECT_FALSE(isRunning(view().getPage(module)));
     }
 }
 
@@ -424,7 +440,7 @@ TEST(MainViewMono, SingleInputChannelForcesMonoAndLocksTheButton)
 
 TEST_F(MainViewTest, MasterMetersFollowTheProcessor)
 {
-    auto* input = dynamic_cast<PlaceholderMasterLevelPanel*>(view().findChildWithID("masterInputPanel"));
+    auto* input = dynamic_cast<MasterLevelComponent*>(view().findChildWithID("masterInputPanel"));
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->getBounds(), MainView::inputPanelBounds);
 

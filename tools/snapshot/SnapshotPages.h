@@ -30,4 +30,7 @@ std::vector<Page> editorPages();
 
 // The preset bar, the preferences page and the instance export.
 std::vector<Page> shellPages();
+
+// Module panels with generated files and a processed signal.
+std::vector<Page> panelPages();
 } // namespace snapshot
