@@ -349,10 +349,10 @@ ToneStackBandConfig roundTrip(const ExportedBand& band)
     juce::XmlElement root("EQConfig");
     auto* element = root.createNewChildElement("Bands")->createNewChildElement("Band0");
     element->createNewChildElement("Enable")->addTextElement("true");
-    element->createNewChildElement("Frequency")->addTextElement(juce::String(band.frequency));
-    element->createNewChildElement("Q")->addTextElement(juce::String(band.q));
+    element->createNewChildElement("Frequency")->addTextElement(configNumber(band.frequency));
+    element->createNewChildElement("Q")->addTextElement(configNumber(band.q));
     if (band.writesGain)
-        element->createNewChildElement("Gain")->addTextElement(juce::String(band.gain));
+        element->createNewChildElement("Gain")->addTextElement(configNumber(band.gain));
     element->createNewChildElement("FilterType")->addTextElement(band.filterType);
     for (const char* number : { "Frequency", "Q", "Gain" })
     {
@@ -456,4 +456,20 @@ TEST(EqualiserExport, NotchAndBandPassReadBackAsThePeakWithTheirPoles)
             }
             EXPECT_NEAR(bandDb(readBandPass, f0, rate), 24.0, 0.05);
         }
+}
+
+TEST(EqualiserExport, NumbersAreDecimalsTheReaderTakes)
+{
+    struct NumberCase
+    {
+        float value;
+        const char* text;
+    };
+    // -5.36442e-07 is what a gain reset to its 0 dB default holds.
+    const NumberCase cases[] = {
+        { 400.0f, "400" }, { 0.7f, "0.7" }, { 3.0f, "3" }, { -24.0f, "-24" }, { 0.01f, "0.01" },
+        { 20000.0f, "20000" }, { -5.36442e-7f, "0" }, { 3.0e-5f, "0" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(configNumber(c.value), c.text) << c.value;
 }

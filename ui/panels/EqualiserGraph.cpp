@@ -256,4 +256,11 @@ ExportedBand exportedBand(int type, float frequency, float q, float gain)
         default: return { "Peak", frequency, q, gain, true };
     }
 }
+
+juce::String configNumber(float value)
+{
+    // Parameter values move in steps of 0.01 or more; anything this small is
+    // float noise (a gain reset to 0 dB reads back as -5e-7).
+    return juce::String(std::abs(value) < 1.0e-4f ? 0.0f : value);
+}
 } // namespace EqualiserGraph

@@ -166,4 +166,9 @@ struct ExportedBand
     bool writesGain; // only shelves and peaks carry a gain
 };
 ExportedBand exportedBand(int type, float frequency, float q, float gain);
+
+// A number as the export writes it: JUCE's text of the float, with rounding
+// noise near zero written as 0 (the reader takes plain decimals only, no
+// exponent).
+juce::String configNumber(float value);
 } // namespace EqualiserGraph
