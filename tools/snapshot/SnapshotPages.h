@@ -24,4 +24,7 @@ std::vector<Page> allSnapshotPages();
 
 // Samples of every look: knobs, switches, buttons, menus, tree, meters, overlays.
 std::vector<Page> lookSamplePages();
+
+// The editor's pages as a host opens them.
+std::vector<Page> editorPages();
 } // namespace snapshot

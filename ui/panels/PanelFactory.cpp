@@ -1,0 +1,24 @@
+#include "ui/panels/PanelFactory.h"
+
+#include "ui/panels/PlaceholderPanels.h"
+#include "ui/shell/MainViewRules.h"
+
+namespace PanelFactory
+{
+std::unique_ptr<ModulePage> createModulePage(int moduleIndex, const Context& context)
+{
+    if (! MainView::isModule(moduleIndex))
+        return nullptr;
+    return std::make_unique<PlaceholderPage>(moduleIndex, context.processor);
+}
+
+std::unique_ptr<juce::Component> createMasterLevelPanel(int kind, const Context& context)
+{
+    return std::make_unique<PlaceholderMasterLevelPanel>(kind, context.processor);
+}
+
+std::unique_ptr<juce::Component> createPresetBar(const Context&)
+{
+    return std::make_unique<PlaceholderPresetBar>();
+}
+} // namespace PanelFactory
