@@ -25,7 +25,6 @@ constexpr double rate = 48000.0;
 
 struct PageSession
 {
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
     KorvaneAudioProcessor processor;
     std::unique_ptr<ParametricEQEditorComponent> page;
     std::vector<float> frame; // a captured frame, before the display transforms it
@@ -78,7 +77,7 @@ struct PageSession
         frame = analyser.analysisBuffer;
 
         page = std::make_unique<ParametricEQEditorComponent>(0, processor.getValueTreeState(), processor, 6,
-                                                             ParametricEQEditorComponent::TooltipCallback {});
+                                                             TooltipCallback {});
         page->setBounds(0, 0, 1144, 680);
         page->selectBand(2);
         // Fill the held spectrum: a few frames, as after a moment of playing.

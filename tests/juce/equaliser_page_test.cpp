@@ -8,9 +8,13 @@
 #include <thread>
 
 #include "engine/ControlConfig.h"
+#include "juce/editor_test_support.h"
 #include "juce/processor_support.h"
+#include "support/alloc_counter.h"
 #include "ui/panels/EqualiserGraph.h"
+#include "ui/panels/ModuleButton.h"
 #include "ui/panels/ParametricEQEditorComponent.h"
+#include "ui/shell/RootComponent.h"
 
 namespace
 {
@@ -570,4 +574,78 @@ TEST(EqualiserPage, CurveFollowsTheBandsAndAgreesWithTheEngineAtLowRates)
             peakOut = std::max(peakOut, buffer.getMagnitude(0, 0, 512));
     }
     EXPECT_NEAR(20.0 * std::log10(peakOut / 0.1), drawn, 0.1);
+}
+
+TEST(EqualiserPage, IsTheMainViewsPageOfTheEqualiserAndFeedsItsTile)
+{
+    auto processor = editortest::makeProcessor();
+    auto editor = editortest::openEditor(*processor);
+    auto& view = editor->getMainView();
+    auto* page = dynamic_cast<ParametricEQEditorComponent*>(view.getPage(12));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->getBounds().getWidth(), 1144);
+    EXPECT_EQ(page->getBounds().getHeight(), 680);
+
+    view.getTile(12)->triggerClick();
+    editortest::pump();
+    EXPECT_TRUE(page->isVisible());
+
+    // A band change reaches the tile's curve through the main view.
+    editortest::setParameter(*processor, "eq_band_2_bypass", 0.0f);
+    editortest::setParameter(*processor, "eq_band_2_gain", 12.0f);
+    ASSERT_TRUE(editortest::pumpUntil([&] { return view.getTile(12)->curve.getBounds().getY() < 0.3f; }));
+    EXPECT_EQ(view.getTile(12)->curve.getBounds(), page->getDisplay().curvePath.getBounds());
+
+    view.getTile(3)->triggerClick();
+    editortest::pump();
+    EXPECT_FALSE(page->isVisible());
+}
+
+TEST(EqualiserPage, HostChangesOffTheMessageThreadOnlySetFlags)
+{
+    // The display and the band points alone: JUCE's own knob and switch
+    // attachments post from any thread and may grow JUCE's message queue.
+    proctest::Rig rig;
+    auto& tree = rig->getValueTreeState();
+    EQCurveDisplayComponent display(*rig, tree);
+    display.setBounds(displayArea.toNearestInt());
+    std::vector<std::unique_ptr<EQBandPointComponent>> points;
+    for (int b = 0; b < 6; ++b)
+    {
+        points.push_back(std::make_unique<EQBandPointComponent>(
+            b, tree, [] { return displayArea; }, [](int) {}));
+        points.back()->updatePosition();
+    }
+    std::vector<juce::RangedAudioParameter*> parameters { tree.getParameter("eq_bypass") };
+    for (int b = 0; b < 6; ++b)
+        for (const char* suffix : { "_freq", "_gain", "_q", "_type", "_bypass" })
+            parameters.push_back(tree.getParameter(id(b, suffix)));
+
+    auto automate = [&](const std::vector<juce::RangedAudioParameter*>& which) {
+        std::size_t allocations = 1;
+        std::thread host([&] {
+            testsupport::AllocationCounter counter;
+            for (auto* parameter : which)
+                parameter->setValueNotifyingHost(1.0f - parameter->getValue());
+            allocations = counter.count();
+        });
+        host.join();
+        return allocations;
+    };
+    EXPECT_EQ(automate(parameters), 0u);
+
+    // Nothing was posted: the points catch up when the refresh takes the flags.
+    const auto before = points[0]->getBounds();
+    slottest::pumpMessages();
+    EXPECT_EQ(points[0]->getBounds(), before);
+    for (auto& point : points)
+        point->syncWithParameters();
+    EXPECT_NE(points[0]->getBounds(), before);
+
+    // The band editors' own listener (the type, which no attachment shows).
+    ParametricEQEditorComponent page(0, tree, *rig, 6, {});
+    std::vector<juce::RangedAudioParameter*> types;
+    for (int b = 0; b < 6; ++b)
+        types.push_back(tree.getParameter(id(b, "_type")));
+    EXPECT_EQ(automate(types), 0u);
 }

@@ -187,10 +187,13 @@ TEST_F(MainViewTest, ATileClickShowsOnlyItsPage)
         EXPECT_EQ(view().getSelectedModule(), module);
         for (int other = 0; other < 13; ++other)
         {
-            auto* page = dynamic_cast<PlaceholderPage*>(view().getPage(other));
+            auto* page = view().getPage(other);
             ASSERT_NE(page, nullptr);
             EXPECT_EQ(page->isVisible(), other == module);
-            EXPECT_EQ(page->isShowingPage(), other == module) << "only the shown page runs";
+            if (auto* placeholder = dynamic_cast<PlaceholderPage*>(page))
+            {
+                EXPECT_EQ(placeholder->isShowingPage(), other == module) << "only the shown page runs";
+            }
             EXPECT_EQ(tile(other).selected, other == module);
         }
     }
@@ -199,7 +202,10 @@ TEST_F(MainViewTest, ATileClickShowsOnlyItsPage)
     for (int module = 0; module < 13; ++module)
     {
         EXPECT_FALSE(view().getPage(module)->isVisible());
-        EXPECT_FALSE(dynamic_cast<PlaceholderPage*>(view().getPage(module))->isShowingPage());
+        if (auto* placeholder = dynamic_cast<PlaceholderPage*>(view().getPage(module)))
+        {
+            EXPECT_FALSE(placeholder->isShowingPage());
+        }
     }
 }
 

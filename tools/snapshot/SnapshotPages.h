@@ -27,4 +27,7 @@ std::vector<Page> lookSamplePages();
 
 // The editor's pages as a host opens them.
 std::vector<Page> editorPages();
+
+// The global equaliser's page.
+std::vector<Page> equaliserPages();
 } // namespace snapshot

@@ -16,7 +16,11 @@ BandEditorComponent::BandEditorComponent(int, int b, juce::AudioProcessorValueTr
     const auto prefix = "eq_band_" + juce::String(band);
     const auto tipPrefix = "Band " + juce::String(band + 1);
 
+    menuLook.setColour(juce::PopupMenu::backgroundColourId, juce::Colours::transparentBlack);
+    typeMenu.setLookAndFeel(&menuLook);
+
     typeParameter = dynamic_cast<juce::AudioParameterChoice*>(tree.getParameter(typeId));
+    typeButton.setLookAndFeel(&typeButtonLook);
     typeButton.setComponentID("popupMenu");
     typeButton.onClick = [this] { showTypeMenu(); };
     typeButton.setTooltip(tipPrefix + " Filter Type.");
@@ -30,6 +34,7 @@ BandEditorComponent::BandEditorComponent(int, int b, juce::AudioProcessorValueTr
         knob = std::make_unique<juce::Slider>(juce::Slider::RotaryVerticalDrag, juce::Slider::TextBoxBelow);
         knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
         knob->setComponentID("eqSlider");
+        knob->setLookAndFeel(&knobLook);
         knob->setTooltip(tipPrefix + knobTooltips[k]);
         addAndMakeVisible(*knob);
         knobBindings[(size_t) k] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
@@ -38,10 +43,12 @@ BandEditorComponent::BandEditorComponent(int, int b, juce::AudioProcessorValueTr
         auto& caption = captions[(size_t) k];
         caption = std::make_unique<juce::Label>(juce::String(), captionTexts[k]);
         caption->setJustificationType(juce::Justification::centred);
+        caption->setLookAndFeel(&captionLook);
         addAndMakeVisible(*caption);
     }
 
     bandSwitch.setClickingTogglesState(true);
+    bandSwitch.setLookAndFeel(&switchLook);
     bandSwitch.setTooltip(tipPrefix + " Bypass.");
     addAndMakeVisible(bandSwitch);
     switchBinding =
@@ -57,6 +64,13 @@ BandEditorComponent::BandEditorComponent(int, int b, juce::AudioProcessorValueTr
 BandEditorComponent::~BandEditorComponent()
 {
     tree.removeParameterListener(typeId, this);
+    typeMenu.setLookAndFeel(nullptr);
+    typeButton.setLookAndFeel(nullptr);
+    bandSwitch.setLookAndFeel(nullptr);
+    for (auto& knob : knobs)
+        knob->setLookAndFeel(nullptr);
+    for (auto& caption : captions)
+        caption->setLookAndFeel(nullptr);
 }
 
 //==============================================================================
@@ -117,7 +131,7 @@ void BandEditorComponent::applyTypeMenuResult(int result)
 //==============================================================================
 void BandEditorComponent::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(0xff383838).withAlpha(0.9f));
+    g.setColour(Palette::window.withAlpha(0.9f));
     g.fillRoundedRectangle(EqualiserLayout::bandEditorLayout(getLocalBounds()).panel.toFloat(), 7.0f);
 }
 

@@ -11,6 +11,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/look/ButtonLooks.h"
+#include "ui/look/SliderLooks.h"
+
 class BandEditorComponent : public juce::Component, private juce::AudioProcessorValueTreeState::Listener
 {
 public:
@@ -37,6 +40,12 @@ private:
     void parameterChanged(const juce::String& parameterID, float newValue) override;
     void showTypeMenu();
     void refreshTypeText();
+
+    SlidersLnF knobLook;
+    SliderLabelLnF captionLook;
+    BypassButtonLnF switchLook;
+    presetButtonsLnF typeButtonLook;
+    menuLnF menuLook;
 
     juce::AudioProcessorValueTreeState& tree;
     const int band;

@@ -148,10 +148,10 @@ void EQBandPointComponent::mouseWheelMove(const juce::MouseEvent&, const juce::M
 void EQBandPointComponent::paint(juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    const auto accent = juce::Colour(0xfff88432);
+    const auto accent = Palette::accent;
     if (isBandBypassed())
     {
-        g.setColour(juce::Colour(0xff6d6d6d));
+        g.setColour(Palette::inactive);
         g.fillEllipse(bounds);
         if (selected)
         {
@@ -164,7 +164,7 @@ void EQBandPointComponent::paint(juce::Graphics& g)
         g.setColour(selected ? accent : accent.darker(1.5f));
         g.fillEllipse(bounds);
     }
-    g.setColour(juce::Colour(0xff2b2b2b));
+    g.setColour(Palette::panel);
     g.setFont(getThemeBoldFont(Detail).withHeight(12.0f));
     g.drawText(juce::String(band + 1), getLocalBounds(), juce::Justification::centred, false);
 }

@@ -1,5 +1,6 @@
 #include "ui/panels/PanelFactory.h"
 
+#include "ui/panels/ParametricEQEditorComponent.h"
 #include "ui/panels/PlaceholderPanels.h"
 #include "ui/shell/MainViewRules.h"
 
@@ -9,6 +10,9 @@ std::unique_ptr<ModulePage> createModulePage(int moduleIndex, const Context& con
 {
     if (! MainView::isModule(moduleIndex))
         return nullptr;
+    if (moduleIndex == MainView::equaliserModule)
+        return std::make_unique<ParametricEQEditorComponent>(0, context.parameters, context.processor,
+                                                             EqualiserGraph::numBands, context.tooltip);
     return std::make_unique<PlaceholderPage>(moduleIndex, context.processor);
 }
 

@@ -23,13 +23,16 @@ ParametricEQEditorComponent::ParametricEQEditorComponent(int i, juce::AudioProce
     display->onRefresh = [this] { syncControls(); };
 
     eqSwitch.setClickingTogglesState(true);
+    eqSwitch.setLookAndFeel(&switchLook);
     addAndMakeVisible(eqSwitch);
     eqBinding = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(tree, "eq_bypass", eqSwitch);
 
     clearButton.onClick = [this] { clearBands(); };
+    clearButton.setLookAndFeel(&buttonLook);
     addAndMakeVisible(clearButton);
 
     copyButton.onClick = [this] { juce::SystemClipboard::copyTextToClipboard(generateEQConfigXMLString()); };
+    copyButton.setLookAndFeel(&buttonLook);
     addChildComponent(copyButton);
 
     eqSwitch.setTooltip("Bypass Global EQ.");
@@ -157,6 +160,17 @@ void ParametricEQEditorComponent::resized()
         bandEditors[(size_t) selectedBand]->setBounds(layout.bandEditor);
     for (auto& point : bandPoints)
         point->updatePosition();
+}
+
+void ParametricEQEditorComponent::setShowing(bool)
+{
+    display->updateRefreshState();
+}
+
+juce::Path ParametricEQEditorComponent::getNormalisedResponseCurve()
+{
+    display->updateCurve();
+    return display->curvePath;
 }
 
 void ParametricEQEditorComponent::visibilityChanged()

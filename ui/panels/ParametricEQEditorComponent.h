@@ -12,17 +12,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/look/ButtonLooks.h"
 #include "ui/panels/BandEditorComponent.h"
 #include "ui/panels/EQBandPointComponent.h"
 #include "ui/panels/EQCurveDisplayComponent.h"
+#include "ui/panels/ModulePage.h"
 
 class KorvaneAudioProcessor;
 
-class ParametricEQEditorComponent : public juce::Component
+class ParametricEQEditorComponent : public ModulePage
 {
 public:
-    using TooltipCallback = std::function<void(const juce::String&)>;
-
     ParametricEQEditorComponent(int index, juce::AudioProcessorValueTreeState& tree, KorvaneAudioProcessor& processor,
                                 int numBands, TooltipCallback tooltipCallback);
     ~ParametricEQEditorComponent() override;
@@ -31,6 +31,12 @@ public:
     void mouseExit(const juce::MouseEvent& e) override;
     void paint(juce::Graphics&) override {}
     void resized() override;
+
+    // The main view shows and hides the page; the display refreshes only
+    // while it is on screen.
+    void setShowing(bool showing) override;
+    // The response for the module tile, up to date.
+    juce::Path getNormalisedResponseCurve() override;
 
     // Builds the band points and band editors again, nothing selected.
     void createControls();
@@ -63,6 +69,8 @@ private:
     const int numBands;
     TooltipCallback tooltipCallback;
 
+    BypassButtonLnF switchLook;
+    fileManagerButtonsLnF buttonLook;
     juce::TextButton clearButton { "Clear" };
     juce::TextButton copyButton { "Copy XML" };
     juce::TextButton eqSwitch { "EQ" };
