@@ -339,6 +339,40 @@ TEST(EqualiserSpectrum, PathPointsAreDenseBelow500HzAndLogarithmicAbove)
     EXPECT_EQ(end, points[300]);
 }
 
+TEST(EqualiserSpectrum, EveryBinAbove500HzBelongsToOneLogPoint)
+{
+    // The ranges follow one another and hold the point's own bin.
+    EXPECT_EQ(logSpectrumBins(0).first, 101);
+    EXPECT_EQ(logSpectrumBins(logSpectrumPoints - 1).last, spectrumBins - 1);
+    for (int k = 0; k < logSpectrumPoints; ++k)
+    {
+        const auto range = logSpectrumBins(k);
+        EXPECT_LE(range.first, logSpectrumBin(k)) << k;
+        EXPECT_GE(range.last, logSpectrumBin(k)) << k;
+        if (k > 0)
+        {
+            EXPECT_EQ(range.first, logSpectrumBins(k - 1).last + 1) << k;
+        }
+    }
+
+    // A tone in any one bin shows at its full level: none falls between points
+    // (at 10 kHz the points lie 38 bins apart).
+    const juce::Rectangle<float> inner(20.0f, 50.0f, 1104.0f, 580.0f);
+    std::vector<float> held(spectrumBins, 0.0f);
+    std::vector<juce::Point<float>> points;
+    for (int bin = 0; bin < spectrumBins; ++bin)
+    {
+        held[(size_t) bin] = 0.8f;
+        spectrumPoints(held.data(), inner, points);
+        const auto top = std::min_element(points.begin(), points.end(),
+                                          [](auto a, auto b) { return a.y < b.y; });
+        ASSERT_FLOAT_EQ(top->y, inner.getBottom() - 0.8f * inner.getHeight()) << bin;
+        // ...at the point nearest its frequency.
+        ASSERT_NEAR(top->x, frequencyToX(spectrumBinFrequency(bin), inner), bin < 102 ? 0.01f : 3.0f) << bin;
+        held[(size_t) bin] = 0.0f;
+    }
+}
+
 //==============================================================================
 namespace
 {

@@ -186,10 +186,46 @@ int linearSpectrumPoints() noexcept
     return n;
 }
 
+namespace
+{
+double logPointFrequency(double k) noexcept
+{
+    return 500.0 * std::pow(40.0, k / double(logSpectrumPoints - 1));
+}
+
+int binNearest(double frequency) noexcept
+{
+    return juce::jlimit(0, spectrumBins - 1, (int) ((frequency - 5.0) / 19995.0 * 4095.0 + 0.5));
+}
+
+struct LogRanges
+{
+    LogRanges()
+    {
+        for (int k = 0; k < logSpectrumPoints; ++k)
+            first[(size_t) k] = binNearest(logPointFrequency(std::max(0.0, k - 0.5)));
+        first[(size_t) logSpectrumPoints] = spectrumBins;
+    }
+    std::array<int, logSpectrumPoints + 1> first {};
+};
+
+const LogRanges& logRanges()
+{
+    static const LogRanges ranges;
+    return ranges;
+}
+} // namespace
+
 int logSpectrumBin(int k) noexcept
 {
-    const double f = 500.0 * std::pow(40.0, k / double(logSpectrumPoints - 1));
-    return juce::jlimit(0, spectrumBins - 1, (int) ((f - 5.0) / 19995.0 * 4095.0 + 0.5));
+    return binNearest(logPointFrequency(k));
+}
+
+BinRange logSpectrumBins(int k) noexcept
+{
+    const auto& first = logRanges().first;
+    const int from = first[(size_t) k];
+    return { from, std::max(from, first[(size_t) k + 1] - 1) };
 }
 
 void spectrumPoints(const float* held, juce::Rectangle<float> inner, std::vector<juce::Point<float>>& out)
@@ -202,8 +238,9 @@ void spectrumPoints(const float* held, juce::Rectangle<float> inner, std::vector
         out.push_back({ frequencyToX(spectrumBinFrequency(j), inner), bottom - held[j] * h });
     for (int k = 0; k < logSpectrumPoints; ++k)
     {
-        const double f = 500.0 * std::pow(40.0, k / double(logSpectrumPoints - 1));
-        out.push_back({ frequencyToX(f, inner), bottom - held[logSpectrumBin(k)] * h });
+        const auto bins = logSpectrumBins(k);
+        const float value = *std::max_element(held + bins.first, held + bins.last + 1);
+        out.push_back({ frequencyToX(logPointFrequency(k), inner), bottom - value * h });
     }
 }
 

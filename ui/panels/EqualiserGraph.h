@@ -145,8 +145,19 @@ void releaseTowards(float* held, const float* fresh, int count) noexcept;
 // The display bins drawn: every bin below 500 Hz, then 200 points from 500 Hz
 // to 20 kHz on a log scale.
 int linearSpectrumPoints() noexcept;
+// The bin nearest log point k's frequency, 500 x 40^(k / 199) Hz.
 int logSpectrumBin(int k) noexcept;
-// The points of the spectrum over the inner area (held values 0..1).
+// The bins log point k stands for: from halfway (on the log axis) to the
+// previous point to just before halfway to the next. The ranges follow one
+// another from 500 Hz to bin 4095, so no bin falls between two points.
+struct BinRange
+{
+    int first, last;
+};
+BinRange logSpectrumBins(int k) noexcept;
+// The points of the spectrum over the inner area (held values 0..1). A log
+// point shows the highest of its bins: a tone between two points still
+// shows at its level.
 void spectrumPoints(const float* held, juce::Rectangle<float> inner, std::vector<juce::Point<float>>& out);
 // The smoothed line through the points as the display strokes it.
 juce::Path spectrumPath(const std::vector<juce::Point<float>>& points);
