@@ -146,6 +146,19 @@ TEST(EqualiserPage, LaysOutItsPartsAndPlacesThePoints)
         EXPECT_FALSE(page.getBandEditor(b).isVisible());
         EXPECT_FALSE(page.getBandPoint(b).selected);
     }
+    // A band editor's parts: 588 pixels of content centred in 1104.
+    page.selectBand(0);
+    auto& editor = page.getBandEditor(0);
+    EXPECT_EQ(editor.getBounds(), juce::Rectangle<int>(20, 510, 1104, 150));
+    EXPECT_EQ(editor.getBandSwitch().getBounds(), juce::Rectangle<int>(258, 50, 40, 40));
+    EXPECT_EQ(editor.getTypeButton().getBounds(), juce::Rectangle<int>(314, 55, 140, 30));
+    for (int k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ(editor.getKnob(k).getBounds(), juce::Rectangle<int>(462 + 128 * k, -4, 128, 122)) << k;
+        EXPECT_EQ(editor.getCaption(k).getBounds(), juce::Rectangle<int>(462 + 128 * k, 118, 128, 26)) << k;
+    }
+    page.selectBand(-1);
+
     // The points lie above the display.
     EXPECT_GT(page.getIndexOfChildComponent(&page.getBandPoint(0)),
               page.getIndexOfChildComponent(&page.getDisplay()));
@@ -331,6 +344,10 @@ TEST(EqualiserPage, CopyXmlWritesTheBandsAsAControlConfiguration)
 
     const auto text = p.page.generateEQConfigXMLString();
     EXPECT_TRUE(text.startsWith("<?xml"));
+    juce::SystemClipboard::copyTextToClipboard("something else");
+    p.page.getCopyButton().triggerClick();
+    slottest::pumpMessages();
+    EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), text);
     const auto root = juce::XmlDocument::parse(text);
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(root->hasTagName("EQConfig"));
@@ -387,9 +404,21 @@ TEST(EqualiserPage, BandEditorTypeMenuAndHostChanges)
     EXPECT_EQ(editor.getKnob(0).getComponentID(), "eqSlider");
     EXPECT_EQ(editor.getCaption(2).getText(), "Q");
 
+    // The button opens the menu; dismissing it changes nothing.
+    p.page.selectBand(2);
+    EXPECT_EQ(editor.getTypeButton().getWidth(), 140);
+    editor.getTypeButton().triggerClick();
+    slottest::pumpMessages();
+    ASSERT_EQ(juce::Component::getNumCurrentlyModalComponents(), 1);
+    EXPECT_GE(juce::Component::getCurrentlyModalComponent()->getWidth(), 140 + 40);
+    EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
+    slottest::pumpMessages();
+    EXPECT_EQ(juce::Component::getNumCurrentlyModalComponents(), 0);
+
     editor.applyTypeMenuResult(0); // dismissed
     editor.applyTypeMenuResult(7); // the ticked type
     EXPECT_TRUE(p.log.events.empty());
+    EXPECT_EQ(p.value(typeId), 6.0f);
 
     editor.applyTypeMenuResult(4);
     EXPECT_EQ(p.value(typeId), 3.0f);

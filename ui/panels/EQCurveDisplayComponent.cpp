@@ -8,7 +8,6 @@
 namespace
 {
 const char* const bandSuffixes[] = { "_freq", "_gain", "_q", "_type", "_bypass" };
-enum BandValue { freqValue, gainValue, qValue, typeValue, bandBypassValue };
 
 const juce::Colour spectrumColour { 0xff777777 };
 const juce::Colour bypassedCurveColour { 0xff585858 };
@@ -30,12 +29,8 @@ EQCurveDisplayComponent::EQCurveDisplayComponent(KorvaneAudioProcessor& p, juce:
 {
     setOpaque(false);
     for (int n = 0; n < EqualiserGraph::numBands; ++n)
-        for (int v = 0; v < 5; ++v)
-        {
-            const auto id = bandId(n, bandSuffixes[v]);
-            tree.addParameterListener(id, this);
-            bandValues[(size_t) n][(size_t) v] = tree.getRawParameterValue(id);
-        }
+        for (const char* suffix : bandSuffixes)
+            tree.addParameterListener(bandId(n, suffix), this);
     tree.addParameterListener("eq_bypass", this);
     bypassValue = tree.getRawParameterValue("eq_bypass");
     shownBypassed = isBypassed();
@@ -87,19 +82,8 @@ void EQCurveDisplayComponent::updateRefreshState()
 //==============================================================================
 void EQCurveDisplayComponent::updateCurve()
 {
-    std::array<EqualiserGraph::Band, EqualiserGraph::numBands> bands;
-    for (int n = 0; n < EqualiserGraph::numBands; ++n)
-    {
-        const auto& v = bandValues[(size_t) n];
-        auto read = [&](int which, float fallback) { return v[(size_t) which] != nullptr ? v[(size_t) which]->load() : fallback; };
-        auto& band = bands[(size_t) n];
-        band.active = read(bandBypassValue, 1.0f) <= 0.5f;
-        band.type = (int) read(typeValue, -1.0f);
-        band.frequency = read(freqValue, 1000.0f);
-        band.gain = read(gainValue, 0.0f);
-        band.q = read(qValue, 0.7f);
-    }
-    EqualiserGraph::computeResponse(bands, EqualiserGraph::responseSampleRate(processor.getSampleRate()), response);
+    EqualiserGraph::computeResponse(EqualiserGraph::readBands(tree),
+                                    EqualiserGraph::responseSampleRate(processor.getSampleRate()), response);
     curvePath = EqualiserGraph::normalisedCurve(response);
 }
 

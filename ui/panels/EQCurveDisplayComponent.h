@@ -77,7 +77,6 @@ private:
     KorvaneAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& tree;
     std::atomic<float>* bypassValue = nullptr;
-    std::array<std::array<std::atomic<float>*, 5>, EqualiserGraph::numBands> bandValues {};
 
     std::vector<double> response;
     std::vector<float> freshSpectrum = std::vector<float>(EqualiserGraph::spectrumBins, 0.0f);

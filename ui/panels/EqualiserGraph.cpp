@@ -4,11 +4,36 @@
 #include <cmath>
 #include <complex>
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include "engine/ParametricEQ.h"
 
 namespace EqualiserGraph
 {
 //==============================================================================
+std::array<Band, numBands> readBands(const juce::AudioProcessorValueTreeState& tree)
+{
+    std::array<Band, numBands> bands {};
+    for (int n = 0; n < numBands; ++n)
+    {
+        const auto prefix = "eq_band_" + juce::String(n);
+        const auto* bypass = tree.getRawParameterValue(prefix + "_bypass");
+        const auto* type = tree.getRawParameterValue(prefix + "_type");
+        const auto* frequency = tree.getRawParameterValue(prefix + "_freq");
+        const auto* gain = tree.getRawParameterValue(prefix + "_gain");
+        const auto* q = tree.getRawParameterValue(prefix + "_q");
+        if (bypass == nullptr || type == nullptr || frequency == nullptr || gain == nullptr || q == nullptr)
+            continue;
+        auto& band = bands[(size_t) n];
+        band.active = bypass->load() <= 0.5f;
+        band.type = (int) type->load();
+        band.frequency = frequency->load();
+        band.gain = gain->load();
+        band.q = q->load();
+    }
+    return bands;
+}
+
 double responseSampleRate(double processorRate) noexcept
 {
     return processorRate > 0.0 && std::isfinite(processorRate) ? processorRate : fallbackSampleRate;

@@ -13,6 +13,11 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace juce
+{
+class AudioProcessorValueTreeState;
+}
+
 namespace EqualiserGraph
 {
 constexpr int numBands = 6;
@@ -53,6 +58,10 @@ struct Band
     float gain = 0.0f; // dB
     float q = 0.7f;
 };
+
+// The six bands as the global equaliser's parameters hold them now (a band
+// whose parameters are missing stays inactive). Any thread.
+std::array<Band, numBands> readBands(const juce::AudioProcessorValueTreeState& tree);
 
 // The rate the response is computed at: the processor's, or 48000 while it
 // has none.
