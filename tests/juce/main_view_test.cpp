@@ -439,8 +439,7 @@ TEST_F(MainViewTest, MasterMetersFollowTheProcessor)
     juce::MidiBuffer midi;
     for (int i = 0; i < 20; ++i)
     {
-        for (int c = 0; c < 2; ++c)
-            buffer.clear();
+        buffer.clear();
         buffer.setSample(0, 10, 0.5f);
         buffer.setSample(1, 10, 0.25f);
         processor->processBlock(buffer, midi);
@@ -453,4 +452,29 @@ TEST_F(MainViewTest, MasterMetersFollowTheProcessor)
     editortest::setParameter(*processor, "channelMode", 0.0f);
     ASSERT_TRUE(editortest::pumpUntil([&] { return ! input->getMeter(1).isVisible(); }));
     EXPECT_EQ(input->getMeter(0).getBounds(), juce::Rectangle<int>(60, 64, 24, 200));
+}
+
+TEST_F(MainViewTest, FirstTickShowsFilesLoadedBeforeOpening)
+{
+    slottest::TempFolder folder;
+    const auto capture = slottest::writeGainCapture(folder["Crunch.nam"], 0.5f);
+    editor.reset();
+    processor->setPathForSlot(8, capture.getFullPathName());
+    editor = openEditor(*processor);
+    EXPECT_EQ(tile(8).getButtonText(), "Crunch") << "the tile shows the file at once";
+    EXPECT_TRUE(editortest::pumpUntil([&] { return tile(8).clearButton.isVisible(); }));
+    EXPECT_EQ(view().getPage(8)->getCurrentFile(), capture);
+}
+
+TEST_F(MainViewTest, TunerTileFollowsThePitch)
+{
+    auto& tuner = tile(MainView::tunerModule);
+    processor->getTuner().frequency.store(440.0f * std::pow(2.0f, 0.1f / 12.0f)); // A4 + 10 cents
+    ASSERT_TRUE(editortest::pumpUntil([&] { return tuner.tunerNote == "A4"; }));
+    EXPECT_TRUE(editortest::pumpUntil([&] { return std::abs(tuner.tunerCents - 10.0f) < 0.5f; }));
+
+    // The pitch goes: the note shows "-" and the cents decay towards 0.
+    processor->getTuner().frequency.store(0.0f);
+    ASSERT_TRUE(editortest::pumpUntil([&] { return tuner.tunerNote == "-"; }));
+    EXPECT_TRUE(editortest::pumpUntil([&] { return std::abs(tuner.tunerCents) < 1.0f; }, 4000));
 }
