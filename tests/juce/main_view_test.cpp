@@ -10,6 +10,7 @@
 #include "support/alloc_counter.h"
 #include "ui/panels/MasterLevelComponent.h"
 #include "ui/panels/NamComponent.h"
+#include "ui/panels/ParametricEQEditorComponent.h"
 #include "ui/panels/PlaceholderPanels.h"
 #include "ui/shell/MainViewRules.h"
 
@@ -25,6 +26,10 @@ bool isRunning(ModulePage* page)
         return slot->isShowingPage() && slot->isTimerRunning();
     if (auto* placeholder = dynamic_cast<PlaceholderPage*>(page))
         return placeholder->isShowingPage();
+    // The equaliser refreshes only while on screen (its own tests show it);
+    // this editor is not on the desktop, so only its visibility tells here.
+    if (auto* equaliser = dynamic_cast<ParametricEQEditorComponent*>(page))
+        return equaliser->isVisible();
     ADD_FAILURE() << "a page of an unknown kind";
     return false;
 }

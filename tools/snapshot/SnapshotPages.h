@@ -33,4 +33,7 @@ std::vector<Page> shellPages();
 
 // Module panels with generated files and a processed signal.
 std::vector<Page> panelPages();
+
+// The global equaliser's page.
+std::vector<Page> equaliserPages();
 } // namespace snapshot

@@ -2,6 +2,7 @@
 
 #include "ui/panels/MasterLevelComponent.h"
 #include "ui/panels/NamComponent.h"
+#include "ui/panels/ParametricEQEditorComponent.h"
 #include "ui/panels/PlaceholderPanels.h"
 #include "ui/shell/MainViewRules.h"
 #include "ui/shell/PresetsComponent.h"
@@ -18,6 +19,9 @@ std::unique_ptr<ModulePage> createModulePage(int moduleIndex, const Context& con
         return std::make_unique<NamComponent>(slot, moduleIndex % 2, moduleIndex, slot + 1, context.parameters,
                                               context.processor, context.tooltip);
     }
+    if (moduleIndex == MainView::equaliserModule)
+        return std::make_unique<ParametricEQEditorComponent>(0, context.parameters, context.processor,
+                                                             EqualiserGraph::numBands, context.tooltip);
     return std::make_unique<PlaceholderPage>(moduleIndex, context.processor);
 }
 
