@@ -91,3 +91,6 @@ install(CODE "
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tools/vst3host/CMakeLists.txt)
   add_subdirectory(tools/vst3host)
 endif()
+
+# Page snapshots of the interface, rendered offscreen to PNG.
+add_subdirectory(tools/snapshot)

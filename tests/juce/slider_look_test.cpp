@@ -1,0 +1,316 @@
+// Slider and label looks: the numeric rules by tables, the drawing by pixel probes.
+#include <cmath>
+
+#include "look_test_support.h"
+#include "ui/look/SliderLooks.h"
+#include "ui/look/Theme.h"
+
+using looktest::allPixelsNear;
+using looktest::anyPixelNear;
+using looktest::pixelIs;
+
+namespace
+{
+constexpr float startAngle = juce::MathConstants<float>::pi * 1.2f;
+constexpr float endAngle = juce::MathConstants<float>::pi * 2.8f;
+
+// A point at a rotary angle (clockwise from twelve o'clock) and radius.
+juce::Point<int> onCircle(float cx, float cy, float radius, float angle)
+{
+    return { juce::roundToInt(cx + radius * std::sin(angle)), juce::roundToInt(cy - radius * std::cos(angle)) };
+}
+
+// The main knob drawn at 200 x 200: R = 75, centre (100, 107.5), arc radius 70.
+juce::Image drawKnob(SlidersLnF& lnf, juce::Slider& slider, float proportion)
+{
+    return looktest::draw(200, 200, [&](juce::Graphics& g) {
+        lnf.drawRotarySlider(g, 0, 0, 200, 200, proportion, startAngle, endAngle, slider);
+    });
+}
+} // namespace
+
+TEST(SliderLook, ScaleNumberTexts)
+{
+    struct Case
+    {
+        double value;
+        const char* text;
+    };
+    for (const auto c : { Case { 2500.0, "2.5k" }, Case { 1000.0, "1.0k" }, Case { -1500.0, "-1.5k" },
+                          Case { 20000.0, "20.0k" }, Case { 2.5, "2.5" }, Case { -2.5, "-2.5" }, Case { 2.0, "2" },
+                          Case { 0.0, "0" }, Case { 12.7, "13" }, Case { -24.0, "-24" }, Case { 999.4, "999" } })
+        EXPECT_EQ(SliderLook::scaleText(c.value), juce::String(c.text)) << c.value;
+}
+
+TEST(SliderLook, KnobGeometry)
+{
+    struct Case
+    {
+        float x, y, w, h;
+        float radius, cx, cy;
+    };
+    for (const auto c : {
+             Case { 0, 0, 200, 200, 75.0f, 100.0f, 107.5f },  // width decides
+             Case { 10, 5, 300, 125, 50.0f, 160.0f, 75.0f },  // height decides
+             Case { 0, 0, 40, 20, 0.0f, 25.0f, 20.0f },       // collapsed: no spans
+         })
+    {
+        const auto k = SliderLook::knobGeometry(c.x, c.y, c.w, c.h);
+        EXPECT_FLOAT_EQ(k.radius, c.radius) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(k.centreX, c.cx);
+        EXPECT_FLOAT_EQ(k.centreY, c.cy);
+        EXPECT_FLOAT_EQ(k.arcRadius, c.radius - 5.0f);
+    }
+    EXPECT_FALSE(SliderLook::knobHasScale("masterLevel"));
+    EXPECT_FALSE(SliderLook::knobHasScale("eqSlider"));
+    EXPECT_TRUE(SliderLook::knobHasScale(""));
+    EXPECT_TRUE(SliderLook::knobHasScale("panSlider"));
+}
+
+TEST(SliderLook, BarsOfLinearSliders)
+{
+    struct Case
+    {
+        bool advanced;
+        const char* id;
+        float sliderPos;
+        double value;
+        float start, end;
+    };
+    // Track from x = 0, 220 wide; centre 110.
+    for (const auto c : {
+             Case { true, "panSlider", 0, -110.0, 0.0f, 110.0f },   // reaches the left edge
+             Case { true, "panSlider", 0, 55.0, 110.0f, 165.0f },
+             Case { true, "panSlider", 0, 0.0, 110.0f, 110.0f },    // no bar
+             Case { true, "", 100.0f, 0.0, 2.0f, 92.0f },           // 0.9 of the way from x
+             Case { false, "panSlider", 0, -100.0, 0.0f, 110.0f },  // the grey look's full scale is 100
+             Case { false, "panSlider", 0, 50.0, 110.0f, 165.0f },
+             Case { false, "", 100.0f, 0.0, 0.0f, 100.0f },
+         })
+    {
+        const auto bar = c.advanced ? SliderLook::advancedBar(c.id, 0.0f, 220.0f, c.sliderPos, c.value)
+                                    : SliderLook::greyBar(c.id, 0.0f, 220.0f, c.sliderPos, c.value);
+        EXPECT_FLOAT_EQ(bar.getStart(), c.start) << c.advanced << " " << c.id << " " << c.value;
+        EXPECT_FLOAT_EQ(bar.getEnd(), c.end) << c.advanced << " " << c.id << " " << c.value;
+    }
+}
+
+TEST(SliderLook, AdvancedSliderLayout)
+{
+    struct Case
+    {
+        int w, h;
+        bool left;
+        juce::Rectangle<int> textBox, slider;
+    };
+    for (const auto& c : {
+             Case { 100, 30, true, { 0, 0, 37, 30 }, { 35, 5, 65, 20 } },
+             Case { 60, 30, true, { 0, 0, 32, 30 }, { 30, 5, 30, 20 } },  // at least 30 for the box
+             Case { 20, 30, true, { 0, 0, 22, 30 }, { 20, 5, 0, 20 } },   // box takes everything
+             Case { 100, 30, false, {}, { 0, 5, 100, 20 } },
+             Case { 100, 8, false, {}, { 0, 5, 100, 0 } },
+         })
+    {
+        const auto layout = SliderLook::advancedLayout(c.w, c.h, c.left);
+        EXPECT_EQ(layout.textBoxBounds, c.textBox) << c.w << "x" << c.h << " " << c.left;
+        EXPECT_EQ(layout.sliderBounds, c.slider) << c.w << "x" << c.h << " " << c.left;
+    }
+
+    SlidersLnF_tuner tuner;
+    juce::Slider slider;
+    slider.setSize(120, 40);
+    const auto layout = tuner.getSliderLayout(slider);
+    EXPECT_EQ(layout.textBoxBounds, juce::Rectangle<int>(0, 0, 120, 40));
+    EXPECT_TRUE(layout.sliderBounds.isEmpty());
+}
+
+TEST(SliderLook, MainKnobTrackValueArcBodyAndPointer)
+{
+    SlidersLnF lnf;
+    juce::Slider slider;
+    slider.setRange(-24.0, 24.0);
+
+    const float cx = 100.0f, cy = 107.5f;
+    auto image = drawKnob(lnf, slider, 0.5f);
+    const auto valueArc = onCircle(cx, cy, 70.0f, startAngle + 0.2f);
+    const auto track = onCircle(cx, cy, 70.0f, endAngle - 0.2f);
+    EXPECT_TRUE(pixelIs(image, valueArc.x, valueArc.y, Palette::accent));
+    EXPECT_TRUE(pixelIs(image, track.x, track.y, Palette::inactive));
+    EXPECT_TRUE(pixelIs(image, 130, 108, Palette::inactive)) << "body";
+    EXPECT_TRUE(pixelIs(image, 100, 77, Palette::window)) << "pointer, straight up at the middle";
+
+    // Ticks from radius 76 outward, and scale numbers around them.
+    const auto tick = onCircle(cx, cy, 81.0f, startAngle);
+    EXPECT_TRUE(anyPixelNear(image, juce::Rectangle<int>(tick.x - 1, tick.y - 1, 3, 3), Palette::inactive));
+    const auto number = onCircle(cx, cy, 95.0f, startAngle + 0.5f * (endAngle - startAngle));
+    EXPECT_TRUE(anyPixelNear(image, juce::Rectangle<int>(number.x - 12, number.y - 6, 24, 12), Palette::inactive, 40));
+
+    // "masterLevel" and "eqSlider" knobs have neither.
+    for (const char* id : { "masterLevel", "eqSlider" })
+    {
+        slider.setComponentID(id);
+        image = drawKnob(lnf, slider, 0.5f);
+        EXPECT_TRUE(allPixelsNear(image, juce::Rectangle<int>(tick.x - 2, tick.y - 2, 5, 5),
+                                  juce::Colour(looktest::backdropArgb)))
+            << id;
+        EXPECT_TRUE(allPixelsNear(image, juce::Rectangle<int>(number.x - 12, number.y - 6, 24, 12),
+                                  juce::Colour(looktest::backdropArgb)))
+            << id;
+        EXPECT_TRUE(pixelIs(image, valueArc.x, valueArc.y, Palette::accent)) << id;
+    }
+}
+
+TEST(SliderLook, DisabledKnobIsDarkenedAndShowsNoValueArc)
+{
+    SlidersLnF lnf;
+    juce::Slider slider;
+    slider.setEnabled(false);
+    const auto image = drawKnob(lnf, slider, 0.5f);
+    const auto valueArc = onCircle(100.0f, 107.5f, 70.0f, startAngle + 0.2f);
+    EXPECT_TRUE(pixelIs(image, valueArc.x, valueArc.y, Palette::inactive.darker(0.35f)));
+    EXPECT_TRUE(pixelIs(image, 130, 108, Palette::inactive.darker(0.35f)));
+    EXPECT_TRUE(pixelIs(image, 100, 77, Palette::window.brighter(0.035f)));
+}
+
+TEST(SliderLook, SmallKnobHasNoPointer)
+{
+    SlidersLnF lnf;
+    juce::Slider slider;
+    // 90 x 90: R = 20, body radius 14, too small for a pointer.
+    const auto image = looktest::draw(90, 90, [&](juce::Graphics& g) {
+        lnf.drawRotarySlider(g, 0, 0, 90, 90, 0.5f, startAngle, endAngle, slider);
+    });
+    // Centre (45, 52.5): straight up from it is body, not pointer.
+    EXPECT_TRUE(pixelIs(image, 45, 42, Palette::inactive));
+}
+
+TEST(SliderLook, AdvancedBarAndDisabledBar)
+{
+    SlidersLnF_adv lnf;
+    juce::Slider slider;
+    slider.setRange(-110.0, 110.0);
+    slider.setComponentID("panSlider");
+
+    const auto drawBar = [&] {
+        return looktest::draw(220, 20, [&](juce::Graphics& g) {
+            lnf.drawLinearSlider(g, 0, 0, 220, 20, 0.0f, 0.0f, 220.0f, juce::Slider::LinearHorizontal, slider);
+        });
+    };
+    slider.setValue(-110.0);
+    auto image = drawBar();
+    EXPECT_TRUE(pixelIs(image, 1, 10, Palette::accent));
+    EXPECT_TRUE(pixelIs(image, 100, 10, Palette::accent));
+    EXPECT_TRUE(pixelIs(image, 150, 10, Palette::inactive));
+    EXPECT_TRUE(pixelIs(image, 100, 0, Palette::inactive)) << "the bar leaves 2 pixels above";
+
+    slider.setValue(0.0);
+    image = drawBar();
+    EXPECT_FALSE(anyPixelNear(image, image.getBounds(), Palette::accent, 30));
+
+    slider.setValue(55.0);
+    slider.setEnabled(false);
+    image = drawBar();
+    EXPECT_TRUE(pixelIs(image, 140, 10, Palette::panel));
+
+    // Any other style draws nothing.
+    image = looktest::draw(40, 200, [&](juce::Graphics& g) {
+        lnf.drawLinearSlider(g, 0, 0, 40, 200, 100.0f, 200.0f, 0.0f, juce::Slider::LinearVertical, slider);
+    });
+    EXPECT_TRUE(allPixelsNear(image, image.getBounds(), juce::Colour(looktest::backdropArgb), 0));
+}
+
+TEST(SliderLook, GreyBarAndGreyKnob)
+{
+    SlidersLnF_grey lnf;
+    juce::Slider slider;
+    slider.setRange(0.0, 1.0);
+
+    auto image = looktest::draw(200, 20, [&](juce::Graphics& g) {
+        lnf.drawLinearSlider(g, 0, 0, 200, 20, 80.0f, 0.0f, 200.0f, juce::Slider::LinearHorizontal, slider);
+    });
+    EXPECT_TRUE(pixelIs(image, 40, 10, Palette::greyControl));
+    EXPECT_TRUE(pixelIs(image, 120, 10, juce::Colour(looktest::backdropArgb))) << "beyond the bar";
+    EXPECT_TRUE(pixelIs(image, 120, 2, Palette::greyControl)) << "outline";
+
+    // A vertical grey slider is drawn as a grey knob: a disc with a light pointer.
+    image = looktest::draw(100, 104, [&](juce::Graphics& g) {
+        lnf.drawLinearSlider(g, 0, 0, 100, 104, 50.0f, 100.0f, 0.0f, juce::Slider::LinearVertical, slider);
+    });
+    EXPECT_TRUE(pixelIs(image, 50, 80, Palette::greyControl));
+    // Half way from 1.5 pi to 3.5 pi: the pointer points right of the disc's centre (50, 52).
+    EXPECT_TRUE(pixelIs(image, 85, 52, Palette::text));
+
+    slider.setEnabled(false);
+    image = looktest::draw(100, 100, [&](juce::Graphics& g) {
+        lnf.drawRotarySlider(g, 0, 0, 100, 100, 0.0f, startAngle, endAngle, slider);
+    });
+    EXPECT_TRUE(pixelIs(image, 50, 50, Palette::greyControl.darker(1.0f)));
+}
+
+TEST(SliderLook, AdvancedSwitchThumb)
+{
+    SlidersLnF_adv lnf;
+    juce::TextButton button("Link");
+    button.setSize(120, 30);
+    // Track from x = 80, 37 wide; thumb 20.8 across.
+    const auto drawSwitch = [&] {
+        return looktest::draw(120, 30, [&](juce::Graphics& g) {
+            lnf.drawButtonBackground(g, button, juce::Colours::black, false, false);
+        });
+    };
+    auto image = drawSwitch();
+    EXPECT_TRUE(pixelIs(image, 91, 15, Palette::inactive)) << "off: thumb at the left";
+    EXPECT_TRUE(pixelIs(image, 106, 15, Palette::panel));
+    EXPECT_TRUE(pixelIs(image, 20, 4, Palette::inactive)) << "caption side";
+
+    button.setToggleState(true, juce::dontSendNotification);
+    image = drawSwitch();
+    EXPECT_TRUE(pixelIs(image, 106, 15, Palette::accent)) << "on: thumb at the right";
+    EXPECT_TRUE(pixelIs(image, 91, 15, Palette::panel));
+
+    button.setEnabled(false);
+    image = drawSwitch();
+    EXPECT_TRUE(pixelIs(image, 106, 15, Palette::inactive.darker(1.0f))) << "disabled keeps its place";
+}
+
+TEST(SliderLook, TextBoxesAndLabels)
+{
+    SlidersLnF lnf;
+    juce::Slider knob(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
+    knob.setLookAndFeel(&lnf);
+    EXPECT_EQ(knob.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+    EXPECT_EQ(knob.getTextBoxWidth(), 78);
+    EXPECT_EQ(knob.getTextBoxHeight(), 23);
+    EXPECT_TRUE(knob.isTextBoxEditable());
+    knob.setLookAndFeel(nullptr);
+
+    // Caption labels: light text, darkened by 0.45 when disabled.
+    SliderLabelLnF captionLnF;
+    looktest::Backdrop backdrop;
+    backdrop.setSize(120, 30);
+    juce::Label caption("caption", "GAIN");
+    caption.setJustificationType(juce::Justification::centred);
+    caption.setLookAndFeel(&captionLnF);
+    caption.setBounds(0, 0, 120, 30);
+    backdrop.addAndMakeVisible(caption);
+
+    auto image = looktest::snapshot(backdrop);
+    EXPECT_TRUE(anyPixelNear(image, image.getBounds(), Palette::text, 20));
+    caption.setEnabled(false);
+    image = looktest::snapshot(backdrop);
+    EXPECT_FALSE(anyPixelNear(image, image.getBounds(), Palette::text, 40));
+    EXPECT_TRUE(anyPixelNear(image, image.getBounds(), Palette::text.darker(0.45f), 20));
+    caption.setLookAndFeel(nullptr);
+
+    // The advanced value label: a grey band with dark text.
+    SlidersLnF_adv advLnF;
+    juce::Label value("value", "50");
+    value.setLookAndFeel(&advLnF);
+    value.setBounds(0, 0, 120, 30);
+    backdrop.addAndMakeVisible(value);
+    image = looktest::snapshot(backdrop);
+    EXPECT_TRUE(pixelIs(image, 5, 15, Palette::inactive));
+    EXPECT_TRUE(pixelIs(image, 5, 2, juce::Colour(looktest::backdropArgb))) << "band inset by 5";
+    EXPECT_TRUE(anyPixelNear(image, image.getBounds(), Palette::panel, 20));
+    value.setLookAndFeel(nullptr);
+}

@@ -1,0 +1,13 @@
+#include "SnapshotPages.h"
+
+namespace snapshot
+{
+std::vector<Page> allSnapshotPages()
+{
+    std::vector<Page> pages;
+    for (auto* group : { &lookSamplePages })
+        for (auto& page : group())
+            pages.push_back(std::move(page));
+    return pages;
+}
+} // namespace snapshot

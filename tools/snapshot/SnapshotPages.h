@@ -1,0 +1,27 @@
+#pragma once
+// The pages the snapshot tool can render. Each page builds a component of its
+// own size, ready to paint; the tool renders it offscreen at each scale.
+// Add a page by adding its maker to allSnapshotPages() in SnapshotPages.cpp.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace snapshot
+{
+struct Page
+{
+    juce::String name;        // file name stem, e.g. "look-knobs"
+    juce::String description;
+    std::function<std::unique_ptr<juce::Component>()> make;
+    // How long the message loop runs before the page is rendered, for pages
+    // whose parts settle by timer (a progress bar moving to its value).
+    int settleMs = 0;
+};
+
+std::vector<Page> allSnapshotPages();
+
+// Samples of every look: knobs, switches, buttons, menus, tree, meters, overlays.
+std::vector<Page> lookSamplePages();
+} // namespace snapshot

@@ -1,0 +1,116 @@
+#pragma once
+
+// Looks of the sliders and their caption labels: the main rotary knob with tick
+// ring and value scale, the flat bars and switches of the advanced controls, a
+// grey knob and bar, the tuner's text-only slider and the caption labels. Some
+// drawing follows the slider's component ID: "masterLevel" and "eqSlider" knobs
+// have no ticks or numbers; "panSlider" bars grow from the centre.
+// A zero or negative size draws nothing.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace SliderLook
+{
+// Text of one number of the knob's value scale: 2500 -> "2.5k", 2.5 -> "2.5",
+// 12.7 -> "13".
+juce::String scaleText(double value);
+
+// Where the main knob sits in the bounds JUCE passes.
+struct KnobGeometry
+{
+    float radius = 0.0f;    // R
+    float centreX = 0.0f;
+    float centreY = 0.0f;
+    float arcRadius = 0.0f; // R - 5
+};
+KnobGeometry knobGeometry(float x, float y, float width, float height) noexcept;
+
+// Whether a knob of this component ID shows its ticks and scale numbers.
+bool knobHasScale(const juce::String& componentId);
+
+// The bar of a linear slider, as (left, width) along x. The advanced look
+// scales "panSlider" values by 110, the grey look by 100.
+juce::Range<float> advancedBar(const juce::String& componentId, float x, float width, float sliderPos, double value);
+juce::Range<float> greyBar(const juce::String& componentId, float x, float width, float sliderPos, double value);
+
+// Text box and slider areas of an advanced slider of the given size.
+juce::Slider::SliderLayout advancedLayout(int width, int height, bool textBoxOnLeft);
+} // namespace SliderLook
+
+class SlidersLnF : public juce::LookAndFeel_V4
+{
+public:
+    SlidersLnF() = default;
+
+    void drawLabel(juce::Graphics&, juce::Label&) override;
+    juce::Font getLabelFont(juce::Label&) override;
+    void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                          float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    juce::Label* createSliderTextBox(juce::Slider&) override;
+
+    float disabledDarkening = 0.35f;
+};
+
+class SlidersLnF_adv : public juce::LookAndFeel_V4
+{
+public:
+    SlidersLnF_adv();
+
+    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                              bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawButtonText(juce::Graphics&, juce::TextButton&, bool, bool) override {}
+    void drawLabel(juce::Graphics&, juce::Label&) override;
+    juce::Font getLabelFont(juce::Label&) override;
+    void drawLinearSlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
+                          juce::Slider&) override;
+    juce::Label* createSliderTextBox(juce::Slider&) override;
+    juce::Slider::SliderLayout getSliderLayout(juce::Slider&) override;
+
+    juce::Font labelFont;
+};
+
+class SlidersLnF_grey : public juce::LookAndFeel_V4
+{
+public:
+    SlidersLnF_grey();
+
+    void drawLabel(juce::Graphics&, juce::Label&) override;
+    juce::Font getLabelFont(juce::Label&) override;
+    void drawLinearSlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,
+                          juce::Slider&) override;
+    void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                          float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    juce::Label* createSliderTextBox(juce::Slider&) override;
+
+    juce::Font labelFont;
+};
+
+class SlidersLnF_tuner : public juce::LookAndFeel_V4
+{
+public:
+    SlidersLnF_tuner();
+
+    void drawLabel(juce::Graphics&, juce::Label&) override;
+    juce::Font getLabelFont(juce::Label&) override;
+    // The tuner's slider shows only its text box.
+    void drawLinearSlider(juce::Graphics&, int, int, int, int, float, float, float, juce::Slider::SliderStyle,
+                          juce::Slider&) override
+    {
+    }
+    juce::Label* createSliderTextBox(juce::Slider&) override;
+    juce::Slider::SliderLayout getSliderLayout(juce::Slider&) override;
+
+    juce::Font labelFont;
+};
+
+class SliderLabelLnF : public juce::LookAndFeel_V4
+{
+public:
+    SliderLabelLnF() = default;
+
+    void drawLabel(juce::Graphics&, juce::Label&) override;
+
+    float disabledDarkening = 0.45f;
+};
