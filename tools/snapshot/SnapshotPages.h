@@ -24,4 +24,7 @@ std::vector<Page> allSnapshotPages();
 
 // Samples of every look: knobs, switches, buttons, menus, tree, meters, overlays.
 std::vector<Page> lookSamplePages();
+
+// Module pages on a processor fed with audio: noise gate and tuner.
+std::vector<Page> panelPages();
 } // namespace snapshot

@@ -259,6 +259,7 @@ NoiseGateComponent::NoiseGateComponent(juce::AudioProcessorValueTreeState& tree,
                                        TooltipCallback callback)
     : tooltipCallback(std::move(callback)), processor(p), parameters(tree), curve(p, tree)
 {
+    bypassButton.setLookAndFeel(&switchLook);
     bypassButton.setClickingTogglesState(true);
     addAndMakeVisible(bypassButton);
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(parameters, "gate_bypass",
@@ -291,6 +292,12 @@ NoiseGateComponent::~NoiseGateComponent()
 {
     parameters.removeParameterListener("gate_bypass", this);
     curve.stop();
+    bypassButton.setLookAndFeel(nullptr);
+    for (int j = 0; j < numKnobs; ++j)
+    {
+        knobs[(size_t) j].setLookAndFeel(nullptr);
+        captions[(size_t) j].setLookAndFeel(nullptr);
+    }
 }
 
 void NoiseGateComponent::setupSlider(juce::Slider& slider, juce::Label& caption, const juce::String& text)
@@ -298,10 +305,12 @@ void NoiseGateComponent::setupSlider(juce::Slider& slider, juce::Label& caption,
     slider.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
     addAndMakeVisible(slider);
+    slider.setLookAndFeel(&knobLook);
 
     caption.setText(text, juce::dontSendNotification);
     caption.setColour(juce::Label::textColourId, Palette::text);
     caption.setJustificationType(juce::Justification::centred);
+    caption.setLookAndFeel(&captionLook);
     addAndMakeVisible(caption);
 }
 

@@ -10,6 +10,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/look/ButtonLooks.h"
+#include "ui/look/SliderLooks.h"
+
 class KorvaneAudioProcessor;
 
 // What the graph draws, without drawing it. Levels are dB on one square grid
@@ -130,6 +133,10 @@ private:
     void setupSlider(juce::Slider& slider, juce::Label& caption, const juce::String& text);
     void applyPendingBypass();
 
+    // Declared before the controls that use them, so they outlive them.
+    SlidersLnF knobLook;
+    SliderLabelLnF captionLook;
+    BypassButtonLnF switchLook;
     TooltipCallback tooltipCallback;
     KorvaneAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameters;

@@ -155,6 +155,8 @@ TunerComponent::TunerComponent(KorvaneAudioProcessor& p, juce::AudioProcessorVal
     referenceControl.setSliderStyle(juce::Slider::LinearVertical);
     referenceControl.setTextBoxStyle(juce::Slider::TextBoxLeft, false, 60, 20);
     addAndMakeVisible(referenceControl);
+    referenceLook.labelFont = referenceLook.labelFont.withHeight(20.0f);
+    referenceControl.setLookAndFeel(&referenceLook);
     referenceAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
         parameters, "reference", referenceControl);
 
@@ -166,6 +168,7 @@ TunerComponent::TunerComponent(KorvaneAudioProcessor& p, juce::AudioProcessorVal
 
     for (auto* button : {&bypassButton, &muteButton})
     {
+        button->setLookAndFeel(&switchLook);
         button->setClickingTogglesState(true);
         addAndMakeVisible(*button);
     }
@@ -190,6 +193,8 @@ TunerComponent::~TunerComponent()
     stopTimer();
     for (auto* id : tunerParameters)
         parameters.removeParameterListener(id, this);
+    for (juce::Component* c : std::initializer_list<juce::Component*> {&referenceControl, &bypassButton, &muteButton})
+        c->setLookAndFeel(nullptr);
 }
 
 void TunerComponent::parameterChanged(const juce::String& id, float value)

@@ -10,6 +10,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/look/ButtonLooks.h"
+#include "ui/look/SliderLooks.h"
+
 class KorvaneAudioProcessor;
 
 // Notes, cents and the cents bar, without drawing. The page and the tuner's
@@ -132,6 +135,9 @@ private:
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     TooltipCallback tooltipCallback;
+    // Declared before the controls that use them, so they outlive them.
+    BypassButtonLnF switchLook;
+    SlidersLnF_tuner referenceLook;
     KorvaneAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameters;
     CentsIndicator centsBar;
