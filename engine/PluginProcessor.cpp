@@ -10,6 +10,7 @@
 #include "state/SecurityUtils.h"
 #include "state/SharedSettings.h"
 #include "ui/look/Theme.h"
+#include "ui/shell/PluginEditor.h"
 
 namespace
 {
@@ -297,7 +298,7 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new KorvaneAudioProcessorEditor(*this, parameters);
 }
 
 //==============================================================================

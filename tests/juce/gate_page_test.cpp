@@ -191,7 +191,7 @@ TEST(GatePage, BypassDisablesKnobsAndFlattensTheHistory)
     GatePage p;
     // Starts bypassed (the parameter's default).
     EXPECT_FALSE(p.page.getKnob(0).isEnabled());
-    p.page.setVisible(true);
+    p.page.setShowing(true);
 
     p.page.getBypassButton().triggerClick();
     slottest::pumpMessages();
@@ -231,9 +231,9 @@ TEST(GatePage, HistoryRunsOnlyWhileThePageShows)
     GatePage p;
     setParameter(*p.rig, "gate_bypass", 0.0f);
     EXPECT_FALSE(p.page.getCurve().isRunning());
-    p.page.setVisible(true);
+    p.page.setShowing(true);
     EXPECT_TRUE(p.page.getCurve().isRunning());
-    p.page.setVisible(false);
+    p.page.setShowing(false);
     EXPECT_FALSE(p.page.getCurve().isRunning());
     // Un-bypassing while hidden starts nothing.
     setParameter(*p.rig, "gate_bypass", 1.0f);

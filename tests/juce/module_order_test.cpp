@@ -1,13 +1,21 @@
-// Module order as the main view shows it: the normalised order, the drag
-// preview and the signal cables.
+// Module order as the main view shows it: the drag preview and the signal
+// cables.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "engine/PluginProcessor.h"
+#include "ui/shell/MainViewRules.h"
 #include "ui/shell/ModuleOrder.h"
 
 namespace
 {
+// An order as the processor reads a stored text.
+ModuleOrder::Order orderOf(const char* text)
+{
+    return MainView::orderFromPacked(KorvaneAudioProcessor::parseModuleOrder(text));
+}
+
 juce::String lettersOf(const ModuleOrder::Order& order)
 {
     return ModuleOrder::toLetters(order).joinIntoString(",");
@@ -63,32 +71,6 @@ void append(std::vector<Element>& to, const std::vector<Element>& more)
 }
 } // namespace
 
-TEST(ModuleOrderView, StoredTextsGoThroughTheOneNormaliser)
-{
-    struct Case
-    {
-        const char* stored;
-        const char* shown;
-    };
-    const Case cases[] = {
-        {"A,B,C,D,E", "A,B,C,D,E"},
-        {"E,D,C,B,A", "E,D,C,B,A"},
-        {"C,A,B,D,E", "C,A,B,D,E"},
-        {"", "A,B,C,D,E"},
-        {"a,b,c,d,e", "A,B,C,D,E"},
-        // The audio trims the tokens, so the view does too.
-        {"B, A, C, D, E", "B,A,C,D,E"},
-        {"A,B", "A,B,C,D,E"},
-        {"A,A,B,C,D", "A,B,C,D,E"},
-        {"A,B,C,D,E,A", "A,B,C,D,E"},
-        {"A,B,C,D,F", "A,B,C,D,E"},
-        {"AB,C,D,E", "A,B,C,D,E"},
-        {",,,,", "A,B,C,D,E"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(lettersOf(ModuleOrder::fromText(c.stored)), c.shown) << c.stored;
-}
-
 TEST(ModuleOrderView, DragDescriptionsNameSlots)
 {
     struct Case
@@ -129,7 +111,7 @@ TEST(ModuleOrderView, DraggingPreviewsTheNewOrder)
     };
     for (const auto& c : cases)
     {
-        const auto from = ModuleOrder::fromText(c.from);
+        const auto from = orderOf(c.from);
         const int at = ModuleOrder::insertionIndex(columns, c.pointer);
         EXPECT_EQ(lettersOf(ModuleOrder::moved(from, c.slot, at)), c.preview)
             << c.from << " slot " << c.slot << " at " << c.pointer.toString();
@@ -169,7 +151,7 @@ TEST(ModuleOrderView, StereoCablesRunAsTwoLinesAndMergeAcrossMonoSlots)
 
     // The slot in column 2 in mono mode (order E,D,C,B,A puts C there).
     {
-        const auto order = ModuleOrder::fromText("E,D,C,B,A");
+        const auto order = orderOf("E,D,C,B,A");
         const auto path = ModuleOrder::signalCables(columns, order, true, {false, false, true, false, false});
         const auto elements = elementsOf(path);
         std::vector<Element> middle;

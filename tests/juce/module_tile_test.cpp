@@ -405,17 +405,17 @@ TEST(ModuleTile, ClicksSelectClearAndToggleBypass)
     parameter->addListener(&gestures);
 
     const float first = parameter->getValue();
-    t.tile->getBypassSwitch().triggerClick();
+    t.tile->bypassSwitch.triggerClick();
     slottest::pumpMessages();
     EXPECT_NE(parameter->getValue(), first);
-    t.tile->getBypassSwitch().triggerClick();
+    t.tile->bypassSwitch.triggerClick();
     slottest::pumpMessages();
     EXPECT_EQ(parameter->getValue(), first);
     EXPECT_EQ(gestures.begun, 2);
     EXPECT_EQ(gestures.ended, 2);
     parameter->removeListener(&gestures);
 
-    t.tile->getClearButton().triggerClick();
+    t.tile->clearButton.triggerClick();
     slottest::pumpMessages();
     EXPECT_EQ(t.cleared, std::vector<int>({2}));
     EXPECT_TRUE(t.selected.empty());
@@ -431,8 +431,8 @@ TEST(ModuleTile, HoverSendsTheTooltipOfWhatIsEntered)
     t.tile->setTooltip("NAM B module.");
     t.tile->mouseEnter(uitest::mouseEvent(*t.tile));
     t.tile->mouseExit(uitest::mouseEvent(*t.tile));
-    t.tile->sendTooltip(&t.tile->getClearButton());
-    t.tile->sendTooltip(&t.tile->getBypassSwitch());
+    t.tile->sendTooltip(&t.tile->clearButton);
+    t.tile->sendTooltip(&t.tile->bypassSwitch);
     EXPECT_EQ(t.tooltips, juce::StringArray({"NAM B module.", "", "Clear model", ""}));
 }
 
@@ -444,19 +444,19 @@ TEST(ModuleTile, PaintShowsSelectionBypassAndPicture)
     write(f["a/thumb.png"], png(100, 100, juce::Colours::red));
     t.load(f["a/amp.nam"]);
 
-    t.tile->setSelected(true);
+    t.tile->selected = true;
     auto image = t.render();
     EXPECT_EQ(image.getPixelAt(1, 49), juce::Colour(0xfff88432));
     EXPECT_EQ(image.getPixelAt(58, 49), juce::Colours::red);
-    EXPECT_TRUE(t.tile->getBypassSwitch().getToggleState());
+    EXPECT_TRUE(t.tile->bypassSwitch.getToggleState());
 
-    t.tile->setSelected(false);
-    t.tile->setBypassed(true);
+    t.tile->selected = false;
+    t.tile->bypassed = true;
     image = t.render();
     EXPECT_EQ(image.getPixelAt(1, 49), juce::Colour(0xff585858));
     const auto faded = image.getPixelAt(58, 49);
     EXPECT_NEAR(faded.getRed(), 0.4 * 255 + 0.6 * 0x2b, 3);
-    EXPECT_FALSE(t.tile->getBypassSwitch().getToggleState());
+    EXPECT_FALSE(t.tile->bypassSwitch.getToggleState());
 }
 
 TEST(ModuleTile, MiniTunerLightsTheNearestSegment)
@@ -476,15 +476,15 @@ TEST(ModuleTile, MiniTunerLightsTheNearestSegment)
         }
         return lit;
     };
-    t.tile->setTunerCents(3.0f);
+    t.tile->tunerCents = 3.0f;
     EXPECT_EQ(litSegments(), std::vector<int>({5}));
-    t.tile->setTunerCents(12.0f);
+    t.tile->tunerCents = 12.0f;
     EXPECT_EQ(litSegments(), std::vector<int>({7}));
-    t.tile->setTunerCents(-7.5f);
+    t.tile->tunerCents = -7.5f;
     EXPECT_TRUE(litSegments().empty());
 
     // Bypassed: the name instead.
-    t.tile->setBypassed(true);
-    t.tile->setTunerCents(0.0f);
+    t.tile->bypassed = true;
+    t.tile->tunerCents = 0.0f;
     EXPECT_TRUE(litSegments().empty());
 }

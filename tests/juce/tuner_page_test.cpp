@@ -22,7 +22,8 @@ TEST(TunerScale, NotesAndCentsAtTwoReferences)
         {1318.5f, 440.0f, "E6", -0.013f}, {82.41f, 432.0f, "E2", 31.832f}, {110.0f, 432.0f, "A2", 31.767f},
         {440.0f, 432.0f, "A4", 31.767f},  {1318.5f, 432.0f, "E6", 31.753f}, {432.0f, 432.0f, "A4", 0.0f},
         {261.63f, 440.0f, "C4", 0.029f},  {27.5f, 440.0f, "A0", 0.0f},     {4186.0f, 440.0f, "C8", -0.004f},
-        {466.16f, 440.0f, "A#4", -0.014f}, {25.0f, 465.0f, "F#0", 39.323f},
+        {466.16f, 440.0f, "A#4", -0.014f}, {25.0f, 465.0f, "F#0", 39.323f}, {25.0f, 440.0f, "G0", 34.996f},
+        {4500.0f, 440.0f, "C#8", 25.219f},
     };
     for (const auto& c : cases)
     {
@@ -265,11 +266,11 @@ TEST(TunerPage, Layout)
 TEST(TunerPage, TimerRunsOnlyWhileShownAndTooltipsReachTheBar)
 {
     TunerPage p;
-    p.page.setVisible(true);
+    p.page.setShowing(true);
     p.page.updatePitch(440.0f);
     // Showing refreshes at once.
-    p.page.setVisible(false);
-    p.page.setVisible(true);
+    p.page.setShowing(false);
+    p.page.setShowing(true);
     EXPECT_EQ(p.page.getNoteLabel().getText(), "A4");
 
     p.page.mouseEnter(uitest::mouseEvent(p.page.getMuteButton()));

@@ -115,7 +115,6 @@ std::unique_ptr<juce::Component> gatePage()
         p->play(1600, pluckedNotes);
         p->page->getCurve().tick();
     }
-    p->page->getCurve().stop();
     return p;
 }
 
@@ -124,7 +123,6 @@ std::unique_ptr<juce::Component> gatePageBypassed()
     auto p = std::make_unique<PanelPage<NoiseGateComponent>>();
     p->show(std::make_unique<NoiseGateComponent>(p->processor->getValueTreeState(), *p->processor,
                                                  [](const juce::String&) {}));
-    p->page->getCurve().stop();
     return p;
 }
 

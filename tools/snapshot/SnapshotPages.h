@@ -25,6 +25,9 @@ std::vector<Page> allSnapshotPages();
 // Samples of every look: knobs, switches, buttons, menus, tree, meters, overlays.
 std::vector<Page> lookSamplePages();
 
+// The editor's pages as a host opens them.
+std::vector<Page> editorPages();
+
 // Module pages on a processor fed with audio: noise gate and tuner.
 std::vector<Page> panelPages();
 } // namespace snapshot

@@ -100,7 +100,7 @@ ModuleButton::ModuleButton(const juce::String& name, const juce::String& bypassI
 
     clearButton.setTooltip("Clear model");
     clearButton.setAlwaysOnTop(true);
-    addAndMakeVisible(clearButton);
+    addChildComponent(clearButton);
     bypassSwitch.setAlwaysOnTop(true);
     addAndMakeVisible(bypassSwitch);
     clearButton.addMouseListener(&childHover, true);
@@ -242,6 +242,8 @@ void ModuleButton::drawMiniTuner(juce::Graphics& g)
 
 void ModuleButton::mouseDrag(const juce::MouseEvent& event)
 {
+    if (event.eventComponent != this)
+        return;
     juce::TextButton::mouseDrag(event);
     if (!ModuleTile::startsDrag(moduleIndex, event.mods, event.getDistanceFromDragStart()))
         return;
@@ -260,13 +262,15 @@ void ModuleButton::sendTooltip(juce::Component* entered)
 
 void ModuleButton::mouseEnter(const juce::MouseEvent& event)
 {
-    juce::TextButton::mouseEnter(event);
-    sendTooltip(this);
+    if (event.eventComponent == this)
+        juce::TextButton::mouseEnter(event);
+    sendTooltip(event.eventComponent);
 }
 
 void ModuleButton::mouseExit(const juce::MouseEvent& event)
 {
-    juce::TextButton::mouseExit(event);
+    if (event.eventComponent == this)
+        juce::TextButton::mouseExit(event);
     sendTooltip(nullptr);
 }
 

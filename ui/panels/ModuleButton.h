@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/panels/ModulePage.h"
 #include "ui/panels/Thumbnail.h"
 
 namespace ModuleTile
@@ -72,43 +73,40 @@ public:
     void mouseEnter(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
 
-    // Looks up the picture of a slot channel's file off the message thread;
-    // the tile shows its name until then only when there is no picture.
+    // Shows the file a slot channel holds: nothing for an empty channel,
+    // "Missing file", or the file's picture, looked up and decoded off the
+    // message thread (its name when it has none).
     void loadThumbnailFromFile(const juce::File& file);
     void updateCachedThumbnail();
 
     int getModuleIndex() const noexcept { return moduleIndex; }
     const juce::String& getBypassParameterId() const noexcept { return bypassParameterId; }
-
-    void setSelected(bool shouldBeSelected) noexcept { selected = shouldBeSelected; }
-    void setBypassed(bool shouldBeBypassed) noexcept { bypassed = shouldBeBypassed; }
-    bool isSelected() const noexcept { return selected; }
-    bool isBypassed() const noexcept { return bypassed; }
-
-    // The equaliser's response in unit coordinates (0 .. 1 both ways).
-    void setCurve(const juce::Path& unitCurve) { curve = unitCurve; }
-    const juce::Path& getCurve() const noexcept { return curve; }
-
-    float getTunerCents() const noexcept { return tunerCents; }
-    void setTunerCents(float cents) noexcept { tunerCents = cents; }
-    const juce::String& getTunerNote() const noexcept { return tunerNote; }
-    void setTunerNote(const juce::String& note) { tunerNote = note; }
+    bool isSlotTile() const noexcept { return ModuleTile::isSlotTile(moduleIndex); }
 
     const juce::Image& getPicture() const noexcept { return picture; }
     const juce::Image& getScaledPicture() const noexcept { return scaledPicture; }
     // True while a picture look-up started here has not come back.
     bool isLoadingThumbnail() const noexcept { return pendingRequest != 0; }
+    // The background picture loader every tile of the process shares.
+    Thumbnail::Loader& getLoader() noexcept { return *loader; }
 
-    juce::TextButton& getClearButton() noexcept { return clearButton; }
-    BypassSwitch& getBypassSwitch() noexcept { return bypassSwitch; }
-
-    std::function<void(const juce::String&)> tooltipCallback;
+    // Set by the main view after construction.
+    TooltipCallback tooltipCallback;
     // Sends the tooltip of the tile or child entered (even an empty one), or
     // an empty text for none.
     void sendTooltip(juce::Component* entered);
 
-    // The background picture loader every tile of the process shares.
-    Thumbnail::Loader& getLoader() noexcept { return *loader; }
+    // State written by the main view.
+    bool selected = false;
+    bool bypassed = false;
+    float tunerCents = 0.0f;
+    juce::String tunerNote {"C0"};
+    // The equaliser's response in unit coordinates (0 .. 1 both ways).
+    juce::Path curve;
+
+    // Shown by the main view only on slot tiles whose channel holds a file.
+    juce::TextButton clearButton {"x"};
+    BypassSwitch bypassSwitch;
 
 private:
     void toggleBypass();
@@ -122,9 +120,6 @@ private:
     std::function<void(int)> onSelect;
     std::function<void(int)> onClear;
 
-    juce::TextButton clearButton {"x"};
-    BypassSwitch bypassSwitch;
-
     // Hands the children's enter and exit to the tile's tooltip handling, and
     // nothing else: their clicks must not also click the tile.
     struct ChildHover : juce::MouseListener
@@ -136,11 +131,6 @@ private:
     };
     ChildHover childHover {*this};
 
-    juce::Path curve;
-    float tunerCents = 0.0f;
-    juce::String tunerNote {"C0"};
-    bool bypassed = false;
-    bool selected = false;
     juce::Image picture;
     juce::Image scaledPicture;
     // Numbers picture look-ups; a result for an older one is dropped.

@@ -326,7 +326,7 @@ void NoiseGateComponent::setSlidersEnable()
     curve.setBypassed(bypassed);
     // The history runs only while the page shows; the tick also picks up a
     // bypass change from the host while bypassed.
-    if (isVisible())
+    if (showing)
         curve.start();
 }
 
@@ -348,9 +348,10 @@ void NoiseGateComponent::parameterChanged(const juce::String& id, float)
         bypassChanged = true;
 }
 
-void NoiseGateComponent::visibilityChanged()
+void NoiseGateComponent::setShowing(bool shouldShow)
 {
-    if (isVisible())
+    showing = shouldShow;
+    if (showing)
     {
         bypassChanged = false;
         setSlidersEnable();

@@ -12,6 +12,7 @@
 
 #include "ui/look/ButtonLooks.h"
 #include "ui/look/SliderLooks.h"
+#include "ui/panels/ModulePage.h"
 
 class KorvaneAudioProcessor;
 
@@ -101,12 +102,10 @@ private:
 };
 
 //==============================================================================
-class NoiseGateComponent : public juce::Component,
+class NoiseGateComponent : public ModulePage,
                            private juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    using TooltipCallback = std::function<void(const juce::String&)>;
-
     NoiseGateComponent(juce::AudioProcessorValueTreeState& parameters, KorvaneAudioProcessor& processor,
                        TooltipCallback tooltipCallback);
     ~NoiseGateComponent() override;
@@ -115,7 +114,9 @@ public:
     void mouseExit(const juce::MouseEvent& event) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
-    void visibilityChanged() override;
+    // The graph's history runs only while the page shows.
+    void setShowing(bool showing) override;
+    bool isShowingPage() const noexcept { return showing; }
 
     // Knobs and captions enabled exactly when the gate is not bypassed; the
     // graph follows.
@@ -151,6 +152,7 @@ private:
 
     // Set when gate_bypass changes off the message thread.
     std::atomic<bool> bypassChanged {false};
+    bool showing = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NoiseGateComponent)
 };

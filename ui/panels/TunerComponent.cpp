@@ -185,7 +185,7 @@ TunerComponent::TunerComponent(KorvaneAudioProcessor& p, juce::AudioProcessorVal
     for (juce::Component* control : std::initializer_list<juce::Component*> {&bypassButton, &muteButton, &referenceControl})
         control->addMouseListener(this, true);
 
-    timerCallback();
+    refresh();
 }
 
 TunerComponent::~TunerComponent()
@@ -221,6 +221,12 @@ juce::String TunerComponent::getNoteNameFromFrequency(float hz) const
 
 void TunerComponent::timerCallback()
 {
+    updateFromProcessor();
+    refresh();
+}
+
+void TunerComponent::refresh()
+{
     const float cents = smoother.getCents();
     if (frequency > 0.0f)
     {
@@ -246,11 +252,11 @@ void TunerComponent::timerCallback()
     }
 }
 
-void TunerComponent::visibilityChanged()
+void TunerComponent::setShowing(bool showing)
 {
-    if (isVisible())
+    if (showing)
     {
-        timerCallback();
+        refresh();
         startTimerHz(10);
     }
     else

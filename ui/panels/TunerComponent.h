@@ -12,6 +12,7 @@
 
 #include "ui/look/ButtonLooks.h"
 #include "ui/look/SliderLooks.h"
+#include "ui/panels/ModulePage.h"
 
 class KorvaneAudioProcessor;
 
@@ -78,13 +79,11 @@ juce::String centsText(float frequency, float cents);
 } // namespace TunerScale
 
 //==============================================================================
-class TunerComponent : public juce::Component,
+class TunerComponent : public ModulePage,
                        private juce::Timer,
                        private juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    using TooltipCallback = std::function<void(const juce::String&)>;
-
     TunerComponent(KorvaneAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters,
                    TooltipCallback tooltipCallback);
     ~TunerComponent() override;
@@ -93,7 +92,9 @@ public:
     void mouseExit(const juce::MouseEvent& event) override;
     void paint(juce::Graphics&) override {}
     void resized() override;
-    void visibilityChanged() override;
+    // The page reads the engine's pitch ten times a second while it shows.
+    void setShowing(bool showing) override;
+    bool isShowingPage() const noexcept { return isTimerRunning(); }
 
     class CentsIndicator : public juce::Component
     {
@@ -106,10 +107,9 @@ public:
         float shownCents = 0.0f;
     };
 
-    // The main view's 10 Hz tick: takes the engine's latest pitch (Hz, 0 for
-    // none) and updates the smoothed deviation.
+    // Takes a pitch (Hz, 0 for none) and updates the smoothed deviation.
     void updatePitch(float frequency) noexcept;
-    // The engine's pitch as the processor publishes it.
+    // The same with the engine's latest pitch.
     void updateFromProcessor() noexcept;
 
     float getFrequency() const noexcept { return frequency; }
@@ -119,8 +119,8 @@ public:
     juce::String getNoteName() const { return getNoteNameFromFrequency(frequency); }
     juce::String getNoteNameFromFrequency(float frequency) const;
 
-    // The page's own 10 Hz tick: texts and bar from the values above.
-    void refresh() { timerCallback(); }
+    // Texts and bar from the values above.
+    void refresh();
 
     juce::Label& getNoteLabel() noexcept { return noteLabel; }
     juce::Label& getCentsLabel() noexcept { return centsLabel; }

@@ -2,27 +2,10 @@
 
 #include <algorithm>
 
-#include "state/PresetManager.h"
+#include "ui/shell/MainViewRules.h"
 
 namespace ModuleOrder
 {
-Order fromText(const juce::String& namOrder)
-{
-    // The normaliser always gives five distinct letters A .. E.
-    const auto letters = juce::StringArray::fromTokens(PresetManager::validModuleOrder(namOrder), ",", {});
-    Order order = defaultOrder;
-    if (letters.size() != numSlots)
-        return order;
-    for (int j = 0; j < numSlots; ++j)
-    {
-        const int slot = letters[j][0] - 'A';
-        if (slot < 0 || slot >= numSlots)
-            return defaultOrder;
-        order[(size_t) j] = slot;
-    }
-    return order;
-}
-
 juce::StringArray toLetters(const Order& order)
 {
     juce::StringArray letters;
@@ -31,16 +14,11 @@ juce::StringArray toLetters(const Order& order)
     return letters;
 }
 
-juce::Rectangle<int> slotColumn(int column) noexcept
-{
-    return {302 + 178 * column, 64, 178, 200};
-}
-
 Columns slotColumns() noexcept
 {
     Columns columns;
     for (int j = 0; j < numSlots; ++j)
-        columns[(size_t) j] = slotColumn(j);
+        columns[(size_t) j] = MainView::slotColumn(j);
     return columns;
 }
 

@@ -17,14 +17,10 @@ using Order = std::array<int, numSlots>;
 
 constexpr Order defaultOrder {0, 1, 2, 3, 4};
 
-// The order a stored "namOrder" text stands for, through the one normaliser
-// the processor and the presets use: a text that does not name each slot
-// once gives the default order, exactly as the audio follows it.
-Order fromText(const juce::String& namOrder);
+// The letters "A" .. "E" of an order, as the processor stores it.
 juce::StringArray toLetters(const Order& order);
 
-// Column j of the slot tiles.
-juce::Rectangle<int> slotColumn(int column) noexcept;
+// The five columns of the slot tiles (MainView::slotColumn).
 using Columns = std::array<juce::Rectangle<int>, numSlots>;
 Columns slotColumns() noexcept;
 

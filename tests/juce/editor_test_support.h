@@ -1,0 +1,102 @@
+#pragma once
+// A processor with an open editor, the message loop pumped by hand, and
+// synthetic mouse events for hover tests.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "engine/PluginProcessor.h"
+#include "juce/slot_test_support.h"
+#include "ui/shell/PluginEditor.h"
+
+namespace editortest
+{
+// Delivers what has been posted so far.
+inline void pump()
+{
+    slottest::pumpMessages();
+}
+
+// Runs the message loop (timers included) until the condition holds or the
+// time is up; returns the condition.
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 2000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline void pumpFor(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+inline std::unique_ptr<KorvaneAudioProcessor> makeProcessor(int channels = 2)
+{
+    auto processor = std::make_unique<KorvaneAudioProcessor>();
+    if (channels == 1)
+    {
+        auto layout = processor->getBusesLayout();
+        layout.inputBuses.getReference(0) = juce::AudioChannelSet::mono();
+        layout.outputBuses.getReference(0) = juce::AudioChannelSet::mono();
+        EXPECT_TRUE(processor->setBusesLayout(layout));
+    }
+    processor->setRateAndBufferSizeDetails(48000.0, 512);
+    processor->prepareToPlay(48000.0, 512);
+    pump();
+    return processor;
+}
+
+inline std::unique_ptr<KorvaneAudioProcessorEditor> openEditor(KorvaneAudioProcessor& processor)
+{
+    return std::make_unique<KorvaneAudioProcessorEditor>(processor, processor.getValueTreeState());
+}
+
+inline void setParameter(KorvaneAudioProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto* parameter = processor.getValueTreeState().getParameter(id);
+    ASSERT_NE(parameter, nullptr) << id;
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+}
+
+inline float plainValue(KorvaneAudioProcessor& processor, const juce::String& id)
+{
+    auto* parameter = processor.getValueTreeState().getParameter(id);
+    return parameter->convertFrom0to1(parameter->getValue());
+}
+
+// Sets a parameter from a thread other than the message thread, as a host's
+// automation does, and waits for that thread.
+inline void setParameterFromAnotherThread(KorvaneAudioProcessor& processor, const juce::String& id, float plain)
+{
+    std::thread automation([&] {
+        auto* parameter = processor.getValueTreeState().getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+    });
+    automation.join();
+}
+
+// A mouse event as JUCE sends it to a listener of `target` for `under`.
+inline juce::MouseEvent mouseEventFor(juce::Component& target, juce::Component& under)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                            &target, &under, now, {}, now, 0, false);
+}
+
+inline void storeScale(KorvaneAudioProcessor& processor, const juce::var& value)
+{
+    processor.getSettings().setValue("scaleFactor", value);
+}
+} // namespace editortest

@@ -1,0 +1,364 @@
+// The editor window: its scale, its size limits, its pages and page menu, the
+// default widget colours, and repeated opening and closing.
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include "juce/editor_test_support.h"
+#include "ui/shell/DefaultColours.h"
+#include "ui/shell/EditorScaling.h"
+
+using editortest::openEditor;
+using Page = KorvaneAudioProcessorEditor::Page;
+
+TEST(EditorScaling, StoredTextToAppliedScale)
+{
+    const struct
+    {
+        const char* stored;
+        float scale;
+    } cases[] = {
+        { "1.0", 1.0f }, { "0.6", 0.6f }, { "3.0", 2.0f }, { "0.1", 0.25f }, { " 1.25 ", 1.25f },
+        { "", 1.0f },    { "abc", 1.0f }, { "1.5x", 1.0f }, { "nan", 1.0f },  { "inf", 1.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(EditorScaling::storedScaleFromText(c.stored), c.scale) << '"' << c.stored << '"';
+}
+
+TEST(EditorScaling, WindowSizesAreExact)
+{
+    const struct
+    {
+        float scale;
+        int width, height;
+    } cases[] = {
+        { 1.0f, 1500, 1040 }, { 0.6f, 900, 624 },   { 2.0f, 3000, 2080 }, { 0.25f, 375, 260 },
+        { 0.7f, 1050, 728 },  { 2.5f, 3750, 2600 }, { 1.3f, 1950, 1352 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto bounds = EditorScaling::windowBoundsForScale(c.scale);
+        EXPECT_EQ(bounds.getWidth(), c.width) << c.scale;
+        EXPECT_EQ(bounds.getHeight(), c.height) << c.scale;
+    }
+    // Every height gives back itself through its scale.
+    for (int height = EditorScaling::minHeight; height <= EditorScaling::maxHeight; ++height)
+        ASSERT_EQ(EditorScaling::windowBoundsForScale(EditorScaling::scaleForHeight(height)).getHeight(), height);
+
+    EXPECT_EQ(EditorScaling::scalePercent(1.5f), 150);
+    EXPECT_EQ(EditorScaling::scalePercent(0.6f), 60);
+    EXPECT_EQ(EditorScaling::scalePercent(2.5f), 250);
+}
+
+class EditorWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override { processor = editortest::makeProcessor(); }
+    void TearDown() override
+    {
+        editortest::pump();
+        processor.reset();
+    }
+
+    double stored() { return processor->getSettings().getDoubleValue("scaleFactor", -1.0); }
+
+    std::unique_ptr<KorvaneAudioProcessor> processor;
+};
+
+TEST_F(EditorWindow, CreateEditorReturnsKorvanesOwnEditor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
+    EXPECT_NE(dynamic_cast<KorvaneAudioProcessorEditor*>(editor.get()), nullptr);
+    EXPECT_TRUE(processor->hasEditor());
+}
+
+TEST_F(EditorWindow, OpensAtTheStoredScale)
+{
+    const struct
+    {
+        double stored;
+        int width, height;
+        double storedAfter;
+    } cases[] = {
+        { 1.0, 1500, 1040, 1.0 }, { 0.6, 900, 624, 0.6 }, { 3.0, 3000, 2080, 2.0 }, { 0.1, 375, 260, 0.25 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        editortest::storeScale(*processor, c.stored);
+        auto editor = openEditor(*processor);
+        EXPECT_EQ(editor->getWidth(), c.width);
+        EXPECT_EQ(editor->getHeight(), c.height);
+        EXPECT_NEAR(stored(), c.storedAfter, 1e-6);
+        // The pages keep their design size and are scaled as a whole.
+        EXPECT_EQ(editor->getMainView().getBounds(), juce::Rectangle<int>(0, 0, 1500, 1040));
+        EXPECT_EQ(editor->getMainView().getTransform().mat00, editor->getAppliedScale());
+    }
+
+    processor->getSettings().removeValue("scaleFactor");
+    auto editor = openEditor(*processor);
+    EXPECT_EQ(editor->getHeight(), 1040) << "no stored scale opens at 1.0";
+}
+
+TEST_F(EditorWindow, HostHeightSetsTheScaleAndStoresItClamped)
+{
+    editortest::storeScale(*processor, 1.0);
+    {
+        auto editor = openEditor(*processor);
+        editor->setSize(3750, 2600);
+        EXPECT_FLOAT_EQ(editor->getAppliedScale(), 2.5f);
+        EXPECT_EQ(editor->getWidth(), 3750);
+        EXPECT_EQ(editor->getHeight(), 2600);
+        EXPECT_FLOAT_EQ(editor->getMainView().getTransform().mat11, 2.5f);
+        EXPECT_FLOAT_EQ(editor->getAboutPage().getTransform().mat11, 2.5f);
+        EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(), "250");
+        EXPECT_NEAR(stored(), 2.0, 1e-6);
+
+        editor->setSize(2250, 1560);
+        EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(), "150");
+        EXPECT_NEAR(stored(), 1.5, 1e-6);
+        editor->setSize(3750, 2600);
+    }
+    auto next = openEditor(*processor);
+    EXPECT_EQ(next->getWidth(), 3000);
+    EXPECT_EQ(next->getHeight(), 2080);
+}
+
+TEST_F(EditorWindow, ResizedHeightsStayExact)
+{
+    // Truncating 1040 x (h / 1040) shrank some windows by a pixel on every
+    // resize; each height must stay as the host set it.
+    editortest::storeScale(*processor, 1.0);
+    auto editor = openEditor(*processor);
+    for (int height : { 173, 260, 623, 624, 625, 727, 728, 999, 1041, 1353, 2599, 4160 })
+    {
+        const int width = juce::roundToInt(height * EditorScaling::aspectRatio);
+        editor->setSize(width, height);
+        EXPECT_EQ(editor->getHeight(), height);
+        EXPECT_EQ(editor->getWidth(), width) << height;
+    }
+}
+
+TEST_F(EditorWindow, ResizingKeepsProportionsAndLimits)
+{
+    editortest::storeScale(*processor, 1.0);
+    auto editor = openEditor(*processor);
+    ASSERT_NE(editor->getConstrainer(), nullptr);
+    EXPECT_DOUBLE_EQ(editor->getConstrainer()->getFixedAspectRatio(), 1500.0 / 1040.0);
+    EXPECT_TRUE(editor->isResizable());
+
+    editor->setBoundsConstrained({ 0, 0, 100, 60 });
+    EXPECT_EQ(editor->getWidth(), 250);
+    EXPECT_EQ(editor->getHeight(), 173);
+
+    editor->setBoundsConstrained({ 0, 0, 9000, 9000 });
+    EXPECT_LE(editor->getWidth(), 6000);
+    EXPECT_LE(editor->getHeight(), 4160);
+    EXPECT_NEAR(editor->getWidth() / (double) editor->getHeight(), 1500.0 / 1040.0, 0.002);
+    EXPECT_NEAR(stored(), 2.0, 1e-6);
+}
+
+TEST_F(EditorWindow, PageMenuSwitchesPages)
+{
+    auto editor = openEditor(*processor);
+    auto& prefs = editor->getPreferencesPage();
+    auto& about = editor->getAboutPage();
+    auto& button = editor->getPageMenuButton();
+
+    EXPECT_EQ(editor->getPage(), Page::home);
+    EXPECT_TRUE(editor->getMainView().isVisible());
+    EXPECT_FALSE(prefs.isVisible());
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_TRUE(button.isVisible());
+    EXPECT_EQ(button.getButtonText(), ". . .");
+
+    auto menu = editor->createPageMenu();
+    std::map<juce::String, std::function<void()>> actions;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        actions[it.getItem().text] = it.getItem().action;
+    ASSERT_EQ(menu.getNumItems(), 3);
+    ASSERT_EQ(actions.size(), 3u);
+
+    const struct
+    {
+        const char* entry;
+        Page page;
+        bool prefsShown, aboutShown, buttonShown;
+    } states[] = {
+        { "Preferences", Page::preferences, true, false, false },
+        { "Home", Page::home, false, false, true },
+        { "About", Page::about, false, true, false },
+        { "Home", Page::home, false, false, true },
+    };
+    for (const auto& s : states)
+    {
+        SCOPED_TRACE(s.entry);
+        ASSERT_TRUE(actions[s.entry]);
+        actions[s.entry]();
+        EXPECT_EQ(editor->getPage(), s.page);
+        EXPECT_TRUE(editor->getMainView().isVisible()) << "the main view stays beneath";
+        EXPECT_EQ(prefs.isVisible(), s.prefsShown);
+        EXPECT_EQ(about.isVisible(), s.aboutShown);
+        EXPECT_EQ(button.isVisible(), s.buttonShown);
+    }
+
+    // Each page's Close returns to Home.
+    actions["About"]();
+    about.getCloseButton().triggerClick();
+    editortest::pump();
+    EXPECT_EQ(editor->getPage(), Page::home);
+    EXPECT_TRUE(button.isVisible());
+
+    actions["Preferences"]();
+    prefs.getCloseButton().triggerClick();
+    editortest::pump();
+    EXPECT_EQ(editor->getPage(), Page::home);
+}
+
+TEST_F(EditorWindow, PagesLeaveTheTooltipBarVisible)
+{
+    auto editor = openEditor(*processor);
+    EXPECT_EQ(editor->getPreferencesPage().getBounds(), juce::Rectangle<int>(0, 0, 1500, 962));
+    EXPECT_EQ(editor->getAboutPage().getBounds(), juce::Rectangle<int>(0, 0, 1500, 962));
+    EXPECT_EQ(editor->getPageMenuButton().getBounds(), juce::Rectangle<int>(1450, 10, 40, 40));
+    EXPECT_GE(editor->getMainView().getTooltipBar().getY(), 962);
+
+    // Hovering on the preferences page fills the main view's bar.
+    ASSERT_TRUE(editor->getPreferencesPage().tooltipCallback);
+    editor->getPreferencesPage().tooltipCallback("Sets the UI size percentage. ");
+    EXPECT_EQ(editor->getMainView().getTooltipBar().getText(), "Sets the UI size percentage. ");
+}
+
+TEST_F(EditorWindow, SavedPreferencesApplyTooltipsAndScaleAtOnce)
+{
+    editortest::storeScale(*processor, 1.0);
+    auto editor = openEditor(*processor);
+    EXPECT_TRUE(editor->getMainView().areTooltipsShown());
+
+    processor->getSettings().setValue("showTooltip", false);
+    processor->getSettings().setValue("scaleFactor", 3.0);
+    ASSERT_TRUE(editor->getPreferencesPage().settingsSavedCallback);
+    editor->getPreferencesPage().settingsSavedCallback();
+
+    EXPECT_FALSE(editor->getMainView().areTooltipsShown());
+    EXPECT_FALSE(editor->getMainView().getTooltipBar().isVisible());
+    EXPECT_EQ(editor->getHeight(), 2080);
+    EXPECT_FLOAT_EQ(editor->getAppliedScale(), 2.0f);
+    processor->getSettings().setValue("showTooltip", true);
+}
+
+TEST_F(EditorWindow, PageActionsDoNothingOnceTheEditorIsGone)
+{
+    auto editor = openEditor(*processor);
+    auto menu = editor->createPageMenu();
+    auto close = editor->getPreferencesPage().closeCallback;
+    auto saved = editor->getPreferencesPage().settingsSavedCallback;
+    auto tooltip = editor->getPreferencesPage().tooltipCallback;
+    auto aboutClose = editor->getAboutPage().onClose;
+    editor.reset();
+
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        it.getItem().action();
+    close();
+    saved();
+    tooltip("gone");
+    aboutClose();
+    SUCCEED();
+}
+
+TEST_F(EditorWindow, ClosingWithTheMenuOpenIsClean)
+{
+    auto editor = openEditor(*processor);
+    auto& mainView = editor->getMainView();
+    const int children = mainView.getNumChildComponents();
+
+    editor->getPageMenuButton().triggerClick();
+    editortest::pump();
+    EXPECT_GT(mainView.getNumChildComponents(), children) << "the page menu opens inside the main view";
+
+    editor.reset();
+    editortest::pumpFor(100);
+    juce::PopupMenu::dismissAllActiveMenus();
+    editortest::pump();
+    SUCCEED();
+}
+
+TEST_F(EditorWindow, DefaultColoursWhileOpenAndRestoredAfter)
+{
+    auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
+    std::vector<juce::Colour> before;
+    for (const auto& entry : DefaultColours::table())
+        before.push_back(look.findColour(entry.colourId));
+
+    ASSERT_EQ(DefaultColours::table().size(), 24u);
+    EXPECT_EQ(DefaultColours::table().front().colour, juce::Colours::orange.darker(1.2f));
+
+    auto first = openEditor(*processor);
+    auto second = openEditor(*processor);
+    for (const auto& entry : DefaultColours::table())
+        EXPECT_EQ(look.findColour(entry.colourId), entry.colour) << std::hex << entry.colourId;
+    EXPECT_EQ(look.findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xff1a1a1a));
+
+    first.reset();
+    for (const auto& entry : DefaultColours::table())
+        EXPECT_EQ(look.findColour(entry.colourId), entry.colour) << "another editor is still open";
+
+    second.reset();
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(look.findColour(DefaultColours::table()[i].colourId), before[i]);
+}
+
+TEST_F(EditorWindow, FiftyOpenAndCloseCyclesLeakNothing)
+{
+    auto* defaultLook = &juce::LookAndFeel::getDefaultLookAndFeel();
+    std::vector<juce::Colour> colours;
+    for (const auto& entry : DefaultColours::table())
+        colours.push_back(defaultLook->findColour(entry.colourId));
+    const int desktopComponents = juce::Desktop::getInstance().getNumComponents();
+
+    const auto cycle = [this](int n) {
+        auto editor = openEditor(*processor);
+        editor->setSize(1200 + n % 7, 832);
+        editor->getMainView().showEditorForModule(n % 13);
+        editortest::pump();
+        editor.reset();
+        editortest::pump();
+    };
+
+    // Caches (fonts, the parameter tree's undo history, the allocator's own
+    // per-thread caches) fill during the first rounds and then stay.
+    for (int n = 0; n < 100; ++n)
+        cycle(n);
+    editortest::pumpFor(50);
+    const auto inUseBefore = mallinfo2().uordblks;
+
+    auto probe = openEditor(*processor);
+    const auto editorFootprint = mallinfo2().uordblks - inUseBefore;
+    probe.reset();
+    editortest::pump();
+
+    for (int n = 0; n < 50; ++n)
+        cycle(n);
+    editortest::pumpFor(50);
+    const auto inUseAfter = mallinfo2().uordblks;
+
+    const auto growth = inUseAfter > inUseBefore ? inUseAfter - inUseBefore : 0;
+
+    // Changes after the closes reach no listener of any closed editor.
+    for (const char* id : { "nam0_bypass_ch0", "eq_band_2_gain", "channelMode", "nam1_channelLink" })
+        editortest::setParameterFromAnotherThread(*processor, id, 1.0f);
+    processor->setNamOrder(juce::StringArray { "B", "A", "C", "D", "E" });
+    editortest::pumpFor(150);
+    std::printf("editor footprint %zu bytes, growth over 50 cycles %zu bytes\n", (size_t) editorFootprint, (size_t) growth);
+    EXPECT_GT(editorFootprint, 0u);
+    // Fifty cycles keep less than a quarter of one editor: not a page, not a
+    // tile, not a panel per cycle.
+    EXPECT_LT(growth, editorFootprint / 4);
+
+    EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), defaultLook);
+    for (size_t i = 0; i < colours.size(); ++i)
+        EXPECT_EQ(defaultLook->findColour(DefaultColours::table()[i].colourId), colours[i]);
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), desktopComponents);
+    EXPECT_EQ(ThemeUserScope::activeCount(), 0);
+    EXPECT_EQ(DefaultColours::Scope::activeCount(), 0);
+}

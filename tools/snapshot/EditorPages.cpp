@@ -1,0 +1,66 @@
+// The editor's own pages: Home, Preferences and About, each opened the way a
+// host opens the editor, at a stored scale of 1.0 and of 0.6.
+#include "SnapshotPages.h"
+
+#include "engine/PluginProcessor.h"
+#include "ui/shell/MainViewRules.h"
+#include "ui/shell/PluginEditor.h"
+
+namespace snapshot
+{
+namespace
+{
+using EditorPage = KorvaneAudioProcessorEditor::Page;
+
+// Owns a prepared processor and its editor; as big as the editor's window.
+struct EditorHolder : juce::Component
+{
+    EditorHolder(float storedScale, EditorPage page)
+    {
+        processor = std::make_unique<KorvaneAudioProcessor>();
+        processor->setRateAndBufferSizeDetails(48000.0, 512);
+        processor->prepareToPlay(48000.0, 512);
+        processor->getSettings().setValue("scaleFactor", storedScale);
+
+        // Slot B unlinked, so the strip shows both kinds of column.
+        if (auto* link = processor->getValueTreeState().getParameter("nam1_channelLink"))
+            link->setValueNotifyingHost(0.0f);
+
+        editor = std::make_unique<KorvaneAudioProcessorEditor>(*processor, processor->getValueTreeState());
+        editor->showPage(page);
+        editor->getMainView().setTooltipText(MainView::moduleTooltip(0));
+        addAndMakeVisible(*editor);
+        setSize(editor->getWidth(), editor->getHeight());
+    }
+
+    ~EditorHolder() override
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    std::unique_ptr<KorvaneAudioProcessor> processor;
+    std::unique_ptr<KorvaneAudioProcessorEditor> editor;
+};
+
+Page editorPage(const juce::String& name, const juce::String& description, float storedScale, EditorPage page)
+{
+    return { name, description, [storedScale, page] { return std::make_unique<EditorHolder>(storedScale, page); },
+             250 };
+}
+} // namespace
+
+std::vector<Page> editorPages()
+{
+    return {
+        editorPage("editor-home", "the editor's main view at scale 1.0", 1.0f, EditorPage::home),
+        editorPage("editor-preferences", "the preferences page over the main view at scale 1.0", 1.0f,
+                   EditorPage::preferences),
+        editorPage("editor-about", "the about page over the main view at scale 1.0", 1.0f, EditorPage::about),
+        editorPage("editor-home-small", "the main view in a window opened at scale 0.6", 0.6f, EditorPage::home),
+        editorPage("editor-preferences-small", "the preferences page in a window opened at scale 0.6", 0.6f,
+                   EditorPage::preferences),
+        editorPage("editor-about-small", "the about page in a window opened at scale 0.6", 0.6f, EditorPage::about),
+    };
+}
+} // namespace snapshot

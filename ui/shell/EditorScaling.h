@@ -1,0 +1,48 @@
+#pragma once
+
+// Sizes of the editor window. Everything is laid out on a fixed design canvas
+// and drawn through one scale transform; the window's height decides the
+// scale, and the scale decides the next window's size.
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace EditorScaling
+{
+constexpr int designWidth = 1500;
+constexpr int designHeight = 1040;
+
+// The pages over the main view leave its tooltip bar visible below them.
+constexpr int pageHeight = designHeight - 78;
+
+// What the settings may hold, and where an unreadable value lands.
+constexpr float minStoredScale = 0.25f;
+constexpr float maxStoredScale = 2.0f;
+constexpr float fallbackScale = 1.0f;
+
+// Window limits: a sixth to four times the canvas.
+constexpr int minWidth = designWidth / 6;   // 250
+constexpr int minHeight = designHeight / 6; // 173
+constexpr int maxWidth = designWidth * 4;   // 6000
+constexpr int maxHeight = designHeight * 4; // 4160
+
+constexpr double aspectRatio = static_cast<double>(designWidth) / static_cast<double>(designHeight);
+
+// The text of a stored "scaleFactor" as the editor applies it: a missing or
+// unreadable value gives 1.0, anything else is clamped to the stored range.
+float storedScaleFromText(const juce::String& text) noexcept;
+
+// A stored "scaleFactor" as the editor applies it: clamped to the stored
+// range; a value that is not a finite number counts as missing (1.0).
+float clampStoredScale(double stored) noexcept;
+
+// The window size for a scale, rounded to the nearest pixel so that the
+// canvas sizes stay exact (0.6 gives 900 x 624, not 899 x 623) and a window
+// resized to a height h keeps h.
+juce::Rectangle<int> windowBoundsForScale(float scale) noexcept;
+
+// The scale that a window height draws at.
+float scaleForHeight(int height) noexcept;
+
+// The scale as the preferences page shows it: a whole percentage.
+int scalePercent(float scale) noexcept;
+} // namespace EditorScaling

@@ -1,0 +1,173 @@
+#include "ui/shell/PluginEditor.h"
+
+#include "engine/PluginProcessor.h"
+
+#include <cmath>
+
+KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& owner,
+                                                         juce::AudioProcessorValueTreeState& tree)
+    : juce::AudioProcessorEditor(owner),
+      mainView(owner, tree),
+      audioProcessor(owner),
+      parameters(tree)
+{
+    ShellLooks::makeMenuBackgroundTransparent(menuLook);
+
+    defaultColours.emplace();
+
+    addAndMakeVisible(mainView);
+    addAndMakeVisible(aboutPage);
+    preferencesPage = std::make_unique<PreferencesComponent>(audioProcessor, audioProcessor.getSettings());
+    addAndMakeVisible(*preferencesPage);
+
+    juce::Component::SafePointer<KorvaneAudioProcessorEditor> safeThis(this);
+    preferencesPage->closeCallback = [safeThis] {
+        if (safeThis != nullptr)
+            safeThis->showPage(Page::home);
+    };
+    preferencesPage->settingsSavedCallback = [safeThis] {
+        if (safeThis != nullptr)
+            safeThis->applySettingsSaved();
+    };
+    preferencesPage->tooltipCallback = [safeThis](const juce::String& text) {
+        if (safeThis != nullptr)
+            safeThis->mainView.setTooltipText(text);
+    };
+    aboutPage.onClose = [safeThis] {
+        if (safeThis != nullptr)
+            safeThis->showPage(Page::home);
+    };
+
+    addAndMakeVisible(pageMenuButton);
+    pageMenuButton.setLookAndFeel(&pageMenuButtonLook);
+    pageMenuButton.onClick = [safeThis] {
+        if (safeThis != nullptr)
+            safeThis->showPageMenu();
+    };
+
+    // The scale as the settings object holds it now, before the reload below.
+    // This first size lays out and scales every page.
+    const auto initial = EditorScaling::windowBoundsForScale(loadScaleFactor());
+    setSize(initial.getWidth(), initial.getHeight());
+
+    // Resizable by the host and by the corner, within a sixth to four times
+    // the canvas and at the canvas's proportions. The limits go on only now:
+    // set on the empty window they would first shrink it to the minimum and
+    // store that as the scale.
+    setResizable(true, true);
+    setResizeLimits(EditorScaling::minWidth, EditorScaling::minHeight, EditorScaling::maxWidth,
+                    EditorScaling::maxHeight);
+    if (auto* limits = getConstrainer())
+        limits->setFixedAspectRatio(EditorScaling::aspectRatio);
+
+    audioProcessor.reloadSettingsFile();
+    mainView.showTooltips(audioProcessor.getSettings().getBoolValue("showTooltip", true));
+
+    showPage(Page::home);
+}
+
+KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
+{
+    pageMenuButton.setLookAndFeel(nullptr);
+}
+
+float KorvaneAudioProcessorEditor::loadScaleFactor() const
+{
+    auto& settings = audioProcessor.getSettings();
+    if (! settings.containsKey("scaleFactor"))
+        return EditorScaling::fallbackScale;
+    return EditorScaling::storedScaleFromText(settings.getValue("scaleFactor"));
+}
+
+void KorvaneAudioProcessorEditor::saveScaleFactor(float scale)
+{
+    if (! std::isfinite(scale))
+        return;
+    audioProcessor.getSettings().setValue("scaleFactor", static_cast<double>(EditorScaling::clampStoredScale(scale)));
+}
+
+void KorvaneAudioProcessorEditor::setEditorSize(float scale)
+{
+    if (auto* limits = getConstrainer())
+    {
+        if (designHeight > 0)
+            limits->setFixedAspectRatio(EditorScaling::aspectRatio);
+        limits->setSizeLimits(EditorScaling::minWidth, EditorScaling::minHeight, EditorScaling::maxWidth,
+                                   EditorScaling::maxHeight);
+    }
+
+    appliedScale = scale;
+    mainView.setBounds(0, 0, designWidth, designHeight);
+    preferencesPage->setBounds(0, 0, designWidth, EditorScaling::pageHeight);
+    aboutPage.setBounds(0, 0, designWidth, EditorScaling::pageHeight);
+    pageMenuButton.setBounds(designWidth - 50, 10, 40, 40);
+
+    const auto transform = juce::AffineTransform::scale(scale);
+    for (juce::Component* page : { static_cast<juce::Component*>(&mainView),
+                                   static_cast<juce::Component*>(preferencesPage.get()),
+                                   static_cast<juce::Component*>(&aboutPage),
+                                   static_cast<juce::Component*>(&pageMenuButton) })
+        page->setTransform(transform);
+
+    preferencesPage->setScalePercentText(juce::String(EditorScaling::scalePercent(scale)));
+
+    const auto size = EditorScaling::windowBoundsForScale(scale);
+    setSize(size.getWidth(), size.getHeight());
+}
+
+void KorvaneAudioProcessorEditor::paint(juce::Graphics&)
+{
+    // Every page fills its own background.
+}
+
+void KorvaneAudioProcessorEditor::resized()
+{
+    if (designHeight < 1 || getHeight() < 1)
+        return;
+    const float scale = EditorScaling::scaleForHeight(getHeight());
+    saveScaleFactor(scale);
+    setEditorSize(scale);
+    pageMenuButton.toFront(false);
+}
+
+void KorvaneAudioProcessorEditor::showPage(Page page)
+{
+    currentPage = page;
+    mainView.setVisible(true);
+    preferencesPage->setVisible(page == Page::preferences);
+    aboutPage.setVisible(page == Page::about);
+    pageMenuButton.setVisible(page == Page::home);
+}
+
+juce::PopupMenu KorvaneAudioProcessorEditor::createPageMenu()
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel(&menuLook);
+    juce::Component::SafePointer<KorvaneAudioProcessorEditor> safeThis(this);
+    const auto entry = [&menu, safeThis](const juce::String& text, Page page) {
+        menu.addItem(text, [safeThis, page] {
+            if (safeThis != nullptr)
+                safeThis->showPage(page);
+        });
+    };
+    entry("Home", Page::home);
+    entry("Preferences", Page::preferences);
+    entry("About", Page::about);
+    return menu;
+}
+
+void KorvaneAudioProcessorEditor::showPageMenu()
+{
+    const auto options = juce::PopupMenu::Options()
+                             .withTargetComponent(&pageMenuButton)
+                             .withParentComponent(&mainView)
+                             .withMinimumWidth(100)
+                             .withStandardItemHeight(ShellLooks::menuItemHeight());
+    createPageMenu().showMenuAsync(options);
+}
+
+void KorvaneAudioProcessorEditor::applySettingsSaved()
+{
+    mainView.showTooltips(audioProcessor.getSettings().getBoolValue("showTooltip", true));
+    setEditorSize(loadScaleFactor());
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// Korvane's editor window: the main view, the preferences page and the about
+// page on one design canvas of 1500 x 1040, drawn through one scale transform
+// whose factor follows the window height and is kept in the shared settings.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <optional>
+
+#include "ui/look/Theme.h"
+#include "ui/shell/AboutComponent.h"
+#include "ui/shell/DefaultColours.h"
+#include "ui/shell/EditorScaling.h"
+#include "ui/shell/PreferencesComponent.h"
+#include "ui/shell/RootComponent.h"
+#include "ui/shell/ShellLooks.h"
+
+class KorvaneAudioProcessor;
+
+class KorvaneAudioProcessorEditor : public juce::AudioProcessorEditor
+{
+public:
+    enum class Page
+    {
+        home,
+        preferences,
+        about
+    };
+
+    KorvaneAudioProcessorEditor(KorvaneAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters);
+    ~KorvaneAudioProcessorEditor() override;
+
+    // "scaleFactor" from the shared settings, clamped to 0.25 .. 2.0 (1.0
+    // when missing or unreadable).
+    float loadScaleFactor() const;
+    // Stores the scale clamped to 0.25 .. 2.0.
+    void saveScaleFactor(float scale);
+    // Lays every page out at this scale and sizes the window to it.
+    void setEditorSize(float scale);
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+
+    void showPage(Page page);
+    Page getPage() const noexcept { return currentPage; }
+    // The page menu as its button shows it; each entry acts through a safe
+    // pointer to the editor.
+    juce::PopupMenu createPageMenu();
+
+    float getAppliedScale() const noexcept { return appliedScale; }
+    RootComponent& getMainView() noexcept { return mainView; }
+    PreferencesComponent& getPreferencesPage() noexcept { return *preferencesPage; }
+    AboutComponent& getAboutPage() noexcept { return aboutPage; }
+    juce::TextButton& getPageMenuButton() noexcept { return pageMenuButton; }
+
+private:
+    void showPageMenu();
+    void applySettingsSaved();
+
+    // Held for the editor's whole life: the theme's typeface cache and the
+    // default widget colours are given back when the last editor goes. The
+    // colours are set once the main view (and whatever it makes the default
+    // look-and-feel) exists, and given back after every page is gone.
+    ThemeUserScope themeUser;
+    std::optional<DefaultColours::Scope> defaultColours;
+
+    ShellLooks::PageMenuButtonLook pageMenuButtonLook;
+    ShellLooks::MenuLook menuLook;
+
+    RootComponent mainView;
+    std::unique_ptr<PreferencesComponent> preferencesPage;
+    AboutComponent aboutPage;
+    juce::TextButton pageMenuButton { ". . ." };
+
+    const int designWidth = EditorScaling::designWidth;
+    const int designHeight = EditorScaling::designHeight;
+
+    KorvaneAudioProcessor& audioProcessor;
+    juce::AudioProcessorValueTreeState& parameters;
+
+    Page currentPage = Page::home;
+    float appliedScale = 1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneAudioProcessorEditor)
+};
