@@ -410,3 +410,30 @@ TEST(MainViewMono, SingleInputChannelForcesMonoAndLocksTheButton)
     }
     editortest::pump();
 }
+
+TEST_F(MainViewTest, MasterMetersFollowTheProcessor)
+{
+    auto* input = dynamic_cast<PlaceholderMasterLevelPanel*>(view().findChildWithID("masterInputPanel"));
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->getBounds(), MainView::inputPanelBounds);
+
+    editortest::setParameter(*processor, "channelMode", 1.0f);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.clear();
+        buffer.setSample(0, 10, 0.5f);
+        buffer.setSample(1, 10, 0.25f);
+        processor->processBlock(buffer, midi);
+    }
+    ASSERT_TRUE(editortest::pumpUntil([&] { return input->getMeter(0).level > -60.0f; }));
+    EXPECT_NEAR(input->getMeter(0).level, processor->getInLevel(0, 0), 3.0f);
+    EXPECT_TRUE(input->getMeter(1).isVisible());
+    EXPECT_EQ(input->getMeter(0).getBounds(), juce::Rectangle<int>(40, 64, 24, 200));
+
+    editortest::setParameter(*processor, "channelMode", 0.0f);
+    ASSERT_TRUE(editortest::pumpUntil([&] { return ! input->getMeter(1).isVisible(); }));
+    EXPECT_EQ(input->getMeter(0).getBounds(), juce::Rectangle<int>(60, 64, 24, 200));
+}

@@ -5,6 +5,7 @@
 // fresh temporary folder before JUCE (here or in the plug-in) asks for any
 // special location; --home keeps a given folder instead, for runs that must
 // share one.
+#include "EditorCheck.h"
 #include "JuceChecks.h"
 #include "Options.h"
 #include "RawChecks.h"
@@ -89,6 +90,9 @@ int main(int argc, char** argv)
     if (options.mode != Mode::compare && ! setUpHome(options, homeToRemove))
         return 2;
 
+    if (options.mode == Mode::editor)
+        prepareXlibForEditor();
+
     int rc = 0;
     {
         // The plug-in calls run on this thread, which is JUCE's message thread.
@@ -98,6 +102,7 @@ int main(int argc, char** argv)
             case Mode::check: rc = runCheck(options); break;
             case Mode::render: rc = runRender(options); break;
             case Mode::compare: rc = runCompare(options); break;
+            case Mode::editor: rc = runEditor(options); break;
         }
     }
 

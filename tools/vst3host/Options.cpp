@@ -32,6 +32,18 @@ bool parseNumber(const std::string& text, double low, double high, double& out)
     return true;
 }
 
+// "WxH" with both sides from 1 to 16384.
+bool parseSize(const std::string& text, std::pair<int, int>& out)
+{
+    const auto x = text.find('x');
+    long long w = 0, h = 0;
+    if (x == std::string::npos || ! parseInteger(text.substr(0, x), 1, 16384, w)
+        || ! parseInteger(text.substr(x + 1), 1, 16384, h))
+        return false;
+    out = { (int) w, (int) h };
+    return true;
+}
+
 ParseResult fail(std::string message)
 {
     return { std::nullopt, std::move(message) };
@@ -46,6 +58,7 @@ const char* usageText()
            "                   [--seconds S | --samples N] [--rate HZ] [--block N] [--channels 1|2]\n"
            "                   [--seed N] [--settle MS] [--write-input FILE] [--expect-audible]\n"
            "                   [--expect-latency N] [--home DIR]\n"
+           "  korvane_vst3host editor BUNDLE [--expect-size WxH] [--host-size WxH] [--home DIR]\n"
            "  korvane_vst3host compare FILE_A FILE_B [--tolerance T]\n"
            "\n"
            "BUNDLE is the .vst3 bundle folder (or the module .so inside it).\n"
@@ -69,6 +82,8 @@ ParseResult parseOptions(const std::vector<std::string>& args)
         options.mode = Mode::render;
     else if (command == "compare")
         options.mode = Mode::compare;
+    else if (command == "editor")
+        options.mode = Mode::editor;
     else if (command == "--help" || command == "-h" || command == "help")
         return fail("help");
     else
@@ -164,6 +179,13 @@ ParseResult parseOptions(const std::vector<std::string>& args)
             if (! parseInteger(value, 0, 60000, whole))
                 return fail("--settle needs milliseconds from 0 to 60000, got '" + value + "'");
             options.settleMs = (int) whole;
+        }
+        else if (arg == "--expect-size" || arg == "--host-size")
+        {
+            std::pair<int, int> size;
+            if (! parseSize(value, size))
+                return fail(arg + " needs a size WxH, got '" + value + "'");
+            (arg == "--expect-size" ? options.expectEditorSize : options.hostEditorSize) = size;
         }
         else if (arg == "--tolerance")
         {

@@ -2,11 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Command line of the VST3 host. Parsed before JUCE starts, so it uses the
 // standard library only.
-enum class Mode { check, render, compare };
+enum class Mode { check, render, compare, editor };
 
 struct Options
 {
@@ -30,6 +31,10 @@ struct Options
     int settleMs = 250;
     bool expectAudible = false;
     std::optional<int> expectLatency;
+
+    // editor: the size the editor must open at, and a size the host gives it
+    std::optional<std::pair<int, int>> expectEditorSize;
+    std::optional<std::pair<int, int>> hostEditorSize;
 
     // compare
     std::string fileA, fileB;

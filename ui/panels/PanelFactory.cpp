@@ -18,9 +18,9 @@ std::unique_ptr<ModulePage> createModulePage(int moduleIndex, const Context& con
     return std::make_unique<PlaceholderPage>(moduleIndex, context.processor);
 }
 
-std::unique_ptr<juce::Component> createMasterLevelPanel(int kind, const Context&)
+std::unique_ptr<juce::Component> createMasterLevelPanel(int kind, const Context& context)
 {
-    return std::make_unique<PlaceholderMasterLevelPanel>(kind);
+    return std::make_unique<PlaceholderMasterLevelPanel>(kind, context.processor);
 }
 
 std::unique_ptr<juce::Component> createPresetBar(const Context&)

@@ -5,6 +5,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+
+#include "ui/look/Meters.h"
 #include "ui/panels/ModulePage.h"
 
 class KorvaneAudioProcessor;
@@ -30,14 +33,27 @@ private:
     bool shown = false;
 };
 
-class PlaceholderMasterLevelPanel : public juce::Component
+// The caption and the master meters of one side (kind 0 input, 1 output),
+// fed from the processor at 10 Hz; one meter in mono, two in stereo.
+class PlaceholderMasterLevelPanel : public juce::Component, private juce::Timer
 {
 public:
-    explicit PlaceholderMasterLevelPanel(int kind);
+    PlaceholderMasterLevelPanel(int kind, KorvaneAudioProcessor& processor);
+    ~PlaceholderMasterLevelPanel() override;
+
     void paint(juce::Graphics&) override;
+    void resized() override;
+
+    const Gui::VerticalMeter& getMeter(int channel) const { return channel == 0 ? left : right; }
+    void timerCallback() override;
 
 private:
+    const int kind;
+    KorvaneAudioProcessor& processor;
+    std::atomic<float>* channelMode = nullptr;
+    bool stereo = true;
     juce::Label caption;
+    Gui::VerticalMeter left, right;
 };
 
 class PlaceholderPresetBar : public juce::Component

@@ -25,6 +25,8 @@ RootComponent::RootComponent(KorvaneAudioProcessor& owner, juce::AudioProcessorV
     const PanelFactory::Context context { processor, parameters, makeTooltipCallback() };
     inputLevelPanel = PanelFactory::createMasterLevelPanel(0, context);
     outputLevelPanel = PanelFactory::createMasterLevelPanel(1, context);
+    inputLevelPanel->setComponentID("masterInputPanel");
+    outputLevelPanel->setComponentID("masterOutputPanel");
     for (int module = 0; module < MainView::numModules; ++module)
         pages[(size_t) module] = PanelFactory::createModulePage(module, context);
 

@@ -1,0 +1,233 @@
+#include "EditorCheck.h"
+
+#include "JuceHost.h"
+#include "Report.h"
+#include "TestSignal.h"
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+juce::String sizeText(int w, int h)
+{
+    return juce::String(w) + " x " + juce::String(h);
+}
+
+// Blocks of the test signal, about as fast as real time, until stopped.
+class AudioThread
+{
+public:
+    explicit AudioThread(juce::AudioPluginInstance& p) : instance(p)
+    {
+        worker = std::thread([this] { run(); });
+    }
+
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (worker.joinable())
+            worker.join();
+    }
+
+    long long blocks() const { return numBlocks.load(); }
+    long long nonFiniteSamples() const { return nonFinite.load(); }
+
+private:
+    void run()
+    {
+        const int channels = std::max(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+        const auto signal = testsignal::make(channels, (int) sampleRate, sampleRate, 7);
+        juce::AudioBuffer<float> buffer(channels, blockSize);
+        juce::MidiBuffer midi;
+        int position = 0;
+        const auto period = std::chrono::microseconds((long long) (1.0e6 * blockSize / sampleRate));
+        auto next = std::chrono::steady_clock::now();
+        while (running)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.copyFrom(ch, 0, signal, ch, position, blockSize);
+            position = (position + blockSize) % (signal.getNumSamples() - blockSize);
+            instance.processBlock(buffer, midi);
+            midi.clear();
+            const auto stats = testsignal::measure(buffer);
+            nonFinite += stats.nonFinite;
+            ++numBlocks;
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    juce::AudioPluginInstance& instance;
+    std::atomic<bool> running { true };
+    std::atomic<long long> numBlocks { 0 };
+    std::atomic<long long> nonFinite { 0 };
+    std::thread worker;
+};
+
+// A host's window around the plug-in's editor.
+struct HostWindow : juce::DocumentWindow
+{
+    explicit HostWindow(juce::AudioProcessorEditor& editor)
+        : juce::DocumentWindow("Korvane", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar(true);
+        setContentNonOwned(&editor, true);
+        setVisible(true);
+    }
+    void closeButtonPressed() override {}
+};
+
+void settle(int ms)
+{
+    JuceHost::settle(ms);
+}
+
+struct Session
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<HostWindow> window;
+
+    bool open(JuceHost& host, Report& report, const juce::String& name)
+    {
+        juce::String error;
+        instance = host.create(sampleRate, blockSize, error);
+        if (! report.expect(instance != nullptr, name + ".instance", error))
+            return false;
+        instance->prepareToPlay(sampleRate, blockSize);
+        settle(200);
+
+        editor.reset(instance->createEditorIfNeeded());
+        if (! report.expect(editor != nullptr, name + ".editor", "the plug-in gives an editor"))
+            return false;
+        window = std::make_unique<HostWindow>(*editor);
+        // The plug-in's view attaches to the window and reports its size.
+        settle(500);
+        return true;
+    }
+
+    void close()
+    {
+        window = nullptr;
+        editor = nullptr;
+    }
+
+    void release()
+    {
+        close();
+        if (instance != nullptr)
+            instance->releaseResources();
+        settle(100);
+        instance = nullptr;
+    }
+};
+} // namespace
+
+namespace
+{
+std::atomic<int> missingAtomErrors { 0 };
+}
+
+void prepareXlibForEditor()
+{
+    XInitThreads();
+    XSetErrorHandler([](Display*, XErrorEvent* event) {
+        // Without a window manager the atoms it would make do not exist;
+        // both JUCE copies ask for them on every window.
+        if (event->error_code == BadAtom)
+            ++missingAtomErrors;
+        else
+            std::fprintf(stderr, "vst3host: X error %d (request %d) ignored\n", (int) event->error_code,
+                         (int) event->request_code);
+        return 0;
+    });
+}
+
+int runEditor(const Options& options)
+{
+    Report report;
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(options.bundle));
+    report.info("host.bundle", bundle.getFullPathName());
+    report.info("host.home", juce::String(std::getenv("HOME")));
+
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::fprintf(stderr, "vst3host: the editor check needs a display (run it under xvfb-run)\n");
+        return 2;
+    }
+
+    JuceHost host(bundle);
+    juce::String error;
+    if (! host.scan(error))
+    {
+        report.expect(false, "editor.scan", error);
+        report.printSummary();
+        return 1;
+    }
+
+    {
+        Session first;
+        if (first.open(host, report, "editor.first"))
+        {
+            AudioThread audio(*first.instance);
+            settle(300);
+
+            const int w = first.editor->getWidth(), h = first.editor->getHeight();
+            if (options.expectEditorSize)
+                report.expect(w == options.expectEditorSize->first && h == options.expectEditorSize->second,
+                              "editor.openSize", sizeText(w, h) + ", expected "
+                                  + sizeText(options.expectEditorSize->first, options.expectEditorSize->second));
+            else
+                report.info("editor.openSize", sizeText(w, h));
+
+            if (options.hostEditorSize)
+            {
+                const auto [hw, hh] = *options.hostEditorSize;
+                first.editor->setSize(hw, hh);
+                settle(500);
+                const int rw = first.editor->getWidth(), rh = first.editor->getHeight();
+                report.expect(rw == hw && rh == hh, "editor.hostResize",
+                              sizeText(rw, rh) + " after the host asked for " + sizeText(hw, hh));
+            }
+
+            // Close while the audio runs, then let it run on.
+            const auto before = audio.blocks();
+            first.close();
+            settle(300);
+            report.expect(audio.blocks() > before, "editor.closeDuringAudio",
+                          juce::String(audio.blocks() - before) + " blocks processed across the close");
+            audio.stop();
+            report.expect(audio.nonFiniteSamples() == 0, "editor.audioFinite",
+                          juce::String(audio.blocks()) + " blocks, " + juce::String(audio.nonFiniteSamples())
+                              + " samples not finite");
+        }
+        // The last instance going saves the shared settings the next one reads.
+        first.release();
+    }
+
+    if (options.hostEditorSize)
+    {
+        Session second;
+        if (second.open(host, report, "editor.second"))
+        {
+            const int w = second.editor->getWidth(), h = second.editor->getHeight();
+            const auto [hw, hh] = *options.hostEditorSize;
+            report.expect(w == hw && h == hh, "editor.reopenSize",
+                          sizeText(w, h) + ", the size the host left it at: " + sizeText(hw, hh));
+        }
+        second.release();
+    }
+
+    report.info("x11.missingAtoms", juce::String(missingAtomErrors.load()) + " requests named atoms no window manager made");
+    report.printSummary();
+    return report.failed() == 0 && report.passed() > 0 ? 0 : 1;
+}
