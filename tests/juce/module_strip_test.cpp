@@ -259,6 +259,45 @@ TEST_F(ModuleStripTest, TunerTileStartsOverOnANewNote)
     EXPECT_LT(std::abs(tile(10).tunerCents), 31.77f);
 }
 
+TEST_F(ModuleStripTest, EqualiserTileDrawsTheEqualisersCurve)
+{
+    auto& eq = tile(12);
+    auto cyanPixels = [&] {
+        juce::Image image(juce::Image::ARGB, eq.getWidth(), eq.getHeight(), true);
+        juce::Graphics g(image);
+        eq.paintEntireComponent(g, true);
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt(x, y);
+                count += c.getGreen() > 150 && c.getBlue() > 150 && c.getRed() < 100 ? 1 : 0;
+            }
+        return count;
+    };
+
+    ASSERT_FALSE(eq.curve.isEmpty());
+    const auto flat = eq.curve.getBounds();
+    EXPECT_NEAR(flat.getY(), 0.5f, 0.01f) << "0 dB lies half way down";
+
+    // A +12 dB peak raises the curve to a quarter of the height.
+    editortest::setParameter(*processor, "eq_band_2_type", 6.0f);
+    editortest::setParameter(*processor, "eq_band_2_bypass", 0.0f);
+    editortest::setParameter(*processor, "eq_band_2_gain", 12.0f);
+    ASSERT_TRUE(editortest::pumpUntil([&] { return eq.curve.getBounds().getY() < 0.3f; }));
+    EXPECT_NEAR(eq.curve.getBounds().getY(), 0.25f, 0.02f);
+    EXPECT_GE(eq.curve.getBounds().getX(), 0.0f);
+    EXPECT_LE(eq.curve.getBounds().getRight(), 1.0f);
+
+    // Drawn while the equaliser runs; its name instead while bypassed.
+    editortest::setParameter(*processor, "eq_bypass", 0.0f);
+    ASSERT_TRUE(editortest::pumpUntil([&] { return ! eq.bypassed; }));
+    EXPECT_GT(cyanPixels(), 50);
+    editortest::setParameter(*processor, "eq_bypass", 1.0f);
+    ASSERT_TRUE(editortest::pumpUntil([&] { return eq.bypassed; }));
+    EXPECT_EQ(cyanPixels(), 0);
+}
+
 TEST_F(ModuleStripTest, GateAndTunerPagesComeFromTheFactory)
 {
     tile(11).triggerClick();

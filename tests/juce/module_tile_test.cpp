@@ -354,17 +354,26 @@ TEST(ModuleTile, PictureOrTextForTheFile)
 
     touch(f["pics/crunch.wav"]);
     write(f["pics/metadata/thumb.png"], png(200, 100));
+    t.tile->loadThumbnailFromFile(f["pics/crunch.wav"]);
+    EXPECT_EQ(t.tile->getButtonText(), "crunch") << "the name shows while the picture loads";
     t.load(f["pics/crunch.wav"]);
     EXPECT_EQ(t.tile->getButtonText(), "");
     EXPECT_EQ(t.tile->getPicture().getBounds(), juce::Rectangle<int>(200, 100));
     EXPECT_EQ(t.tile->getScaledPicture().getBounds(), juce::Rectangle<int>(108, 54));
+    // The same file again keeps its picture without a second look-up.
+    t.tile->loadThumbnailFromFile(f["pics/crunch.wav"]);
+    EXPECT_FALSE(t.tile->isLoadingThumbnail());
+    EXPECT_TRUE(t.tile->getPicture().isValid());
 
     // An undecodable or empty picture gives the file's name, not a crash.
-    for (const auto& bad : {juce::MemoryBlock("junk", 4), pngDeclaring(0, 0), pngDeclaring(40000, 40000), pngDeclaring(9, 9, false)})
+    int n = 0;
+    for (const auto& bad : {juce::MemoryBlock("junk", 4), pngDeclaring(0, 0), pngDeclaring(40000, 40000),
+                            pngDeclaring(9, 9, false)})
     {
-        touch(f["bad/lead.nam"]);
-        write(f["bad/thumb.jpg"], bad);
-        t.load(f["bad/lead.nam"]);
+        const auto folder = "bad" + juce::String(n++) + "/";
+        touch(f[folder + "lead.nam"]);
+        write(f[folder + "thumb.jpg"], bad);
+        t.load(f[folder + "lead.nam"]);
         EXPECT_EQ(t.tile->getButtonText(), "lead");
         EXPECT_FALSE(t.tile->getScaledPicture().isValid());
     }

@@ -15,7 +15,7 @@ using EditorPage = KorvaneAudioProcessorEditor::Page;
 // Owns a prepared processor and its editor; as big as the editor's window.
 struct EditorHolder : juce::Component
 {
-    EditorHolder(float storedScale, EditorPage page)
+    EditorHolder(float storedScale, EditorPage page, bool withPageMenu = false)
     {
         processor = std::make_unique<KorvaneAudioProcessor>();
         processor->setRateAndBufferSizeDetails(48000.0, 512);
@@ -31,6 +31,9 @@ struct EditorHolder : juce::Component
         editor->getMainView().setTooltipText(MainView::moduleTooltip(0));
         addAndMakeVisible(*editor);
         setSize(editor->getWidth(), editor->getHeight());
+        // A menu places itself on a display: without one it stays closed.
+        if (withPageMenu && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+            editor->getPageMenuButton().triggerClick();
     }
 
     ~EditorHolder() override
@@ -57,6 +60,8 @@ std::vector<Page> editorPages()
         editorPage("editor-preferences", "the preferences page over the main view at scale 1.0", 1.0f,
                    EditorPage::preferences),
         editorPage("editor-about", "the about page over the main view at scale 1.0", 1.0f, EditorPage::about),
+        { "editor-page-menu", "the page menu open over the main view at scale 1.0 (needs a display)",
+          [] { return std::make_unique<EditorHolder>(1.0f, EditorPage::home, true); }, 0 },
         editorPage("editor-home-small", "the main view in a window opened at scale 0.6", 0.6f, EditorPage::home),
         editorPage("editor-preferences-small", "the preferences page in a window opened at scale 0.6", 0.6f,
                    EditorPage::preferences),

@@ -2,7 +2,7 @@
 // graphs and readings show something: the noise gate page after five seconds
 // of plucked notes, the tuner page with a 110 Hz input; and the main view's
 // module strip with pictures beside the captures, a changed slot order, a
-// slot in mono mode and the tuner tile reading 110 Hz.
+// slot in mono mode, the tuner tile reading 110 Hz and the equaliser's curve.
 #include "SnapshotPages.h"
 
 #include <cmath>
@@ -222,6 +222,19 @@ struct StripHolder : juce::Component
         set("tuner_bypass", 0.0f);
         set("gate_bypass", 1.0f);
         set("nam2_bypass_ch0", 0.0f);
+        // The equaliser on, with a low cut, a mid scoop and a presence lift.
+        set("eq_bypass", 0.0f);
+        set("eq_band_0_bypass", 0.0f);
+        set("eq_band_0_type", 1.0f);
+        set("eq_band_0_freq", 80.0f);
+        set("eq_band_2_bypass", 0.0f);
+        set("eq_band_2_type", 6.0f);
+        set("eq_band_2_freq", 500.0f);
+        set("eq_band_2_gain", -6.0f);
+        set("eq_band_4_bypass", 0.0f);
+        set("eq_band_4_type", 6.0f);
+        set("eq_band_4_freq", 3000.0f);
+        set("eq_band_4_gain", 5.0f);
         // Through the transitions these start, before the files go in.
         play(24000);
         processor->setPathForSlot(0, files[0].getFullPathName()); // A0: thumb in metadata
@@ -281,7 +294,8 @@ std::vector<Page> panelPages()
         {"page-tuner-110", "tuner page with a 110 Hz input", [] { return tunerPage(110.0, 440.0f); }},
         {"page-tuner-flat", "tuner page with 107 Hz (A2, 48 cents flat)", [] { return tunerPage(107.0, 440.0f); }},
         {"page-tuner-none", "tuner page without input", [] { return tunerPage(0.0, 440.0f); }},
-        {"strip-stereo", "main view: pictures, order C,A,B,D,E, stereo cables with slot D mono, tuner at 110 Hz",
+        {"strip-stereo", "main view: pictures, order C,A,B,D,E, stereo cables with slot D mono, tuner at 110 Hz, "
+                         "equaliser curve",
          [] { return std::unique_ptr<juce::Component>(std::make_unique<StripHolder>(true)); }, 800},
         {"strip-mono", "the same strip in mono channel mode", [] {
              return std::unique_ptr<juce::Component>(std::make_unique<StripHolder>(false));

@@ -28,6 +28,9 @@ std::vector<Page> lookSamplePages();
 // The editor's pages as a host opens them.
 std::vector<Page> editorPages();
 
+// The global equaliser's page.
+std::vector<Page> equaliserPages();
+
 // Module pages on a processor fed with audio: noise gate and tuner.
 std::vector<Page> panelPages();
 } // namespace snapshot

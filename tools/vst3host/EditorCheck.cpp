@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace
@@ -91,6 +92,20 @@ void settle(int ms)
     JuceHost::settle(ms);
 }
 
+// Runs the message loop until the condition holds or the time is up, so a
+// busy machine only makes the check slower.
+bool settleUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        settle(20);
+    }
+    return true;
+}
+
 struct Session
 {
     std::unique_ptr<juce::AudioPluginInstance> instance;
@@ -110,8 +125,10 @@ struct Session
         if (! report.expect(editor != nullptr, name + ".editor", "the plug-in gives an editor"))
             return false;
         window = std::make_unique<HostWindow>(*editor);
-        // The plug-in's view attaches to the window and reports its size.
-        settle(500);
+        // The plug-in's view attaches to the window and reports its size (the
+        // host's editor starts at 10 x 10).
+        settleUntil([this] { return editor->getWidth() > 10 && editor->getHeight() > 10; }, 10000);
+        settle(200);
         return true;
     }
 
@@ -193,7 +210,8 @@ int runEditor(const Options& options)
             {
                 const auto [hw, hh] = *options.hostEditorSize;
                 first.editor->setSize(hw, hh);
-                settle(500);
+                settleUntil([&] { return first.editor->getWidth() == hw && first.editor->getHeight() == hh; }, 5000);
+                settle(200);
                 const int rw = first.editor->getWidth(), rh = first.editor->getHeight();
                 report.expect(rw == hw && rh == hh, "editor.hostResize",
                               sizeText(rw, rh) + " after the host asked for " + sizeText(hw, hh));
@@ -202,7 +220,7 @@ int runEditor(const Options& options)
             // Close while the audio runs, then let it run on.
             const auto before = audio.blocks();
             first.close();
-            settle(300);
+            settleUntil([&] { return audio.blocks() > before + 20; }, 5000);
             report.expect(audio.blocks() > before, "editor.closeDuringAudio",
                           juce::String(audio.blocks() - before) + " blocks processed across the close");
             audio.stop();

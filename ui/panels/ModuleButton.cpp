@@ -285,6 +285,11 @@ void ModuleButton::setPicture(const juce::Image& image, const juce::String& newT
 
 void ModuleButton::loadThumbnailFromFile(const juce::File& file)
 {
+    // The same file again (the main view's first tick after opening): its
+    // picture is shown or on its way.
+    if (file == lookedUpFile && file.existsAsFile())
+        return;
+    lookedUpFile = juce::File();
     ++lastRequest;
     pendingRequest = 0;
     if (file == juce::File())
@@ -297,13 +302,13 @@ void ModuleButton::loadThumbnailFromFile(const juce::File& file)
         setPicture({}, "Missing file");
         return;
     }
+    lookedUpFile = file;
 
-    // Nothing shows until the look-up comes back: a picture, or the file's
-    // name when there is none.
-    setPicture({}, {});
+    // The file's name shows until the look-up comes back with a picture.
+    const auto name = file.getFileNameWithoutExtension();
+    setPicture({}, name);
     pendingRequest = lastRequest;
     const auto request = lastRequest;
-    const auto name = file.getFileNameWithoutExtension();
     loader->load(file, [safe = juce::Component::SafePointer<ModuleButton>(this), request, name](juce::Image image) {
         if (safe == nullptr || safe->pendingRequest != request)
             return;

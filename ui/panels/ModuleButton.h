@@ -74,8 +74,9 @@ public:
     void mouseExit(const juce::MouseEvent& event) override;
 
     // Shows the file a slot channel holds: nothing for an empty channel,
-    // "Missing file", or the file's picture, looked up and decoded off the
-    // message thread (its name when it has none).
+    // "Missing file", or the file's name until its picture, looked up and
+    // decoded off the message thread, comes back (the name stays when there
+    // is none).
     void loadThumbnailFromFile(const juce::File& file);
     void updateCachedThumbnail();
 
@@ -133,6 +134,8 @@ private:
 
     juce::Image picture;
     juce::Image scaledPicture;
+    // The existing file whose picture was last looked up.
+    juce::File lookedUpFile;
     // Numbers picture look-ups; a result for an older one is dropped.
     juce::uint32 lastRequest = 0;
     juce::uint32 pendingRequest = 0;
