@@ -262,13 +262,13 @@ NoiseGateComponent::NoiseGateComponent(juce::AudioProcessorValueTreeState& tree,
     bypassButton.setLookAndFeel(&switchLook);
     bypassButton.setClickingTogglesState(true);
     addAndMakeVisible(bypassButton);
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(parameters, "gate_bypass",
+    bypassBinding = std::make_unique<ButtonBinding>(parameters, "gate_bypass",
                                                                                              bypassButton);
 
     for (int j = 0; j < numKnobs; ++j)
     {
         setupSlider(knobs[(size_t) j], captions[(size_t) j], knobInfo[j].caption);
-        knobAttachments[(size_t) j] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        knobBindings[(size_t) j] = std::make_unique<SliderBinding>(
             parameters, knobInfo[j].parameter, knobs[(size_t) j]);
     }
 

@@ -3,6 +3,7 @@
 // The noise gate page: a graph of the recent input level and the gate's
 // static transfer curve above six knobs and a bypass switch.
 
+#include "ui/shell/ParameterBindings.h"
 #include <array>
 #include <atomic>
 #include <functional>
@@ -146,8 +147,8 @@ private:
     juce::TextButton bypassButton {"Bypass"};
     std::array<juce::Slider, numKnobs> knobs;
     std::array<juce::Label, numKnobs> captions;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, numKnobs> knobAttachments;
+    std::unique_ptr<ButtonBinding> bypassBinding;
+    std::array<std::unique_ptr<SliderBinding>, numKnobs> knobBindings;
     NoiseGateCurve curve;
 
     // Set when gate_bypass changes off the message thread.

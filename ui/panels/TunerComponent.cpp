@@ -157,7 +157,7 @@ TunerComponent::TunerComponent(KorvaneAudioProcessor& p, juce::AudioProcessorVal
     addAndMakeVisible(referenceControl);
     referenceLook.labelFont = referenceLook.labelFont.withHeight(20.0f);
     referenceControl.setLookAndFeel(&referenceLook);
-    referenceAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+    referenceBinding = std::make_unique<SliderBinding>(
         parameters, "reference", referenceControl);
 
     referenceCaption.setText("Reference: ", juce::dontSendNotification);
@@ -172,9 +172,9 @@ TunerComponent::TunerComponent(KorvaneAudioProcessor& p, juce::AudioProcessorVal
         button->setClickingTogglesState(true);
         addAndMakeVisible(*button);
     }
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(parameters, "tuner_bypass",
+    bypassBinding = std::make_unique<ButtonBinding>(parameters, "tuner_bypass",
                                                                                              bypassButton);
-    muteAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(parameters, "tuner_mute",
+    muteBinding = std::make_unique<ButtonBinding>(parameters, "tuner_mute",
                                                                                            muteButton);
 
     referencePitch.store((float) referenceControl.getValue());

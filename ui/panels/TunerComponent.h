@@ -4,6 +4,7 @@
 // the detected frequency and the deviation in cents, with the bypass and mute
 // switches and the reference pitch of A4.
 
+#include "ui/shell/ParameterBindings.h"
 #include <atomic>
 #include <functional>
 
@@ -154,9 +155,9 @@ private:
     juce::Label referenceCaption;
     juce::TextButton bypassButton {"Bypass"};
     juce::TextButton muteButton {"MUTE"};
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> referenceAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
+    std::unique_ptr<SliderBinding> referenceBinding;
+    std::unique_ptr<ButtonBinding> bypassBinding;
+    std::unique_ptr<ButtonBinding> muteBinding;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TunerComponent)
 };
