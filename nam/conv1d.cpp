@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nam/dsp.h"
+#include "nam/products.h"
 
 namespace nam
 {
@@ -167,7 +168,7 @@ void Conv1D::Process(const ConstMatrixRef& input, int num_frames)
             if (is_depthwise_)
                 out.array() += view.array().colwise() * depthwise_weight_[static_cast<size_t>(k)].array();
             else
-                out.noalias() += weight_[static_cast<size_t>(k)] * view;
+                products::add(out, weight_[static_cast<size_t>(k)], view);
         }
     }
     if (bias_.size() > 0)
@@ -204,9 +205,9 @@ void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, lon
         {
             const auto& w = weight_[static_cast<size_t>(k)];
             if (k == 0)
-                dest.noalias() = w * source;
+                products::assign(dest, w, source);
             else
-                dest.noalias() += w * source;
+                products::add(dest, w, source);
         }
     }
     if (bias_.size() > 0)
@@ -281,7 +282,7 @@ void Conv1x1::compute_(const Input& input, Output&& output) const
     if (is_depthwise_)
         output = input.array().colwise() * depthwise_weight_.array();
     else
-        output.noalias() = weight_ * input;
+        products::assign(output, weight_, input);
     if (bias_.size() > 0)
         output.colwise() += bias_;
 }

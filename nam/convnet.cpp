@@ -8,6 +8,7 @@
 
 #include "nam/config_checks.h"
 #include "nam/get_dsp.h"
+#include "nam/products.h"
 
 namespace nam
 {
@@ -157,7 +158,7 @@ void _Head::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long
     if (n < 0 || i_start < 0 || i_end > input.cols() || input.rows() != weight_.cols())
         throw std::invalid_argument("_Head::process_: columns or channels outside the input");
     output.resize(weight_.rows(), n);
-    output.noalias() = weight_ * input.middleCols(i_start, n);
+    products::assign(output, weight_, input.middleCols(i_start, n));
     output.colwise() += bias_;
 }
 
@@ -280,7 +281,7 @@ void ConvNet::process_chunk_(float** input, float** output, int offset, int num_
         blocks_[j].Process(blocks_[j - 1].GetOutput(num_frames), num_frames);
 
     auto head = head_output_.leftCols(num_frames);
-    head.noalias() = head_.get_weight() * blocks_.back().GetOutput(num_frames);
+    products::assign(head, head_.get_weight(), blocks_.back().GetOutput(num_frames));
     head.colwise() += head_.get_bias();
 
     for (int o = 0; o < out_channels_; ++o)
