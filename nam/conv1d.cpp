@@ -39,7 +39,7 @@ void check_block(const char* where, int num_frames, int max_buffer_size, Eigen::
 
 // ---- Conv1D -------------------------------------------------------------------
 
-void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool bias, int dilation, int groups)
+void Conv1D::check_size_(int in_channels, int out_channels, int kernel_size, int dilation, int groups)
 {
     check_shape(in_channels, out_channels, groups);
     if (kernel_size < 0 || kernel_size > limits::max_kernel_size)
@@ -62,7 +62,11 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
     if (historyValues > limits::max_layer_values)
         throw std::runtime_error("in_channels x 2 x dilation x (kernel_size - 1) (" + std::to_string(historyValues)
                                  + ") must not exceed " + std::to_string(limits::max_layer_values));
+}
 
+void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool bias, int dilation, int groups)
+{
+    check_size_(in_channels, out_channels, kernel_size, dilation, groups);
     num_groups_ = groups;
     dilation_ = dilation;
     in_channels_ = in_channels;
@@ -216,13 +220,18 @@ void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, lon
 
 // ---- Conv1x1 ------------------------------------------------------------------
 
-Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias, int groups)
+void Conv1x1::check_size_(int in_channels, int out_channels, int groups)
 {
     check_shape(in_channels, out_channels, groups);
     const std::int64_t matrixValues = static_cast<std::int64_t>(in_channels) * out_channels;
     if (matrixValues > limits::max_layer_values)
         throw std::runtime_error("in_channels x out_channels (" + std::to_string(matrixValues) + ") must not exceed "
                                  + std::to_string(limits::max_layer_values));
+}
+
+Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias, int groups)
+{
+    check_size_(in_channels, out_channels, groups);
     num_groups_ = groups;
     do_bias_ = bias;
     in_channels_ = in_channels;

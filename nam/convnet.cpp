@@ -34,6 +34,15 @@ int checked_receptive_field(int in_channels, int out_channels, const std::vector
         if (d < 1 || d > limits::max_dilation)
             throw std::runtime_error("ConvNet: dilation (" + std::to_string(d) + ") must be between 1 and "
                                      + std::to_string(limits::max_dilation));
+    // The stack looks back the sum of its dilations, which is also how long
+    // prewarming runs; bounded like a WaveNet's receptive field.
+    std::int64_t lookback = 0;
+    for (const int d : dilations)
+        lookback += d;
+    if (lookback > limits::max_receptive_field)
+        throw std::runtime_error("ConvNet: the \"dilations\" add up to " + std::to_string(lookback)
+                                 + " samples of look-back; at most " + std::to_string(limits::max_receptive_field)
+                                 + " are allowed");
     const int r = *std::max_element(dilations.begin(), dilations.end());
     if (static_cast<std::int64_t>(in_channels) * r > kMaxHistorySamples)
         throw std::runtime_error("ConvNet: in_channels x largest dilation must not exceed "
@@ -317,8 +326,8 @@ ConvNetConfig parse_config_json(const nlohmann::json& config)
     c.batchnorm = read_bool(config, "batchnorm");
     c.activation = activations::ActivationConfig::from_json(config.at("activation"));
     c.groups = read_int(config, "groups", 1, limits::max_channels, 1);
-    c.in_channels = read_int(config, "in_channels", 1, limits::max_channels, 1);
-    c.out_channels = read_int(config, "out_channels", 1, limits::max_channels, 1);
+    c.in_channels = read_channel_count(config, "in_channels", 1);
+    c.out_channels = read_channel_count(config, "out_channels", 1);
     return c;
 }
 
