@@ -89,20 +89,34 @@ struct Architecture
     std::vector<int> short_blocks_only = {};
 };
 
+// Under the sanitizers the products run some thirty times slower, and the
+// counter sees operator new only, not Eigen's malloc: the widths at the limit
+// are left to the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::vector<int> up_to_the_limit()
+{
+    if (kSanitized)
+        return {16, 128};
+    return {16, 128, nam::limits::max_channels};
+}
+
 std::vector<Architecture> architectures()
 {
-    const int limit = nam::limits::max_channels;
     return {
-        {"WaveNet", wavenet, {16, 128, limit}},
-        {"slimmable WaveNet", slimmable_wavenet, {16, 128, limit}},
-        {"ConvNet", convnet, {16, 128, limit}},
-        // One matrix-vector product per sample: at the limit a single block
-        // of 4096 frames takes seconds, and the product is the same at any
-        // block length. The loader's prewarm already runs 4096 frames, so
-        // the limit is left to the per-sample product at 128.
+        {"WaveNet", wavenet, up_to_the_limit()},
+        {"slimmable WaveNet", slimmable_wavenet, up_to_the_limit()},
+        {"ConvNet", convnet, up_to_the_limit()},
+        // One matrix-vector product per sample, which needs no heap at any
+        // width; at the limit a single block of 4096 frames takes seconds
+        // (the loader's prewarm alone runs one), so the table stops at 128.
         {"LSTM", lstm, {16, 128}},
-        // No products; its histories take 32 samples per frame per channel
-        // (a gigabyte at the limit with blocks of 4096).
+        // No products. Its histories hold 32 samples per frame of the block
+        // per channel: 128 channels at blocks of 4096 would take 128 MB.
         {"Linear", linear, {16, 128}, {128}},
         {"SlimmableContainer", container, {16, 128}},
         {"A2 fast WaveNet", [](int width) { return fixtures::a2_wavenet(width, 7); }, {3, 8}},
