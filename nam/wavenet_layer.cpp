@@ -217,20 +217,27 @@ const LayerParams& checked(const LayerParams& p)
     return p;
 }
 
-// Widths of the eight FiLMs, in record order, for a layer with these values;
-// 0 where the FiLM cannot exist (its pointwise convolution is absent).
-std::array<std::pair<const _FiLMParams*, int>, 8> films_of(const LayerParams& p)
+// The eight FiLMs in record order, with the width each modulates. A FiLM
+// after the layer1x1 or the head1x1 exists only with that convolution.
+struct FiLMPlace
+{
+    const _FiLMParams* film;
+    bool possible;
+    int width;
+};
+
+std::array<FiLMPlace, 8> films_of(const LayerParams& p)
 {
     const int C = p.channels, B = p.bottleneck, S = p.condition_size;
     const int GB = gating_factor(p.gating_mode) * B;
-    return {{{&p.conv_pre_film, C},
-             {&p.conv_post_film, GB},
-             {&p.input_mixin_pre_film, S},
-             {&p.input_mixin_post_film, GB},
-             {&p.activation_pre_film, GB},
-             {&p.activation_post_film, B},
-             {&p.layer1x1_post_film, p.layer1x1.active ? C : 0},
-             {&p.head1x1_post_film, p.head1x1.active ? p.head1x1.out_channels : 0}}};
+    return {{{&p.conv_pre_film, true, C},
+             {&p.conv_post_film, true, GB},
+             {&p.input_mixin_pre_film, true, S},
+             {&p.input_mixin_post_film, true, GB},
+             {&p.activation_pre_film, true, GB},
+             {&p.activation_post_film, true, B},
+             {&p.layer1x1_post_film, p.layer1x1.active, C},
+             {&p.head1x1_post_film, p.head1x1.active, p.head1x1.out_channels}}};
 }
 } // namespace
 
@@ -270,8 +277,8 @@ void Layer::validate(const LayerParams& p)
                                             : "BlendingActivation: number of input channels must be positive");
     }
 
-    for (const auto& [film, width] : films_of(p))
-        if (film->active && width > 0)
+    for (const auto& [film, possible, width] : films_of(p))
+        if (possible && film->active)
             Conv1x1::check_size_(S, film->shift ? 2 * width : width, film->groups);
 }
 
@@ -286,8 +293,8 @@ std::int64_t Layer::count_weights(const LayerParams& p)
         count += B * C / p.layer1x1.groups + C;
     if (p.head1x1.active)
         count += B * p.head1x1.out_channels / p.head1x1.groups + p.head1x1.out_channels;
-    for (const auto& [film, width] : films_of(p))
-        if (film->active && width > 0)
+    for (const auto& [film, possible, width] : films_of(p))
+        if (possible && film->active)
         {
             const std::int64_t outputs = (film->shift ? 2 : 1) * static_cast<std::int64_t>(width);
             count += S * outputs / film->groups + outputs;
