@@ -192,12 +192,14 @@ TEST(WideModels, CutProductsEqualWholeProductsWithoutAllocating)
         const auto rhs = rhsWhole.middleCols(2, s.cols);
         Eigen::MatrixXf assigned = Eigen::MatrixXf::Constant(s.rows, s.cols + 1, 7.0f);
         Eigen::MatrixXf added = Eigen::MatrixXf::Constant(s.rows, s.cols + 1, 0.25f);
+        std::size_t allocations = 0;
         {
             testsupport::AllocationCounter counter;
             nam::products::assign(assigned.leftCols(s.cols), lhs, rhs);
             nam::products::add(added.leftCols(s.cols), lhs, rhs);
-            EXPECT_EQ(counter.count(), 0u) << label;
+            allocations = counter.count();
         }
+        EXPECT_EQ(allocations, 0u) << label;
         const Eigen::MatrixXf expected = (lhs.cast<double>() * rhs.cast<double>()).cast<float>();
         const float scale = static_cast<float>(s.depth);
         EXPECT_LT((assigned.leftCols(s.cols) - expected).cwiseAbs().maxCoeff(), 1e-5f * scale) << label;
