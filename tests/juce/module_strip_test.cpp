@@ -1,9 +1,11 @@
 // The module strip in an open editor: slot order by dragging tiles (into the
 // processor, its saved state and its audio), damaged stored orders, clear and
 // bypass on the right slot, cables, and the tuner tile's reading.
-#include <gtest/gtest.h>
-
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "fixtures/lstm_fixture.h"
 #include "juce/editor_test_support.h"
@@ -339,6 +341,20 @@ struct OrderedRig
         editortest::setParameter(*processor, "nam2_bypass_ch0", 0.0f);
         // Through the bypass transitions.
         run(48000);
+        settle();
+    }
+
+    // Transitions apply their work on the message thread's timer, so they
+    // end after a time, not after a number of blocks: play until idle.
+    void settle()
+    {
+        auto& transition = processor->getTransitionController();
+        for (int i = 0; i < 5000 && ! transition.isIdle(); ++i)
+        {
+            run(512);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(transition.isIdle());
     }
 
     std::vector<float> run(int samples)
@@ -386,6 +402,14 @@ TEST(ModuleStripAudio, AudioFollowsADroppedTile)
     }
     direct.processor->setNamOrder({"C", "A", "B", "D", "E"});
     EXPECT_EQ(dragged.processor->getNamOrder().joinIntoString(","), "C,A,B,D,E");
+    // The three have played different lengths while settling: start them
+    // over from the same state.
+    for (auto* rig : {&dragged, &direct, &unchanged})
+    {
+        rig->settle();
+        rig->processor->prepareToPlay(48000.0, 512);
+        rig->position = 0;
+    }
 
     const auto a = dragged.run(24000);
     const auto b = direct.run(24000);
