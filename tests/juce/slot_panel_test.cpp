@@ -211,7 +211,7 @@ protected:
         // A value's listeners hear of it through the message loop.
         editortest::pumpUntil([&] {
             for (auto& p : panels)
-                if (p != nullptr && p->advancedButton.getToggleState() != show)
+                if (p != nullptr && p->isAdvancedShown() != show)
                     return false;
             return true;
         });

@@ -84,6 +84,8 @@ public:
 
     // The flags as the page holds them now.
     SlotPanel::Flags getFlags() const noexcept;
+    // Whether the advanced column is shown (the shared setting, once heard).
+    bool isAdvancedShown() const noexcept { return advancedShown.load(); }
     bool isShowingPage() const noexcept { return showing; }
     int getSlotChannelIndex() const noexcept { return slotChannelIndex; }
     SlotBrowser& getBrowser() noexcept { return *browser; }
