@@ -178,6 +178,10 @@ public:
     }
     void apply(float* data, long size) override;
     using Activation::apply;
+    float min_val() const { return min_val_; }
+    float max_val() const { return max_val_; }
+    float min_slope() const { return min_slope_; }
+    float max_slope() const { return max_slope_; }
 
 private:
     float min_val_, max_val_, min_slope_, max_slope_;

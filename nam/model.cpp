@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "nam/config_checks.h"
+#include "nam/simd.h"
 
 namespace nam
 {
@@ -407,12 +408,30 @@ void WaveNet::set_weights_(std::vector<float>& weights)
     if (head_)
         head_->set_weights_(it);
     head_scale_ = *(it++);
+
+    // The kernels are picked once, for the life of the network.
+    plan_.reset();
+    if (const kernels::Table* table = simd::table(simd::active()))
+    {
+        const int conditionRows = condition_dsp_ ? condition_dsp_->NumOutputChannels() : in_channels_;
+        plan_ = std::make_unique<detail::Plan>(*table, layer_arrays_, head_.get(), in_channels_, conditionRows);
+        if (max_buffer_size_ > 0)
+            plan_->SetMaxBufferSize(max_buffer_size_);
+    }
 }
 
 void WaveNet::SetMaxBufferSize(int maxBufferSize)
 {
     DSP::SetMaxBufferSize(maxBufferSize);
     const int m = maxBufferSize;
+    if (plan_)
+    {
+        // The plan owns every buffer the network runs on.
+        if (condition_dsp_)
+            condition_dsp_->SetMaxBufferSize(m);
+        plan_->SetMaxBufferSize(m);
+        return;
+    }
     const int D = _get_condition_dim();
     condition_input_.resize(D, m);
     condition_input_.setZero();
@@ -504,6 +523,11 @@ void WaveNet::process(float** input, float** output, int num_frames)
 void WaveNet::process_block_(float** input, float** output, int num_frames)
 {
     const int n = num_frames;
+    if (plan_)
+    {
+        plan_->process(input, output, n, head_scale_, condition_dsp_.get());
+        return;
+    }
     _set_condition_array(input, n);
     _process_condition(n);
     const Eigen::MatrixXf& condition = condition_();

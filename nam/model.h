@@ -27,6 +27,7 @@
 #include "nam/dsp.h"
 #include "nam/wavenet_config.h"
 #include "nam/wavenet_layer.h"
+#include "nam/wavenet_plan.h"
 
 namespace nam
 {
@@ -66,6 +67,8 @@ public:
     int get_head_width() const { return head_width_; }
 
 private:
+    friend class Plan;
+
     void ProcessInner(const ConstMatrixRef& layer_inputs, const ConstMatrixRef& condition, int num_frames);
 
     Conv1x1 rechannel_;
@@ -102,6 +105,8 @@ public:
     int get_out_channels() const { return out_channels_; }
 
 private:
+    friend class Plan;
+
     std::vector<Conv1D> convs_;
     std::vector<std::shared_ptr<activations::Activation>> activations_;
     int in_channels_;
@@ -158,6 +163,9 @@ private:
     // Channel pointers into the current part of a long block.
     std::vector<float*> part_inputs_;
     std::vector<float*> part_outputs_;
+    // The network on the vector kernels, when the machine has them; the
+    // layer arrays run it otherwise.
+    std::unique_ptr<detail::Plan> plan_;
 };
 } // namespace wavenet
 } // namespace nam

@@ -25,6 +25,14 @@ namespace nam
 {
 using MatrixRef = Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
 
+namespace wavenet
+{
+namespace detail
+{
+class Plan;
+}
+} // namespace wavenet
+
 // Feature-wise affine modulation: input x scale (+ shift), with scale and
 // shift a pointwise convolution of the condition.
 class FiLM
@@ -47,6 +55,8 @@ public:
     bool has_shift() const { return shift_; }
 
 private:
+    friend class wavenet::detail::Plan;
+
     Conv1x1 conv_;
     Eigen::MatrixXf output_;
     bool shift_;
@@ -72,6 +82,7 @@ public:
     // output(r, j) = primary(top(r, j)) x secondary(bottom(r, j)). `block` is
     // the 2B x n pre-activation; the result goes to its first B rows.
     void apply(MatrixRef block);
+    const std::shared_ptr<activations::Activation>& secondary() const { return secondary_; }
 
 private:
     std::shared_ptr<activations::Activation> primary_;
@@ -92,6 +103,7 @@ public:
     void SetMaxBufferSize(int maxBufferSize);
     // output = (1 - a) x top + a x primary(top), a = secondary(bottom).
     void apply(MatrixRef block);
+    const std::shared_ptr<activations::Activation>& secondary() const { return secondary_; }
 
 private:
     std::shared_ptr<activations::Activation> primary_;
@@ -174,6 +186,8 @@ public:
     int get_head_rows() const;
 
 private:
+    friend class Plan;
+
     Conv1D conv_;
     Conv1x1 input_mixin_;
     std::unique_ptr<Conv1x1> layer1x1_;
