@@ -40,12 +40,13 @@ constexpr int kRegisters = KORVANE_KERNEL_REGISTERS;
 // function the activation objects apply, where that function is a short
 // formula; tanh, exp and the sigmoid use their own polynomials.
 
-// e^x, Cody-Waite reduction and a degree-6 polynomial (within 2 ulp of the
-// correctly rounded value over the range the activations use). NaN stays
-// NaN; the input is clamped to +-88.38, where the result is near the float
-// limits.
+// e^x, Cody-Waite reduction and a degree-6 polynomial (within a few ulp of
+// the correctly rounded value). NaN stays NaN; above ln(FLT_MAX) the result
+// is +inf as for expf; inputs are otherwise clamped to +-88.38, so that the
+// few values near the float limits come out near them too.
 KORVANE_INLINE reg exp_v(reg x)
 {
+    const auto overflow = V::gt(x, V::set1(88.72283935546875f));
     x = V::min(V::set1(88.3762626647949f), x);
     x = V::max(V::set1(-88.3762626647949f), x);
     const reg n = V::floor(V::fmadd(x, V::set1(1.44269504088896341f), V::set1(0.5f)));
@@ -60,7 +61,7 @@ KORVANE_INLINE reg exp_v(reg x)
     y = V::fmadd(y, x, V::set1(5.0000001201e-1f));
     y = V::fmadd(y, z, x);
     y = V::add(y, V::set1(1.0f));
-    return V::mul(y, V::pow2i(n));
+    return V::select(overflow, V::set1(__builtin_inff()), V::mul(y, V::pow2i(n)));
 }
 
 // tanh: an odd polynomial below |x| = 0.625, 1 - 2 / (e^2|x| + 1) above,

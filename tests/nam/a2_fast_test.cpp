@@ -15,6 +15,7 @@
 #include "fixtures/linear_fixture.h"
 #include "nam/a2_fast.h"
 #include "nam/get_dsp.h"
+#include "nam/instruction_sets.h"
 #include "nam/model.h"
 #include "nam/wavenet_config.h"
 #include "nam/wavenet_reference.h"
@@ -331,6 +332,50 @@ TEST(A2Fast, MatchesThePlainReference)
         const auto expected = reference::run_mono(doc.to_json(), input);
         std::vector<float> expected_f(expected.begin(), expected.end());
         EXPECT_LT(relative_error(actual, expected_f), 2e-5) << channels << " channels";
+    }
+}
+
+TEST(A2Fast, EveryInstructionSetComputesTheSameNetwork)
+{
+    const auto input = testsupport::noise(9000, 19, 0.8f);
+    for (const int channels : {3, 8})
+    {
+        const auto doc = fixtures::a2_wavenet(channels, 18);
+        // The general network on the plain path: the reference for all.
+        std::vector<float> plain;
+        {
+            const nam::simd::ScopedLimit limit(nam::simd::Isa::Portable);
+            auto general = general_network(doc);
+            general->Reset(48000.0, 4096);
+            plain = testsupport::run_in_blocks(*general, input, {4096});
+        }
+        for (const auto& cuts : std::vector<std::vector<int>>{{64}, {1, 2, 3, 5, 8, 13, 21, 34, 55}, {4096}})
+        {
+            const int largest = *std::max_element(cuts.begin(), cuts.end());
+            std::vector<std::vector<float>> outputs;
+            for (const auto isa : testsupport::all_instruction_sets())
+            {
+                if (!testsupport::machine_runs(isa))
+                    continue;
+                const nam::simd::ScopedLimit limit(isa);
+                const std::string label = std::to_string(channels) + " channels, "
+                                          + testsupport::isa_label(isa) + ", blocks from "
+                                          + std::to_string(cuts[0]);
+                auto fast = nam::get_dsp(doc.to_json());
+                ASSERT_FALSE(is_general(*fast));
+                fast->Reset(48000.0, largest);
+                auto general = general_network(doc);
+                general->Reset(48000.0, largest);
+                const auto fast_out = testsupport::run_in_blocks(*fast, input, cuts);
+                const auto general_out = testsupport::run_in_blocks(*general, input, cuts);
+                EXPECT_LT(relative_error(fast_out, plain), 2e-5) << label;
+                EXPECT_LT(relative_error(general_out, plain), 2e-5) << label;
+                if (isa != nam::simd::Isa::Portable)
+                    outputs.push_back(fast_out);
+            }
+            for (std::size_t i = 1; i < outputs.size(); ++i)
+                EXPECT_EQ(outputs[i], outputs[0]) << channels << " channels: AVX2 and AVX-512 differ";
+        }
     }
 }
 

@@ -7,13 +7,18 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixtures/linear_fixture.h"
 #include "fixtures/wavenet_fixture.h"
+#include "nam/activations.h"
 #include "nam/get_dsp.h"
 #include "nam/model.h"
 #include "nam/wavenet_reference.h"
+#include "nam/instruction_sets.h"
+#include "nam/simd.h"
+#include "nam/wavenet_config.h"
 #include "support/alloc_counter.h"
 #include "support/model_runner.h"
 
@@ -210,13 +215,18 @@ reference::Signal to_signal(const std::vector<std::vector<float>>& in)
 
 // ---- against the reference -------------------------------------------------
 
-class WaveNetVariantTest : public ::testing::TestWithParam<Variant>
+// Each variant on each instruction set the kernels run on.
+class WaveNetVariantTest : public ::testing::TestWithParam<std::tuple<Variant, nam::simd::Isa>>
 {
+protected:
+    const Variant& variant() const { return std::get<0>(GetParam()); }
+    nam::simd::Isa isa() const { return std::get<1>(GetParam()); }
 };
 
 TEST_P(WaveNetVariantTest, MatchesPlainReference)
 {
-    const auto doc = document(GetParam());
+    KORVANE_USE_ISA(isa());
+    const auto doc = document(variant());
     auto model = load(doc);
     model->Reset(48000.0, 64);
 
@@ -231,7 +241,8 @@ TEST_P(WaveNetVariantTest, MatchesPlainReference)
 
 TEST_P(WaveNetVariantTest, BlockCuttingDoesNotChangeTheOutput)
 {
-    const auto doc = document(GetParam());
+    KORVANE_USE_ISA(isa());
+    const auto doc = document(variant());
     auto model = load(doc);
     const auto input = test_input(model->NumInputChannels(), 5000);
 
@@ -252,8 +263,82 @@ TEST_P(WaveNetVariantTest, BlockCuttingDoesNotChangeTheOutput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, WaveNetVariantTest, ::testing::ValuesIn(variants()),
-                         [](const ::testing::TestParamInfo<Variant>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Variants, WaveNetVariantTest,
+                         ::testing::Combine(::testing::ValuesIn(variants()),
+                                            ::testing::ValuesIn(testsupport::all_instruction_sets())),
+                         [](const ::testing::TestParamInfo<std::tuple<Variant, nam::simd::Isa>>& info) {
+                             return std::get<0>(info.param).name + "_"
+                                    + testsupport::isa_label(std::get<1>(info.param));
+                         });
+
+namespace
+{
+// Configurations the kernels take other roads for: widths that are no
+// multiple of a vector or tile, activations applied row by row or by their
+// objects, the fixed-shape file and the usual capture.
+std::vector<Variant> kernel_variants()
+{
+    std::vector<Variant> list = variants();
+    {
+        auto s = small(13);
+        s.arrays[0].gating_modes = {"gated"};
+        s.arrays[0].head1x1_active = true;
+        s.arrays[0].head1x1_out_channels = 5;
+        s.arrays[0].head_size = 1;
+        list.push_back({"odd_width_gated", s});
+    }
+    {
+        auto s = small(5);
+        s.arrays[0].dilations = {1, 7};
+        s.arrays[0].kernel_sizes = {1, 5};
+        s.arrays[0].activations = {{{"type", "PReLU"}, {"negative_slopes", {0.1, 0.2, 0.3}}},
+                                   {{"type", "LeakyHardtanh"}, {"min_val", -0.5}, {"max_slope", 0.3}}};
+        list.push_back({"prelu_slopes_and_leaky_hardtanh", s});
+    }
+    {
+        auto s = small(4);
+        s.arrays[0].gating_modes = {"gated", "blended", "gated"};
+        s.arrays[0].activations = {{{"type", "PReLU"}, {"negative_slopes", {0.1, 0.2, 0.3}}}, "Softsign", "SiLU"};
+        s.arrays[0].secondary = {"Hardswish", "Sigmoid", {{"type", "PReLU"}, {"negative_slope", 0.05}}};
+        list.push_back({"gating_with_prelu_and_others", s});
+    }
+    list.push_back({"typical", fixtures::typical_wavenet()});
+    return list;
+}
+
+std::vector<std::vector<float>> run_on(nam::simd::Isa isa, const fixtures::NamDocument& doc,
+                                       const std::vector<std::vector<float>>& input, const std::vector<int>& cuts)
+{
+    const nam::simd::ScopedLimit limit(isa);
+    auto model = nam::wavenet::parse_config_json(doc.config, 48000.0).create(doc.weights, 48000.0);
+    model->Reset(48000.0, *std::max_element(cuts.begin(), cuts.end()));
+    return testsupport::run_in_blocks(*model, input, cuts);
+}
+} // namespace
+
+TEST(WaveNetModel, EveryInstructionSetComputesWhatThePlainPathComputes)
+{
+    const std::vector<int> cuts = testsupport::random_cuts(1500, 96, 5);
+    for (const bool lookup_table : {false, true})
+        for (const auto& v : kernel_variants())
+        {
+            // A lookup table stands in for tanh in models built meanwhile;
+            // the kernels hand it its rows.
+            if (lookup_table)
+                nam::activations::Activation::enable_lut("Tanh", -4.0f, 4.0f, 1024);
+            const auto doc = document(v);
+            const auto input = test_input(doc.config.value("in_channels", 1), 1500);
+            const auto plain = run_on(nam::simd::Isa::Portable, doc, input, cuts);
+            const auto avx2 = run_on(nam::simd::Isa::Avx2, doc, input, cuts);
+            for (std::size_t c = 0; c < plain.size(); ++c)
+                EXPECT_LT(relative_error(avx2[c], plain[c]), 1e-5) << v.name << ", channel " << c;
+            if (testsupport::machine_runs(nam::simd::Isa::Avx512))
+                EXPECT_EQ(run_on(nam::simd::Isa::Avx512, doc, input, cuts), avx2)
+                    << v.name << ": the AVX2 and AVX-512 kernels compute the same values";
+            if (lookup_table)
+                nam::activations::Activation::disable_lut("Tanh");
+        }
+}
 
 TEST(WaveNetModel, TypicalCaptureLoadsFromFileMatchesReferenceAndProcessesWithoutAllocating)
 {

@@ -18,6 +18,7 @@
 #include "fixtures/wavenet_fixture.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
+#include "nam/instruction_sets.h"
 #include "nam/products.h"
 #include "support/alloc_counter.h"
 #include "support/model_runner.h"
@@ -124,8 +125,15 @@ std::vector<Architecture> architectures()
 }
 } // namespace
 
-TEST(WideModels, ProcessNeitherAllocatesNorFreesAtAnyWidthOrBlockSize)
+// On each instruction set: the vector kernels keep their tiles in
+// registers, the plain path cuts its products (products.h).
+class WideModelsTest : public ::testing::TestWithParam<nam::simd::Isa>
 {
+};
+
+TEST_P(WideModelsTest, ProcessNeitherAllocatesNorFreesAtAnyWidthOrBlockSize)
+{
+    KORVANE_USE_ISA(GetParam());
     for (const auto& arch : architectures())
         for (const int width : arch.widths)
         {
@@ -170,6 +178,11 @@ TEST(WideModels, ProcessNeitherAllocatesNorFreesAtAnyWidthOrBlockSize)
             }
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(InstructionSets, WideModelsTest, ::testing::ValuesIn(testsupport::all_instruction_sets()),
+                         [](const ::testing::TestParamInfo<nam::simd::Isa>& info) {
+                             return testsupport::isa_label(info.param);
+                         });
 
 TEST(WideModels, CutProductsEqualWholeProductsWithoutAllocating)
 {
