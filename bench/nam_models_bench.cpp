@@ -2,12 +2,16 @@
 // WaveNet through the fast and the general network, a typical two-array
 // WaveNet (plain and gated), an LSTM, a ConvNet and a Linear model; the
 // load time of a fast-shape file, and how soon damaged files are refused.
+// The WaveNets run on the kernels the machine offers (the label names
+// them) and, as "_AVX2", on the AVX2 kernels; they report their rate of
+// multiply-adds beside the FMA peak measured in the same run.
 //
 // Compare fast and general within one run, repeated, by medians:
 //   build/bench/nam_bench --benchmark_filter='A2' --benchmark_repetitions=5 \
 //     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,13 +26,35 @@
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
 #include "nam/model.h"
+#include "nam/simd.h"
 #include "nam/wavenet_config.h"
 
 namespace
 {
+using nam::simd::Isa;
+
 void run(benchmark::State& state, nam::DSP& model)
 {
     benchutil::run(state, model, static_cast<int>(state.range(0)));
+}
+
+// A WaveNet file built on `isa` (at most), reporting its multiply-adds.
+void run_wavenet(benchmark::State& state, const fixtures::NamDocument& doc, bool general, Isa isa)
+{
+    std::unique_ptr<nam::DSP> model;
+    const Isa used = std::min(isa, nam::simd::detected());
+    {
+        const nam::simd::ScopedLimit limit(isa);
+        if (general)
+        {
+            // The general network on the same file, past the dispatch.
+            const double rate = doc.sample_rate.value_or(-1.0);
+            model = nam::wavenet::parse_config_json(doc.config, rate).create(doc.weights, rate);
+        }
+        else // as the plug-in loads it: the dispatch picks the network
+            model = nam::get_dsp_from_string(doc.dump());
+    }
+    benchutil::run(state, *model, static_cast<int>(state.range(0)), benchutil::wavenet_macs(doc.config), used);
 }
 
 // Loaded as the plug-in loads it: the dispatch picks the network.
@@ -37,67 +63,80 @@ std::unique_ptr<nam::DSP> load(const fixtures::NamDocument& doc)
     return nam::get_dsp_from_string(doc.dump());
 }
 
-// The general network on the same file, past the dispatch.
-std::unique_ptr<nam::DSP> load_general(const fixtures::NamDocument& doc)
-{
-    const double rate = doc.sample_rate.value_or(-1.0);
-    return nam::wavenet::parse_config_json(doc.config, rate).create(doc.weights, rate);
-}
-
 using benchutil::BlockSizes;
 
 void BM_A2Fast_8ch(benchmark::State& state)
 {
-    auto model = load(fixtures::a2_wavenet(8, 1));
-    run(state, *model);
+    run_wavenet(state, fixtures::a2_wavenet(8, 1), false, Isa::Avx512);
 }
 BENCHMARK(BM_A2Fast_8ch)->Apply(BlockSizes);
 
+void BM_A2Fast_8ch_AVX2(benchmark::State& state)
+{
+    run_wavenet(state, fixtures::a2_wavenet(8, 1), false, Isa::Avx2);
+}
+BENCHMARK(BM_A2Fast_8ch_AVX2)->Apply(BlockSizes);
+
 void BM_A2General_8ch(benchmark::State& state)
 {
-    auto model = load_general(fixtures::a2_wavenet(8, 1));
-    run(state, *model);
+    run_wavenet(state, fixtures::a2_wavenet(8, 1), true, Isa::Avx512);
 }
 BENCHMARK(BM_A2General_8ch)->Apply(BlockSizes);
 
 void BM_A2Fast_3ch(benchmark::State& state)
 {
-    auto model = load(fixtures::a2_wavenet(3, 1));
-    run(state, *model);
+    run_wavenet(state, fixtures::a2_wavenet(3, 1), false, Isa::Avx512);
 }
 BENCHMARK(BM_A2Fast_3ch)->Apply(BlockSizes);
 
 void BM_A2General_3ch(benchmark::State& state)
 {
-    auto model = load_general(fixtures::a2_wavenet(3, 1));
-    run(state, *model);
+    run_wavenet(state, fixtures::a2_wavenet(3, 1), true, Isa::Avx512);
 }
 BENCHMARK(BM_A2General_3ch)->Apply(BlockSizes);
 
 // With the fast tanh, as the plug-in runs captures.
-void run_typical(benchmark::State& state, bool gated)
+void run_typical(benchmark::State& state, bool gated, Isa isa)
 {
     auto shape = fixtures::typical_wavenet();
     if (gated)
         for (auto& a : shape.arrays)
             a.gating_modes = {"gated"};
     nam::activations::Activation::enable_fast_tanh();
-    auto model = load(fixtures::wavenet(shape, 1));
+    run_wavenet(state, fixtures::wavenet(shape, 1), false, isa);
     nam::activations::Activation::disable_fast_tanh();
-    run(state, *model);
 }
 
 void BM_WaveNet16x8(benchmark::State& state)
 {
-    run_typical(state, false);
+    run_typical(state, false, Isa::Avx512);
 }
 BENCHMARK(BM_WaveNet16x8)->Apply(BlockSizes);
 
+void BM_WaveNet16x8_AVX2(benchmark::State& state)
+{
+    run_typical(state, false, Isa::Avx2);
+}
+BENCHMARK(BM_WaveNet16x8_AVX2)->Apply(BlockSizes);
+
 void BM_WaveNet16x8Gated(benchmark::State& state)
 {
-    run_typical(state, true);
+    run_typical(state, true, Isa::Avx512);
 }
 BENCHMARK(BM_WaveNet16x8Gated)->Apply(BlockSizes);
+
+void BM_WaveNet16x8Gated_AVX2(benchmark::State& state)
+{
+    run_typical(state, true, Isa::Avx2);
+}
+BENCHMARK(BM_WaveNet16x8Gated_AVX2)->Apply(BlockSizes);
+
+// The layer arrays on Eigen products, as where the machine has no kernels.
+void BM_WaveNet16x8_Portable(benchmark::State& state)
+{
+    run_typical(state, false, Isa::Portable);
+}
+BENCHMARK(BM_WaveNet16x8_Portable)->Arg(64);
 
 void BM_Linear512(benchmark::State& state)
 {

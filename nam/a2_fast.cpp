@@ -240,10 +240,11 @@ bool general_reader_agrees(const json& config, int C)
 // ---- the network ----------------------------------------------------------------
 //
 // Signals are planar (one row of frames per channel) and every product runs
-// on the kernels the model was built with. Per block and layer: one product
+// on the kernels the model was built with. Per block and layer one product
 // of all taps and the input mixin, with the bias, LeakyReLU and the head sum
-// in its epilogue; one product of the output convolution added to the layer
-// input, written straight into the next layer's history.
+// in its epilogue, followed by the output convolution added to the layer
+// input, written straight into the next layer's history (from the product's
+// registers where they hold every channel).
 
 template <int C>
 struct Layer
@@ -406,27 +407,22 @@ private:
             conv.act.slope = kSlope;
             conv.head = head;
             conv.head_stride = head_.stride();
-            k.product(conv);
-
-            // The last layer's residual output is read by nothing.
-            if (l + 1 < kNumLayers)
+            // The output convolution onto the layer input, into the next
+            // layer's history; the last layer's is read by nothing.
+            Layer<C>* next = l + 1 < kNumLayers ? &layers_[l + 1] : nullptr;
+            if (next != nullptr)
             {
-                Layer<C>& next = layers_[l + 1];
-                planar::append_rows(rows_, activations_.view());
-                kernels::Product out;
-                out.y = next.ring.block();
-                out.y_stride = next.ring.stride();
-                out.rows = C;
-                out.frames = n;
-                out.weights = L.out_packed.data();
-                out.x = rows_;
-                out.depth = C;
-                out.bias = L.out_bias;
-                out.init = L.ring.at(0);
-                out.init_stride = L.ring.stride();
-                k.product(out);
-                next.ring.settle(n);
+                conv.y2 = next->ring.block();
+                conv.y2_stride = next->ring.stride();
+                conv.rows2 = C;
+                conv.weights2 = L.out_packed.data();
+                conv.bias2 = L.out_bias;
+                conv.init2 = L.ring.at(0);
+                conv.init2_stride = L.ring.stride();
             }
+            k.product(conv);
+            if (next != nullptr)
+                next->ring.settle(n);
             L.ring.advance(n);
         }
 

@@ -60,7 +60,8 @@ struct ActParams
 // stored values are also added to head. x(k), k < depth, is the row whose
 // first frame x[k] points at. Each value starts from init (0 without), adds
 // its bias, then adds W(o, k) x(k) by fused multiply-add for k = 0, 1, ...
-// in order. `init` may be y itself; y must not overlap x or head. Only the
+// in order (blocks of fewer than 4 frames: in partial sums, see the
+// kernels). `init` may be y itself; y must not overlap x or head. Only the
 // fusable activations are applied here; for the others the caller
 // activates y afterwards (and adds to head itself).
 struct Product
@@ -78,6 +79,18 @@ struct Product
     ActParams act;
     float* head = nullptr;
     std::ptrdiff_t head_stride = 0;
+
+    // A second product of the stored result, when weights2 is set:
+    // y2 = init2 + bias2 + W2 y (rows2 rows, depth `rows`, W2 packed for the
+    // table), each value in the order above. Where the result fits one tile
+    // it is computed from the registers the tile holds it in. rows <= 64.
+    float* y2 = nullptr;
+    std::ptrdiff_t y2_stride = 0;
+    int rows2 = 0;
+    const float* weights2 = nullptr;
+    const float* bias2 = nullptr;
+    const float* init2 = nullptr;
+    std::ptrdiff_t init2_stride = 0;
 };
 
 // Whether a product applies `kind` itself.

@@ -277,7 +277,7 @@ template <int RO>
 constexpr int max_vectors()
 {
     int fv = 4;
-    while (fv > 1 && RO * fv + fv + 2 > kRegisters)
+    while (fv > 1 && RO * fv + fv + 1 > kRegisters)
         --fv;
     return fv;
 }
@@ -287,8 +287,9 @@ constexpr int kMaxTileRows = (kRegisters - 4) / 2 < 12 ? (kRegisters - 4) / 2 : 
 static_assert(max_vectors<kMaxTileRows>() >= 2, "tiles of the most rows should still take two vectors");
 static_assert(kMaxTileRows <= W || W == 1, "a tile's rows must fit one vector for small blocks");
 
-// Blocks of fewer frames than this put the rows in the lanes.
-constexpr int kSmallFrames = W >= 8 ? W / 2 : 0;
+// Blocks of fewer frames than this put the rows in the lanes (the same
+// count for every vector table, so that they agree bit for bit).
+constexpr int kSmallFrames = W >= 8 ? 4 : 0;
 
 template <Act K, int RO, int FV>
 KORVANE_INLINE void activate_all(const ActParams& a, reg (&acc)[RO][FV])
@@ -298,6 +299,19 @@ KORVANE_INLINE void activate_all(const ActParams& a, reg (&acc)[RO][FV])
 #pragma GCC unroll 4
         for (int v = 0; v < FV; ++v)
             acc[o][v] = apply_v(K, a, acc[o][v]);
+}
+
+// LeakyReLU with a slope in (0, 1] as max(slope x, x): the same values,
+// NaN, infinities and signed zeros included, in two operations.
+template <int RO, int FV>
+KORVANE_INLINE void leaky_as_max(const ActParams& a, reg (&acc)[RO][FV])
+{
+    const reg slope = V::set1(a.slope);
+#pragma GCC unroll 16
+    for (int o = 0; o < RO; ++o)
+#pragma GCC unroll 4
+        for (int v = 0; v < FV; ++v)
+            acc[o][v] = V::max(V::mul(slope, acc[o][v]), acc[o][v]);
 }
 
 // The activations a product applies to its accumulators (see
@@ -311,7 +325,10 @@ KORVANE_INLINE void activate_fused(const ActParams& a, reg (&acc)[RO][FV])
         activate_all<Act::ReLU>(a, acc);
         break;
     case Act::LeakyReLU:
-        activate_all<Act::LeakyReLU>(a, acc);
+        if (a.slope > 0.0f && a.slope <= 1.0f)
+            leaky_as_max<RO, FV>(a, acc);
+        else
+            activate_all<Act::LeakyReLU>(a, acc);
         break;
     case Act::Hardtanh:
         activate_all<Act::Hardtanh>(a, acc);
@@ -324,6 +341,73 @@ KORVANE_INLINE void activate_fused(const ActParams& a, reg (&acc)[RO][FV])
         break;
     default:
         break;
+    }
+}
+
+// G rows of the second product, from the first result held in acc (RO
+// rows): G x FV independent sums, so that the additions of one row do not
+// wait on each other.
+template <int RO, int FV, int G>
+KORVANE_INLINE void second_rows(const nam::kernels::Product& p, int r, const float* w, int ro, int f0,
+                                const reg (&acc)[RO][FV], bool tail_vector, lane_mask tail)
+{
+    reg out[G][FV];
+#pragma GCC unroll 4
+    for (int j = 0; j < G; ++j)
+    {
+        const reg b = p.bias2 != nullptr ? V::set1(p.bias2[r + j]) : V::zero();
+#pragma GCC unroll 4
+        for (int v = 0; v < FV; ++v)
+        {
+            if (p.init2 != nullptr)
+            {
+                const reg i = load(p.init2 + (r + j) * p.init2_stride + f0 + v * W, tail_vector && v == FV - 1, tail);
+                out[j][v] = p.bias2 != nullptr ? V::add(i, b) : i;
+            }
+            else
+                out[j][v] = b;
+        }
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < RO; ++i)
+#pragma GCC unroll 4
+        for (int j = 0; j < G; ++j)
+        {
+            const reg wi = V::set1(w[i * ro + j]);
+#pragma GCC unroll 4
+            for (int v = 0; v < FV; ++v)
+                out[j][v] = V::fmadd(wi, acc[i][v], out[j][v]);
+        }
+#pragma GCC unroll 4
+    for (int j = 0; j < G; ++j)
+    {
+        float* y = p.y2 + (r + j) * p.y2_stride + f0;
+#pragma GCC unroll 4
+        for (int v = 0; v < FV; ++v)
+            store(y + v * W, out[j][v], tail_vector && v == FV - 1, tail);
+    }
+}
+
+// The second product from the registers: the whole first result (RO rows)
+// is in acc. W2 is packed in tiles of rows2 (kernels.h), k-major.
+template <int RO, int FV>
+KORVANE_INLINE void second_product(const nam::kernels::Product& p, int f0, const reg (&acc)[RO][FV], bool tail_vector,
+                                   lane_mask tail)
+{
+    // As many rows at a time as the registers left beside acc allow.
+    constexpr int G = RO * FV + 4 * FV + 1 <= kRegisters ? 4 : (RO * FV + 2 * FV + 1 <= kRegisters ? 2 : 1);
+    const nam::kernels::TileSplit split = nam::kernels::split_rows(p.rows2, kMaxTileRows);
+    int r0 = 0;
+    for (int t = 0; t < split.tiles; ++t)
+    {
+        const int ro = split.base + (t < split.extra ? 1 : 0);
+        const float* w = p.weights2 + static_cast<ptrdiff_t>(r0) * RO;
+        int o = 0;
+        for (; o + G <= ro; o += G)
+            second_rows<RO, FV, G>(p, r0 + o, w + o, ro, f0, acc, tail_vector, tail);
+        for (; o < ro; ++o)
+            second_rows<RO, FV, 1>(p, r0 + o, w + o, ro, f0, acc, tail_vector, tail);
+        r0 += ro;
     }
 }
 
@@ -351,6 +435,9 @@ KORVANE_INLINE void epilogue(const nam::kernels::Product& p, int row0, int f0, r
             }
         }
     }
+    // The driver leaves weights2 set only where this tile holds every row.
+    if (p.weights2 != nullptr)
+        second_product<RO, FV>(p, f0, acc, tail_vector, tail);
 }
 
 template <int RO, int FV, bool Tail>
@@ -409,14 +496,17 @@ KORVANE_INLINE void run_tile(const nam::kernels::Product& p, int row0, const flo
 }
 
 // Rows in the lanes, NF frames side by side: for very short blocks, where
-// vectors of frames would be mostly empty. The same operations per value as
-// product_tile.
+// vectors of frames would be mostly empty. So that a frame does not wait on
+// one long chain of additions, the sum runs in P partial sums (k modulo P)
+// added pairwise at the end.
 template <int NF>
 void small_tile(const nam::kernels::Product& p, int row0, int ro, const float* w, int f0)
 {
+    constexpr int P = NF >= 4 ? 1 : (NF >= 2 ? 2 : 4);
     const lane_mask rows = V::tail_mask(ro);
     alignas(64) float scratch[W];
     reg acc[1][NF];
+    reg part[P][NF];
     const reg bias = p.bias != nullptr ? V::load_tail(p.bias + row0, rows) : V::zero();
 #pragma GCC unroll 8
     for (int j = 0; j < NF; ++j)
@@ -426,20 +516,47 @@ void small_tile(const nam::kernels::Product& p, int row0, int ro, const float* w
             for (int o = 0; o < W; ++o)
                 scratch[o] = o < ro ? p.init[(row0 + o) * p.init_stride + f0 + j] : 0.0f;
             const reg i = V::loadu(scratch);
-            acc[0][j] = p.bias != nullptr ? V::add(i, bias) : i;
+            part[0][j] = p.bias != nullptr ? V::add(i, bias) : i;
         }
         else
-            acc[0][j] = bias;
+            part[0][j] = bias;
+#pragma GCC unroll 4
+        for (int q = 1; q < P; ++q)
+            part[q][j] = V::zero();
     }
     const float* wk = w;
-    for (int k = 0; k < p.depth; ++k)
+    int k = 0;
+    for (; k + P <= p.depth; k += P)
+    {
+#pragma GCC unroll 4
+        for (int q = 0; q < P; ++q)
+        {
+            const reg wv = V::load_tail(wk, rows);
+            const float* x = p.x[k + q] + f0;
+#pragma GCC unroll 8
+            for (int j = 0; j < NF; ++j)
+                part[q][j] = V::fmadd(wv, V::set1(x[j]), part[q][j]);
+            wk += ro;
+        }
+    }
+    for (int q = 0; k < p.depth; ++k, ++q)
     {
         const reg wv = V::load_tail(wk, rows);
         const float* x = p.x[k] + f0;
 #pragma GCC unroll 8
         for (int j = 0; j < NF; ++j)
-            acc[0][j] = V::fmadd(wv, V::set1(x[j]), acc[0][j]);
+            part[q][j] = V::fmadd(wv, V::set1(x[j]), part[q][j]);
         wk += ro;
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < NF; ++j)
+    {
+        if constexpr (P == 4)
+            acc[0][j] = V::add(V::add(part[0][j], part[1][j]), V::add(part[2][j], part[3][j]));
+        else if constexpr (P == 2)
+            acc[0][j] = V::add(part[0][j], part[1][j]);
+        else
+            acc[0][j] = part[0][j];
     }
     activate_fused<1, NF>(p.act, acc);
     for (int j = 0; j < NF; ++j)
@@ -507,10 +624,44 @@ KORVANE_INLINE bool try_rows(int ro, const nam::kernels::Product& p, int row0, c
     return false;
 }
 
+void product_pass(const nam::kernels::Product& p);
+
 void product(const nam::kernels::Product& p)
 {
     if (p.rows <= 0 || p.frames <= 0)
         return;
+    // The second product in the tiles' epilogue where one tile holds every
+    // row of the first; otherwise after it, from the stored result (the same
+    // values: stored floats reload unchanged).
+    if (p.weights2 == nullptr || (p.rows <= kMaxTileRows && p.frames >= kSmallFrames))
+    {
+        product_pass(p);
+        return;
+    }
+    nam::kernels::Product first = p;
+    first.weights2 = nullptr;
+    product_pass(first);
+    if (p.rows > 64)
+        return; // not a second product the kernels take (kernels.h)
+    const float* rows[64];
+    for (int k = 0; k < p.rows; ++k)
+        rows[k] = p.y + k * p.y_stride;
+    nam::kernels::Product second;
+    second.y = p.y2;
+    second.y_stride = p.y2_stride;
+    second.rows = p.rows2;
+    second.frames = p.frames;
+    second.weights = p.weights2;
+    second.x = rows;
+    second.depth = p.rows;
+    second.bias = p.bias2;
+    second.init = p.init2;
+    second.init_stride = p.init2_stride;
+    product_pass(second);
+}
+
+void product_pass(const nam::kernels::Product& p)
+{
     const nam::kernels::TileSplit split = nam::kernels::split_rows(p.rows, kMaxTileRows);
     int row0 = 0;
     for (int t = 0; t < split.tiles; ++t)

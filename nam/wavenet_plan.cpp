@@ -73,6 +73,8 @@ struct Plan::LayerStep
     FiLMStep films[8];
     bool fuse_activation = false;
     bool fuse_head = false;
+    // The layer1x1 as the conv product's second product.
+    bool fuse_layer1x1 = false;
     // The convolution's input history: the layer input, or its conv_pre_film
     // modulation.
     planar::Ring ring;
@@ -300,6 +302,8 @@ Plan::Plan(const kernels::Table& table, const std::vector<LayerArray>& arrays, c
             L.fuse_activation = L.mixin_fused && L.gating == GatingMode::NONE && !L.films[kActivationPre].active
                                 && L.primary.vector && kernels::fusable(L.primary.params.kind);
             L.fuse_head = L.fuse_activation && !L.has_head1x1 && !L.films[kActivationPost].active;
+            L.fuse_layer1x1 = L.fuse_activation && !L.films[kActivationPost].active && L.has_layer1x1
+                              && !L.layer1x1.depthwise && !L.films[kLayer1x1Post].active && L.GB <= 64;
         }
         A.conv_pre_film = !A.layers.empty() && A.layers.front().films[kConvPre].active;
         arrays_.push_back(std::move(array));
@@ -391,7 +395,7 @@ void Plan::SetMaxBufferSize(int m)
 
 void Plan::run_conv_(const Conv& c, const Rows* sources, const Rows* extra, float* y, std::ptrdiff_t y_stride, int n,
                      const float* init, std::ptrdiff_t init_stride, const ActParams* act, float* head,
-                     std::ptrdiff_t head_stride)
+                     std::ptrdiff_t head_stride, const Second* second)
 {
     if (c.depthwise)
     {
@@ -429,6 +433,16 @@ void Plan::run_conv_(const Conv& c, const Rows* sources, const Rows* extra, floa
         pr.act = *act;
     pr.head = head;
     pr.head_stride = head_stride;
+    if (second != nullptr)
+    {
+        pr.y2 = second->y;
+        pr.y2_stride = second->y_stride;
+        pr.rows2 = second->conv->rows;
+        pr.weights2 = second->conv->packed.data();
+        pr.bias2 = second->conv->bias_data();
+        pr.init2 = second->init;
+        pr.init2_stride = second->init_stride;
+    }
     k_.product(pr);
 }
 
@@ -611,7 +625,17 @@ void Plan::run_layer_(ArrayStep& A, std::size_t index, const Rows& condition, fl
     ActParams fused;
     if (L.fuse_activation)
         fused = L.primary.params;
-    run_conv_(L.conv, taps_.data(), &condition, z, zs, n, nullptr, 0, &fused, L.fuse_head ? head : nullptr, hs);
+    // The residual in the same call where nothing comes between the
+    // activation and the layer1x1.
+    const bool residual_fused = L.fuse_layer1x1 && destination != nullptr;
+    if (residual_fused)
+    {
+        Second second{&L.layer1x1, destination, destination_stride, x, xs};
+        run_conv_(L.conv, taps_.data(), &condition, z, zs, n, nullptr, 0, &fused, L.fuse_head ? head : nullptr, hs,
+                  &second);
+    }
+    else
+        run_conv_(L.conv, taps_.data(), &condition, z, zs, n, nullptr, 0, &fused, L.fuse_head ? head : nullptr, hs);
     if (L.films[kConvPost].active)
         run_film_(L.films[kConvPost], condition, z, zs, z, zs, n);
     if (!L.mixin_fused)
@@ -671,7 +695,7 @@ void Plan::run_layer_(ArrayStep& A, std::size_t index, const Rows& condition, fl
 
     // Residual: x + layer1x1(activation), written where the next layer reads
     // its input.
-    if (destination != nullptr)
+    if (destination != nullptr && !residual_fused)
     {
         if (!L.has_layer1x1)
             copy_rows(destination, destination_stride, x, xs, L.C, n);

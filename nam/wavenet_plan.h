@@ -55,11 +55,23 @@ private:
                     std::ptrdiff_t destination_stride, int n);
     void run_head_(float head_scale, int n);
 
+    // A pointwise convolution of a product's result, added to `init`.
+    struct Second
+    {
+        const Conv* conv;
+        float* y;
+        std::ptrdiff_t y_stride;
+        const float* init;
+        std::ptrdiff_t init_stride;
+    };
+
     // y (rows of c) = init + c(sources) [+ activation + head sum where the
-    // kernels fuse them]; sources[t] are the rows tap t reads.
+    // kernels fuse them] [then `second` of it]; sources[t] are the rows tap
+    // t reads.
     void run_conv_(const Conv& c, const kernels::Rows* sources, const kernels::Rows* extra, float* y,
                    std::ptrdiff_t y_stride, int n, const float* init = nullptr, std::ptrdiff_t init_stride = 0,
-                   const kernels::ActParams* act = nullptr, float* head = nullptr, std::ptrdiff_t head_stride = 0);
+                   const kernels::ActParams* act = nullptr, float* head = nullptr, std::ptrdiff_t head_stride = 0,
+                   const Second* second = nullptr);
     // Modulates x into y (which may be x) by a FiLM of the condition.
     void run_film_(const FiLMStep& f, const kernels::Rows& condition, float* y, std::ptrdiff_t y_stride,
                    const float* x, std::ptrdiff_t x_stride, int n);
