@@ -170,6 +170,7 @@ struct ProductOptions
 {
     bool bias, init, in_place, head;
     ActParams act;
+    int second_rows = 0; // a second product of the result, of this many rows
 };
 
 std::vector<ProductOptions> product_options()
@@ -179,12 +180,17 @@ std::vector<ProductOptions> product_options()
     leaky.slope = 0.1f;
     tanh.kind = Act::Tanh;
     fast.kind = Act::FastTanh;
-    return {{false, false, false, false, none}, {true, false, false, false, none}, {true, true, false, false, none},
-            {false, true, true, false, none},   {true, false, false, true, leaky}, {true, true, false, true, tanh},
-            {true, false, false, false, fast}};
+    ActParams steep = leaky;
+    steep.slope = 1.5f;
+    return {{false, false, false, false, none},   {true, false, false, false, none},
+            {true, true, false, false, none},     {false, true, true, false, none},
+            {true, false, false, true, leaky},    {true, true, false, true, tanh},
+            {true, false, false, false, fast},    {true, false, false, false, steep},
+            {true, false, false, true, leaky, 5}, {true, true, false, false, fast, 13}};
 }
 
-// Runs one product on `k` and returns y; checks the guards.
+// Runs one product on `k` and returns y (and y2 after it, when there is a
+// second product); checks the guards.
 std::vector<float> run_product(const nam::kernels::Table& k, const ProductShape& s, const ProductOptions& o,
                                std::uint32_t seed, std::vector<float>* head_out = nullptr)
 {
@@ -226,11 +232,31 @@ std::vector<float> run_product(const nam::kernels::Table& k, const ProductShape&
         p.head = head.ptr();
         p.head_stride = head.stride;
     }
+    // The second product: y2 = init2 + bias2 + W2 y.
+    const int rows2 = o.second_rows;
+    const std::vector<float> w2 = random_values(static_cast<std::size_t>(rows2 * s.rows), seed + 8, 0.5f);
+    std::vector<float> packed2(nam::kernels::packed_size(rows2, s.rows));
+    const std::vector<float> bias2 = random_values(static_cast<std::size_t>(rows2), seed + 9, 0.5f);
+    Rows y2(std::max(rows2, 1), s.frames, seed + 10), init2(std::max(rows2, 1), s.frames, seed + 11);
+    if (rows2 > 0)
+    {
+        nam::kernels::pack_product(packed2.data(), rows2, s.rows, k.max_tile_rows,
+                                   [&](int r, int j) { return w2[static_cast<std::size_t>(r * s.rows + j)]; });
+        p.y2 = y2.ptr();
+        p.y2_stride = y2.stride;
+        p.rows2 = rows2;
+        p.weights2 = packed2.data();
+        p.bias2 = bias2.data();
+        p.init2 = init2.ptr();
+        p.init2_stride = init2.stride;
+    }
+
     const Rows y_before = y;
     const Rows head_before = head;
     k.product(p);
     EXPECT_TRUE(y.guards_intact()) << "written outside the block";
     EXPECT_TRUE(head.guards_intact()) << "head written outside the block";
+    EXPECT_TRUE(y2.guards_intact()) << "second product written outside the block";
 
     // Plain sums in double, the activation in single precision.
     for (int r = 0; r < s.rows; ++r)
@@ -255,9 +281,27 @@ std::vector<float> run_product(const nam::kernels::Table& k, const ProductShape&
                 EXPECT_NEAR(head.at(r, f), head_before.at(r, f) + expected, tolerance + 1e-6)
                     << "head row " << r << " frame " << f;
         }
+    // The second product from the stored first result, which it sees
+    // exactly as stored.
+    for (int r = 0; r < rows2; ++r)
+        for (int f = 0; f < s.frames; ++f)
+        {
+            double sum = static_cast<double>(init2.at(r, f)) + bias2[static_cast<std::size_t>(r)];
+            double magnitude = std::fabs(sum);
+            for (int j = 0; j < s.rows; ++j)
+            {
+                const double term = static_cast<double>(w2[static_cast<std::size_t>(r * s.rows + j)]) * y.at(j, f);
+                sum += term;
+                magnitude += std::fabs(term);
+            }
+            EXPECT_NEAR(y2.at(r, f), sum, 4e-6 * (1.0 + magnitude)) << "second product row " << r << " frame " << f;
+        }
     if (head_out != nullptr)
         *head_out = head.data;
-    return y.data;
+    std::vector<float> result = y.data;
+    if (rows2 > 0)
+        result.insert(result.end(), y2.data.begin(), y2.data.end());
+    return result;
 }
 } // namespace
 
