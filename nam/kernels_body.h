@@ -539,10 +539,15 @@ void small_tile(const nam::kernels::Product& p, int row0, int ro, const float* w
             wk += ro;
         }
     }
-    for (int q = 0; k < p.depth; ++k, ++q)
+    // The last depth mod P values, into the first partial sums (a constant
+    // index each, so that the sums stay in registers).
+#pragma GCC unroll 4
+    for (int q = 0; q + 1 < P; ++q)
     {
+        if (k + q >= p.depth)
+            break;
         const reg wv = V::load_tail(wk, rows);
-        const float* x = p.x[k] + f0;
+        const float* x = p.x[k + q] + f0;
 #pragma GCC unroll 8
         for (int j = 0; j < NF; ++j)
             part[q][j] = V::fmadd(wv, V::set1(x[j]), part[q][j]);
