@@ -70,7 +70,7 @@ struct Product
     std::ptrdiff_t y_stride = 0;
     int rows = 0;
     int frames = 0;
-    const float* weights = nullptr; // pack_product's layout for the table's tile height
+    const float* weights = nullptr; // packed by pack_product for the table
     const float* const* x = nullptr;
     int depth = 0;
     const float* bias = nullptr; // rows values, or null
@@ -122,8 +122,8 @@ struct Table
     int isa;
     // Floats per vector.
     int lanes;
-    // Rows one product tile holds at most; weights are packed for it.
-    int max_tile_rows;
+    // Rows of one panel of packed weights (pack_product).
+    int panel_rows;
 
     void (*product)(const Product& p);
     void (*depthwise)(const Depthwise& d);
@@ -144,20 +144,20 @@ struct Table
     void (*add)(float* y, std::ptrdiff_t y_stride, const float* x, std::ptrdiff_t x_stride, int rows, int frames);
 };
 
-// How a product of `rows` rows is cut into tiles of at most `max_tile` rows:
-// the fewest tiles, as even as possible, the larger ones first.
+// How `rows` rows are cut into panels (or tiles) of at most `most`: the
+// fewest, as even as possible, the larger ones first.
 struct TileSplit
 {
     int tiles;
-    int base;  // rows of the smaller tiles
-    int extra; // the first `extra` tiles have base + 1 rows
+    int base;  // rows of the smaller ones
+    int extra; // the first `extra` have base + 1 rows
 };
 
-static inline TileSplit split_rows(int rows, int max_tile)
+static inline TileSplit split_rows(int rows, int most)
 {
     if (rows <= 0)
         return {0, 0, 0};
-    const int tiles = (rows + max_tile - 1) / max_tile;
+    const int tiles = (rows + most - 1) / most;
     return {tiles, rows / tiles, rows % tiles};
 }
 
@@ -167,13 +167,13 @@ static inline std::size_t packed_size(int rows, int depth)
     return static_cast<std::size_t>(rows > 0 ? rows : 0) * static_cast<std::size_t>(depth > 0 ? depth : 0);
 }
 
-// Packs W (rows x depth, W(o, k) = weight(o, k)) for a table of tile height
-// max_tile: tile by tile, each k-major with the tile's rows side by side.
-// The tile starting at row r0 begins at r0 x depth.
+// Packs W (rows x depth, W(o, k) = weight(o, k)) for a table whose panels
+// hold panel_rows rows: panel by panel, each k-major with the panel's rows
+// side by side. The panel starting at row r0 begins at r0 x depth.
 template <typename Weight>
-static inline void pack_product(float* packed, int rows, int depth, int max_tile, const Weight& weight)
+static inline void pack_product(float* packed, int rows, int depth, int panel_rows, const Weight& weight)
 {
-    const TileSplit split = split_rows(rows, max_tile);
+    const TileSplit split = split_rows(rows, panel_rows);
     int r0 = 0;
     for (int t = 0; t < split.tiles; ++t)
     {

@@ -56,7 +56,7 @@ namespace nam
 namespace kernels
 {
 extern const Table avx2_table;
-const Table avx2_table = {1, W, kMaxTileRows, &product, &depthwise, &activate, &multiply, &blend, &modulate, &add};
+const Table avx2_table = {1, W, kPanelRows, &product, &depthwise, &activate, &multiply, &blend, &modulate, &add};
 } // namespace kernels
 } // namespace nam
 #endif

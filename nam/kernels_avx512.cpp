@@ -55,7 +55,7 @@ namespace nam
 namespace kernels
 {
 extern const Table avx512_table;
-const Table avx512_table = {2, W, kMaxTileRows, &product, &depthwise, &activate, &multiply, &blend, &modulate, &add};
+const Table avx512_table = {2, W, kPanelRows, &product, &depthwise, &activate, &multiply, &blend, &modulate, &add};
 } // namespace kernels
 } // namespace nam
 #endif

@@ -266,13 +266,17 @@ void add(float* y, ptrdiff_t ys, const float* x, ptrdiff_t xs, int rows, int fra
 
 // ---- products ----------------------------------------------------------------------------
 //
-// A tile is RO rows by FV vectors of frames, RO x FV accumulators. For each
-// k it loads FV vectors of one source row and broadcasts RO weights, which
-// the packing keeps side by side. Blocks of very few frames put the rows in
-// the lanes instead (small_tile).
+// Weights are packed in panels of up to kPanelRows rows (one vector's
+// lanes), each k-major: for every k the panel's rows side by side.
+//
+// Blocks of kSmallFrames frames or more put frames in the lanes: a tile is
+// RO rows (a run of one panel) by FV vectors of frames, RO x FV
+// accumulators; for each k it loads FV vectors of one source row and
+// broadcasts RO weights. Shorter blocks put a panel's rows in the lanes
+// instead (small_panel), one vector per frame.
 
 // Vectors of frames per tile: up to 4, as many as leave registers for the
-// loaded vectors, a weight and a mask besides the accumulators.
+// loaded vectors and a weight besides the accumulators.
 template <int RO>
 constexpr int max_vectors()
 {
@@ -285,7 +289,11 @@ constexpr int max_vectors()
 // Two vectors of frames per tile at the most rows that still fit.
 constexpr int kMaxTileRows = (kRegisters - 4) / 2 < 12 ? (kRegisters - 4) / 2 : 12;
 static_assert(max_vectors<kMaxTileRows>() >= 2, "tiles of the most rows should still take two vectors");
-static_assert(kMaxTileRows <= W || W == 1, "a tile's rows must fit one vector for small blocks");
+
+// Rows per packed panel: a vector's lanes (the plain table has no short-block
+// path and packs as many rows as a tile takes).
+constexpr int kPanelRows = W >= 8 ? W : kMaxTileRows;
+static_assert(kPanelRows >= kMaxTileRows, "a tile lies within one panel");
 
 // Blocks of fewer frames than this put the rows in the lanes (the same
 // count for every vector table, so that they agree bit for bit).
@@ -344,11 +352,23 @@ KORVANE_INLINE void activate_fused(const ActParams& a, reg (&acc)[RO][FV])
     }
 }
 
-// G rows of the second product, from the first result held in acc (RO
-// rows): G x FV independent sums, so that the additions of one row do not
-// wait on each other.
+// One panel of a packed product: its first row, its rows and its weights.
+struct Panel
+{
+    int row0;
+    int rows;
+    const float* w; // k-major, `rows` floats per k
+};
+
+KORVANE_INLINE Panel panel_of(const float* packed, int depth, const nam::kernels::TileSplit& split, int t, int row0)
+{
+    return {row0, split.base + (t < split.extra ? 1 : 0), packed + static_cast<ptrdiff_t>(row0) * depth};
+}
+
+// G rows of the second product (from row r on, panel `q`), from the first
+// result held in acc (RO rows, all of them): G x FV independent sums.
 template <int RO, int FV, int G>
-KORVANE_INLINE void second_rows(const nam::kernels::Product& p, int r, const float* w, int ro, int f0,
+KORVANE_INLINE void second_rows(const nam::kernels::Product& p, const Panel& q, int r, int f0,
                                 const reg (&acc)[RO][FV], bool tail_vector, lane_mask tail)
 {
     reg out[G][FV];
@@ -368,12 +388,13 @@ KORVANE_INLINE void second_rows(const nam::kernels::Product& p, int r, const flo
                 out[j][v] = b;
         }
     }
+    const float* w = q.w + (r - q.row0);
 #pragma GCC unroll 16
     for (int i = 0; i < RO; ++i)
 #pragma GCC unroll 4
         for (int j = 0; j < G; ++j)
         {
-            const reg wi = V::set1(w[i * ro + j]);
+            const reg wi = V::set1(w[i * q.rows + j]);
 #pragma GCC unroll 4
             for (int v = 0; v < FV; ++v)
                 out[j][v] = V::fmadd(wi, acc[i][v], out[j][v]);
@@ -388,32 +409,31 @@ KORVANE_INLINE void second_rows(const nam::kernels::Product& p, int r, const flo
     }
 }
 
-// The second product from the registers: the whole first result (RO rows)
-// is in acc. W2 is packed in tiles of rows2 (kernels.h), k-major.
+// The second product from the registers of a tile that holds every row of
+// the first result.
 template <int RO, int FV>
 KORVANE_INLINE void second_product(const nam::kernels::Product& p, int f0, const reg (&acc)[RO][FV], bool tail_vector,
                                    lane_mask tail)
 {
     // As many rows at a time as the registers left beside acc allow.
     constexpr int G = RO * FV + 4 * FV + 1 <= kRegisters ? 4 : (RO * FV + 2 * FV + 1 <= kRegisters ? 2 : 1);
-    const nam::kernels::TileSplit split = nam::kernels::split_rows(p.rows2, kMaxTileRows);
-    int r0 = 0;
+    const nam::kernels::TileSplit split = nam::kernels::split_rows(p.rows2, kPanelRows);
+    int row0 = 0;
     for (int t = 0; t < split.tiles; ++t)
     {
-        const int ro = split.base + (t < split.extra ? 1 : 0);
-        const float* w = p.weights2 + static_cast<ptrdiff_t>(r0) * RO;
-        int o = 0;
-        for (; o + G <= ro; o += G)
-            second_rows<RO, FV, G>(p, r0 + o, w + o, ro, f0, acc, tail_vector, tail);
-        for (; o < ro; ++o)
-            second_rows<RO, FV, 1>(p, r0 + o, w + o, ro, f0, acc, tail_vector, tail);
-        r0 += ro;
+        const Panel q = panel_of(p.weights2, RO, split, t, row0);
+        int r = q.row0;
+        for (; r + G <= q.row0 + q.rows; r += G)
+            second_rows<RO, FV, G>(p, q, r, f0, acc, tail_vector, tail);
+        for (; r < q.row0 + q.rows; ++r)
+            second_rows<RO, FV, 1>(p, q, r, f0, acc, tail_vector, tail);
+        row0 += q.rows;
     }
 }
 
 template <int RO, int FV>
 KORVANE_INLINE void epilogue(const nam::kernels::Product& p, int row0, int f0, reg (&acc)[RO][FV], bool tail_vector,
-                             lane_mask tail)
+                             lane_mask tail, bool second)
 {
     activate_fused<RO, FV>(p.act, acc);
 #pragma GCC unroll 16
@@ -435,13 +455,15 @@ KORVANE_INLINE void epilogue(const nam::kernels::Product& p, int row0, int f0, r
             }
         }
     }
-    // The driver leaves weights2 set only where this tile holds every row.
-    if (p.weights2 != nullptr)
+    if (second)
         second_product<RO, FV>(p, f0, acc, tail_vector, tail);
 }
 
+// RO rows from row `row0` on, whose weights start at w, `stride` floats per
+// k; FV vectors of frames from f0 on.
 template <int RO, int FV, bool Tail>
-void product_tile(const nam::kernels::Product& p, int row0, const float* w, int f0, lane_mask tail)
+void product_tile(const nam::kernels::Product& p, int row0, const float* w, int stride, int f0, lane_mask tail,
+                  bool second)
 {
     reg acc[RO][FV];
 #pragma GCC unroll 16
@@ -479,43 +501,126 @@ void product_tile(const nam::kernels::Product& p, int row0, const float* w, int 
             for (int v = 0; v < FV; ++v)
                 acc[o][v] = V::fmadd(wo, xv[v], acc[o][v]);
         }
-        wk += RO;
+        wk += stride;
     }
 
-    epilogue<RO, FV>(p, row0, f0, acc, Tail, tail);
+    epilogue<RO, FV>(p, row0, f0, acc, Tail, tail, second);
 }
 
 template <int RO, int FV>
-KORVANE_INLINE void run_tile(const nam::kernels::Product& p, int row0, const float* w, int f0, bool masked,
-                             lane_mask tail)
+KORVANE_INLINE void run_tile(const nam::kernels::Product& p, int row0, const float* w, int stride, int f0,
+                             bool masked, lane_mask tail, bool second)
 {
     if (masked)
-        product_tile<RO, FV, true>(p, row0, w, f0, tail);
+        product_tile<RO, FV, true>(p, row0, w, stride, f0, tail, second);
     else
-        product_tile<RO, FV, false>(p, row0, w, f0, tail);
+        product_tile<RO, FV, false>(p, row0, w, stride, f0, tail, second);
 }
 
-// Rows in the lanes, NF frames side by side: for very short blocks, where
-// vectors of frames would be mostly empty. So that a frame does not wait on
-// one long chain of additions, the sum runs in P partial sums (k modulo P)
-// added pairwise at the end.
+template <int RO>
+void product_rows(const nam::kernels::Product& p, int row0, const float* w, int stride, bool second)
+{
+    constexpr int FVmax = max_vectors<RO>();
+    const int vectors = (p.frames + W - 1) / W;
+    const int rest = p.frames % W;
+    const lane_mask tail = V::tail_mask(rest);
+    const int chunks = (vectors + FVmax - 1) / FVmax;
+    const int base = vectors / chunks, extra = vectors % chunks;
+    int v0 = 0;
+    for (int c = 0; c < chunks; ++c)
+    {
+        const int fv = base + (c < extra ? 1 : 0);
+        const bool masked = rest != 0 && v0 + fv == vectors;
+        const int f0 = v0 * W;
+        v0 += fv;
+        if constexpr (FVmax >= 4)
+            if (fv == 4)
+            {
+                run_tile<RO, 4>(p, row0, w, stride, f0, masked, tail, second);
+                continue;
+            }
+        if constexpr (FVmax >= 3)
+            if (fv == 3)
+            {
+                run_tile<RO, 3>(p, row0, w, stride, f0, masked, tail, second);
+                continue;
+            }
+        if constexpr (FVmax >= 2)
+            if (fv == 2)
+            {
+                run_tile<RO, 2>(p, row0, w, stride, f0, masked, tail, second);
+                continue;
+            }
+        run_tile<RO, 1>(p, row0, w, stride, f0, masked, tail, second);
+    }
+}
+
+template <int RO>
+KORVANE_INLINE bool try_rows(int ro, const nam::kernels::Product& p, int row0, const float* w, int stride,
+                             bool second)
+{
+    if constexpr (RO <= kMaxTileRows)
+    {
+        if (ro == RO)
+        {
+            product_rows<RO>(p, row0, w, stride, second);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Frames in the lanes: each panel in tiles of at most kMaxTileRows rows.
+void frames_in_lanes(const nam::kernels::Product& p, bool second)
+{
+    const nam::kernels::TileSplit panels = nam::kernels::split_rows(p.rows, kPanelRows);
+    int row0 = 0;
+    for (int t = 0; t < panels.tiles; ++t)
+    {
+        const Panel panel = panel_of(p.weights, p.depth, panels, t, row0);
+        const nam::kernels::TileSplit tiles = nam::kernels::split_rows(panel.rows, kMaxTileRows);
+        int o0 = 0;
+        for (int u = 0; u < tiles.tiles; ++u)
+        {
+            const int ro = tiles.base + (u < tiles.extra ? 1 : 0);
+            const int r = panel.row0 + o0;
+            const float* w = panel.w + o0;
+            const int s = panel.rows;
+            try_rows<1>(ro, p, r, w, s, second) || try_rows<2>(ro, p, r, w, s, second)
+                || try_rows<3>(ro, p, r, w, s, second) || try_rows<4>(ro, p, r, w, s, second)
+                || try_rows<5>(ro, p, r, w, s, second) || try_rows<6>(ro, p, r, w, s, second)
+                || try_rows<7>(ro, p, r, w, s, second) || try_rows<8>(ro, p, r, w, s, second)
+                || try_rows<9>(ro, p, r, w, s, second) || try_rows<10>(ro, p, r, w, s, second)
+                || try_rows<11>(ro, p, r, w, s, second) || try_rows<12>(ro, p, r, w, s, second);
+            o0 += ro;
+        }
+        row0 += panel.rows;
+    }
+}
+
+// Rows in the lanes, NF frames side by side, for very short blocks where
+// vectors of frames would be mostly empty: one panel, the sum of each frame
+// in P partial sums (k modulo P) added pairwise at the end, so that a frame
+// does not wait on one long chain of additions. With `second`, the panel
+// holds every row and the second product follows from its result.
 template <int NF>
-void small_tile(const nam::kernels::Product& p, int row0, int ro, const float* w, int f0)
+void small_panel(const nam::kernels::Product& p, const Panel& panel, int f0, bool second)
 {
     constexpr int P = NF >= 4 ? 1 : (NF >= 2 ? 2 : 4);
+    const int ro = panel.rows;
     const lane_mask rows = V::tail_mask(ro);
-    alignas(64) float scratch[W];
+    alignas(64) float scratch[W] = {};
     reg acc[1][NF];
     reg part[P][NF];
-    const reg bias = p.bias != nullptr ? V::load_tail(p.bias + row0, rows) : V::zero();
+    const reg bias = p.bias != nullptr ? V::load_tail(p.bias + panel.row0, rows) : V::zero();
 #pragma GCC unroll 8
     for (int j = 0; j < NF; ++j)
     {
         if (p.init != nullptr)
         {
-            for (int o = 0; o < W; ++o)
-                scratch[o] = o < ro ? p.init[(row0 + o) * p.init_stride + f0 + j] : 0.0f;
-            const reg i = V::loadu(scratch);
+            for (int o = 0; o < ro; ++o)
+                scratch[o] = p.init[(panel.row0 + o) * p.init_stride + f0 + j];
+            const reg i = V::load_tail(scratch, rows);
             part[0][j] = p.bias != nullptr ? V::add(i, bias) : i;
         }
         else
@@ -524,7 +629,7 @@ void small_tile(const nam::kernels::Product& p, int row0, int ro, const float* w
         for (int q = 1; q < P; ++q)
             part[q][j] = V::zero();
     }
-    const float* wk = w;
+    const float* wk = panel.w;
     int k = 0;
     for (; k + P <= p.depth; k += P)
     {
@@ -569,85 +674,106 @@ void small_tile(const nam::kernels::Product& p, int row0, int ro, const float* w
         V::storeu(scratch, acc[0][j]);
         for (int o = 0; o < ro; ++o)
         {
-            const int r = row0 + o;
+            const int r = panel.row0 + o;
             p.y[r * p.y_stride + f0 + j] = scratch[o];
             if (p.head != nullptr)
                 p.head[r * p.head_stride + f0 + j] += scratch[o];
         }
-    }
-}
-
-template <int RO>
-void product_rows(const nam::kernels::Product& p, int row0, const float* w)
-{
-    constexpr int FVmax = max_vectors<RO>();
-    const int vectors = (p.frames + W - 1) / W;
-    const int rest = p.frames % W;
-    const lane_mask tail = V::tail_mask(rest);
-    const int chunks = (vectors + FVmax - 1) / FVmax;
-    const int base = vectors / chunks, extra = vectors % chunks;
-    int v0 = 0;
-    for (int c = 0; c < chunks; ++c)
-    {
-        const int fv = base + (c < extra ? 1 : 0);
-        const bool masked = rest != 0 && v0 + fv == vectors;
-        const int f0 = v0 * W;
-        v0 += fv;
-        if constexpr (FVmax >= 4)
-            if (fv == 4)
-            {
-                run_tile<RO, 4>(p, row0, w, f0, masked, tail);
-                continue;
-            }
-        if constexpr (FVmax >= 3)
-            if (fv == 3)
-            {
-                run_tile<RO, 3>(p, row0, w, f0, masked, tail);
-                continue;
-            }
-        if constexpr (FVmax >= 2)
-            if (fv == 2)
-            {
-                run_tile<RO, 2>(p, row0, w, f0, masked, tail);
-                continue;
-            }
-        run_tile<RO, 1>(p, row0, w, f0, masked, tail);
-    }
-}
-
-template <int RO>
-KORVANE_INLINE bool try_rows(int ro, const nam::kernels::Product& p, int row0, const float* w)
-{
-    if constexpr (RO <= kMaxTileRows)
-    {
-        if (ro == RO)
+        if (!second)
+            continue;
+        // The second product of this frame, its rows in the lanes in turn.
+        const nam::kernels::TileSplit split = nam::kernels::split_rows(p.rows2, kPanelRows);
+        int row0 = 0;
+        for (int t = 0; t < split.tiles; ++t)
         {
-            product_rows<RO>(p, row0, w);
-            return true;
+            // In the partial sums of a product of this many frames run on
+            // its own, so that fusing changes no value.
+            const Panel q = panel_of(p.weights2, ro, split, t, row0);
+            const lane_mask rows2 = V::tail_mask(q.rows);
+            alignas(64) float out[W] = {};
+            reg sums[P];
+            sums[0] = p.bias2 != nullptr ? V::load_tail(p.bias2 + q.row0, rows2) : V::zero();
+            if (p.init2 != nullptr)
+            {
+                for (int o = 0; o < q.rows; ++o)
+                    out[o] = p.init2[(q.row0 + o) * p.init2_stride + f0 + j];
+                const reg i = V::load_tail(out, rows2);
+                sums[0] = p.bias2 != nullptr ? V::add(i, sums[0]) : i;
+            }
+#pragma GCC unroll 4
+            for (int u = 1; u < P; ++u)
+                sums[u] = V::zero();
+            int i = 0;
+            for (; i + P <= ro; i += P)
+#pragma GCC unroll 4
+                for (int u = 0; u < P; ++u)
+                    sums[u] = V::fmadd(V::load_tail(q.w + (i + u) * q.rows, rows2), V::set1(scratch[i + u]), sums[u]);
+#pragma GCC unroll 4
+            for (int u = 0; u + 1 < P; ++u)
+            {
+                if (i + u >= ro)
+                    break;
+                sums[u] = V::fmadd(V::load_tail(q.w + (i + u) * q.rows, rows2), V::set1(scratch[i + u]), sums[u]);
+            }
+            reg sum;
+            if constexpr (P == 4)
+                sum = V::add(V::add(sums[0], sums[1]), V::add(sums[2], sums[3]));
+            else if constexpr (P == 2)
+                sum = V::add(sums[0], sums[1]);
+            else
+                sum = sums[0];
+            V::storeu(out, sum);
+            for (int o = 0; o < q.rows; ++o)
+                p.y2[(q.row0 + o) * p.y2_stride + f0 + j] = out[o];
+            row0 += q.rows;
         }
     }
-    return false;
 }
 
-void product_pass(const nam::kernels::Product& p);
+void rows_in_lanes(const nam::kernels::Product& p, bool second)
+{
+    const nam::kernels::TileSplit panels = nam::kernels::split_rows(p.rows, kPanelRows);
+    int row0 = 0;
+    for (int t = 0; t < panels.tiles; ++t)
+    {
+        const Panel panel = panel_of(p.weights, p.depth, panels, t, row0);
+        int f = 0;
+        for (; f + 4 <= p.frames; f += 4)
+            small_panel<4>(p, panel, f, second);
+        switch (p.frames - f)
+        {
+        case 3:
+            small_panel<3>(p, panel, f, second);
+            break;
+        case 2:
+            small_panel<2>(p, panel, f, second);
+            break;
+        case 1:
+            small_panel<1>(p, panel, f, second);
+            break;
+        default:
+            break;
+        }
+        row0 += panel.rows;
+    }
+}
 
 void product(const nam::kernels::Product& p)
 {
     if (p.rows <= 0 || p.frames <= 0)
         return;
-    // The second product in the tiles' epilogue where one tile holds every
-    // row of the first; otherwise after it, from the stored result (the same
-    // values: stored floats reload unchanged).
-    if (p.weights2 == nullptr || (p.rows <= kMaxTileRows && p.frames >= kSmallFrames))
-    {
-        product_pass(p);
-        return;
-    }
-    nam::kernels::Product first = p;
-    first.weights2 = nullptr;
-    product_pass(first);
-    if (p.rows > 64)
-        return; // not a second product the kernels take (kernels.h)
+    const bool small = p.frames < kSmallFrames;
+    // The second product from the registers where one tile (or one panel,
+    // for short blocks) holds every row of the first; otherwise after it,
+    // from the stored result (the same values: stored floats reload
+    // unchanged).
+    const bool fused = p.weights2 != nullptr && p.rows <= (small ? kPanelRows : kMaxTileRows);
+    if (small)
+        rows_in_lanes(p, fused);
+    else
+        frames_in_lanes(p, fused);
+    if (p.weights2 == nullptr || fused || p.rows > 64)
+        return; // more than 64 rows take no second product (kernels.h)
     const float* rows[64];
     for (int k = 0; k < p.rows; ++k)
         rows[k] = p.y + k * p.y_stride;
@@ -662,44 +788,10 @@ void product(const nam::kernels::Product& p)
     second.bias = p.bias2;
     second.init = p.init2;
     second.init_stride = p.init2_stride;
-    product_pass(second);
-}
-
-void product_pass(const nam::kernels::Product& p)
-{
-    const nam::kernels::TileSplit split = nam::kernels::split_rows(p.rows, kMaxTileRows);
-    int row0 = 0;
-    for (int t = 0; t < split.tiles; ++t)
-    {
-        const int ro = split.base + (t < split.extra ? 1 : 0);
-        const float* w = p.weights + static_cast<ptrdiff_t>(row0) * p.depth;
-        if (p.frames < kSmallFrames)
-        {
-            int f = 0;
-            for (; f + 4 <= p.frames; f += 4)
-                small_tile<4>(p, row0, ro, w, f);
-            switch (p.frames - f)
-            {
-            case 3:
-                small_tile<3>(p, row0, ro, w, f);
-                break;
-            case 2:
-                small_tile<2>(p, row0, ro, w, f);
-                break;
-            case 1:
-                small_tile<1>(p, row0, ro, w, f);
-                break;
-            default:
-                break;
-            }
-        }
-        else
-            try_rows<1>(ro, p, row0, w) || try_rows<2>(ro, p, row0, w) || try_rows<3>(ro, p, row0, w)
-                || try_rows<4>(ro, p, row0, w) || try_rows<5>(ro, p, row0, w) || try_rows<6>(ro, p, row0, w)
-                || try_rows<7>(ro, p, row0, w) || try_rows<8>(ro, p, row0, w) || try_rows<9>(ro, p, row0, w)
-                || try_rows<10>(ro, p, row0, w) || try_rows<11>(ro, p, row0, w) || try_rows<12>(ro, p, row0, w);
-        row0 += ro;
-    }
+    if (small)
+        rows_in_lanes(second, false);
+    else
+        frames_in_lanes(second, false);
 }
 
 void depthwise(const nam::kernels::Depthwise& d)

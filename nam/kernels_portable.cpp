@@ -61,6 +61,6 @@ namespace nam
 namespace kernels
 {
 extern const Table portable_table;
-const Table portable_table = {0, W, kMaxTileRows, &product, &depthwise, &activate, &multiply, &blend, &modulate, &add};
+const Table portable_table = {0, W, kPanelRows, &product, &depthwise, &activate, &multiply, &blend, &modulate, &add};
 } // namespace kernels
 } // namespace nam

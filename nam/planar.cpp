@@ -135,7 +135,7 @@ void PackedProduct::pack(const kernels::Table& table, int rows, int depth,
     rows_ = rows;
     depth_ = depth;
     data_.assign(kernels::packed_size(rows, depth));
-    kernels::pack_product(data_.data(), rows, depth, table.max_tile_rows, weight);
+    kernels::pack_product(data_.data(), rows, depth, table.panel_rows, weight);
 }
 } // namespace planar
 } // namespace nam

@@ -205,7 +205,7 @@ std::vector<float> run_product(const nam::kernels::Table& k, const ProductShape&
 
     const std::vector<float> w = random_values(static_cast<std::size_t>(s.rows * s.depth), seed + 3, 0.5f);
     std::vector<float> packed(nam::kernels::packed_size(s.rows, s.depth));
-    nam::kernels::pack_product(packed.data(), s.rows, s.depth, k.max_tile_rows,
+    nam::kernels::pack_product(packed.data(), s.rows, s.depth, k.panel_rows,
                                [&](int r, int j) { return w[static_cast<std::size_t>(r * s.depth + j)]; });
     const std::vector<float> bias = random_values(static_cast<std::size_t>(s.rows), seed + 4, 0.5f);
 
@@ -240,7 +240,7 @@ std::vector<float> run_product(const nam::kernels::Table& k, const ProductShape&
     Rows y2(std::max(rows2, 1), s.frames, seed + 10), init2(std::max(rows2, 1), s.frames, seed + 11);
     if (rows2 > 0)
     {
-        nam::kernels::pack_product(packed2.data(), rows2, s.rows, k.max_tile_rows,
+        nam::kernels::pack_product(packed2.data(), rows2, s.rows, k.panel_rows,
                                    [&](int r, int j) { return w2[static_cast<std::size_t>(r * s.rows + j)]; });
         p.y2 = y2.ptr();
         p.y2_stride = y2.stride;
