@@ -824,3 +824,34 @@ TEST_F(BrowserTest, PanelGoesAwayWithWorkStillPosted)
     pumpPending();
     EXPECT_TRUE(loads.isEmpty());
 }
+
+TEST_F(BrowserTest, FolderIndexAnswersAsTheDatabaseDoes)
+{
+    writeCapture(user.getChildFile("Rigs/b.nam"));
+    writeCapture(user.getChildFile("rigs2/B.nam"));
+    writeCapture(user.getChildFile("Rigs/Deep/A.nam"));
+    rescan();
+    auto& db = database();
+    const auto index = LibraryFolderIndex::build(db);
+    struct Folder
+    {
+        LibraryItemOrigin origin;
+        const char* path;
+    };
+    const Folder folders[] = {
+        { LibraryItemOrigin::user, "" },          { LibraryItemOrigin::user, "Rigs" },
+        { LibraryItemOrigin::user, "Rigs/" },     { LibraryItemOrigin::user, "Rigs/Deep" },
+        { LibraryItemOrigin::user, "My Pack" },   { LibraryItemOrigin::user, "Nothing" },
+        { LibraryItemOrigin::factory, "" },       { LibraryItemOrigin::factory, "Amps" },
+        { LibraryItemOrigin::downloads, "Downloads" }, { LibraryItemOrigin::downloads, "" },
+    };
+    for (const auto& f : folders)
+    {
+        const auto expected = db.getContentsForFolder(f.origin, f.path);
+        const auto& actual = index->contents(f.origin, f.path);
+        EXPECT_EQ(actual.subFolders, expected.subFolders) << f.path;
+        ASSERT_EQ(actual.files.size(), expected.files.size()) << f.path;
+        for (size_t i = 0; i < actual.files.size(); ++i)
+            EXPECT_EQ(actual.files[i].relativePath, expected.files[i].relativePath) << f.path;
+    }
+}

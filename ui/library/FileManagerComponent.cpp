@@ -307,6 +307,13 @@ LibraryDatabase& FileManagerComponent::getDatabase() const
     return processor.getLibraryDatabase();
 }
 
+const LibraryFolderIndex& FileManagerComponent::getFolderIndex()
+{
+    if (libraryIndex == nullptr)
+        libraryIndex = LibraryFolderIndex::build(getDatabase());
+    return *libraryIndex;
+}
+
 juce::File FileManagerComponent::getFactoryLibraryFolder() const
 {
     auto& db = getDatabase();
@@ -781,6 +788,7 @@ void FileManagerComponent::updateDualDatabase()
 
     tree.setRoot(nullptr);
     rootItem.reset();
+    libraryIndex.reset();
 
     rootItem = std::make_unique<DualRootItem>(*this);
     tree.setRoot(rootItem.get());

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/library/LibraryFolderIndex.h"
 #include "ui/library/LibraryTree.h"
 #include "ui/library/Tone3000Client.h"
 #include "ui/look/ButtonLooks.h"
@@ -118,6 +119,9 @@ public:
     // Library access
 
     LibraryDatabase& getDatabase() const;
+    // The database's folders as the tree in view reads them: made once per
+    // rebuild of the tree.
+    const LibraryFolderIndex& getFolderIndex();
     juce::File getFactoryLibraryFolder() const;
     juce::File getUserLibraryFolder() const;
     juce::File getDownloadsFolder() const { return getUserLibraryFolder().getChildFile("Downloads"); }
@@ -234,6 +238,7 @@ private:
     bool treeStale = false;
     bool layoutPending = false;
     std::map<juce::String, float> textWidths;
+    std::shared_ptr<const LibraryFolderIndex> libraryIndex;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(FileManagerComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FileManagerComponent)

@@ -49,7 +49,7 @@ int directFileCount(FileManagerComponent& owner, LibraryItemOrigin origin, const
 {
     if (! isFolder || isFavoritesView)
         return 0;
-    return static_cast<int>(owner.getDatabase().getContentsForFolder(origin, relativePath).files.size());
+    return static_cast<int>(owner.getFolderIndex().contents(origin, relativePath).files.size());
 }
 
 juce::PopupMenu tagsSubMenu(FileManagerComponent& owner, const std::function<bool(const juce::String&)>& ticked,
@@ -339,7 +339,8 @@ void DBTreeItem::buildSubItems()
         return;
     }
 
-    const auto contents = db.getContentsForFolder(origin, relativePath);
+    const auto& index = owner.getFolderIndex();
+    const auto& contents = index.contents(origin, relativePath);
     const auto separator = juce::File::getSeparatorString();
     for (const auto& folderName : contents.subFolders)
     {
@@ -347,7 +348,7 @@ void DBTreeItem::buildSubItems()
         if (subPath.isNotEmpty() && ! subPath.endsWith(separator))
             subPath += separator;
         subPath += folderName;
-        const auto sub = db.getContentsForFolder(origin, subPath);
+        const auto& sub = index.contents(origin, subPath);
         if (sub.files.empty() || ! sub.subFolders.isEmpty())
             addSubItem(new DBTreeItem(origin, subPath, true, folderName, owner));
         else
@@ -381,7 +382,7 @@ void DBTreeItem::load()
             owner.onBeforeTreeLoad();
         return;
     }
-    const auto contents = owner.getDatabase().getContentsForFolder(origin, relativePath);
+    const auto& contents = owner.getFolderIndex().contents(origin, relativePath);
     if (contents.files.empty())
         return;
     const auto& first = contents.files.front();
