@@ -16,14 +16,14 @@ namespace
 {
 struct Host
 {
-    juce::Value calibrateInput {juce::var(false)};
-    juce::Value dbuInput {juce::var(12.0)};
-    juce::Value outputMode {juce::var(1)};
+    CaptureSettings settings;
     std::atomic<float> quality {1.0f};
-    NeuralAmpModeler nam {calibrateInput, dbuInput, outputMode, &quality};
+    NeuralAmpModeler nam {settings, &quality};
 
     Host(double sampleRate, int block)
     {
+        settings.calibrateInput = false;
+        settings.outputMode = 1;
         nam.prepare(juce::dsp::ProcessSpec {sampleRate, static_cast<juce::uint32>(block), 2});
     }
 };

@@ -20,13 +20,16 @@ struct Bench
 {
     juce::ScopedJuceInitialiser_GUI juce;
     TreeProcessor processor;
-    juce::Value calibrateInput {juce::var(false)};
-    juce::Value dbuInput {juce::var(12.0)};
-    juce::Value outputMode {juce::var(1)};
-    NamDsp slot {processor.tree, "nam0_", calibrateInput, dbuInput, outputMode};
+    CaptureSettings settings;
+    NamDsp slot {processor.tree, "nam0_", settings};
     juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("korvane-slot-bench", "");
 
-    Bench() { folder.createDirectory(); }
+    Bench()
+    {
+        settings.calibrateInput = false;
+        settings.outputMode = 1;
+        folder.createDirectory();
+    }
     ~Bench() { folder.deleteRecursively(); }
 
     void set(const juce::String& id, float value)

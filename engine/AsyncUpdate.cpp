@@ -18,6 +18,7 @@ juce::String slotPathProperty(int slotChannelIndex)
 }
 
 constexpr size_t pendingCapacity = 64;
+constexpr std::uint32_t allSlotChannels = (1u << KorvaneAudioProcessor::numSlotChannels) - 1;
 } // namespace
 
 //==============================================================================
@@ -33,53 +34,40 @@ void KorvaneAudioProcessor::startTransition(float fadeSeconds, float silenceSeco
 void KorvaneAudioProcessor::handleAsyncUpdate()
 {
     // 1. Take the queued work, unless its fade-out is still under way: then it
-    // waits for the apply point, which calls this again.
-    PendingUpdate work;
-    std::uint32_t generation = 0;
+    // waits for the apply point, which calls this again. The load lock comes
+    // first, so a restore on a host thread either drops the work before it is
+    // taken or comes after it has been applied, never in between.
     bool taken = false;
-    {
-        const juce::ScopedLock sl(pendingLock);
-        if (transition.getState() != ModeTransitionController::fadeOut)
-        {
-            generation = transition.getGeneration();
-            work.state = pending.state;
-            pending.state = {};
-            work.files.swap(pending.files);
-            work.bypasses.swap(pending.bypasses);
-            // Appends from the parameter reactions then rarely allocate.
-            pending.files.reserve(pendingCapacity);
-            pending.bypasses.reserve(pendingCapacity);
-            taken = true;
-        }
-    }
-
-    if (taken)
+    std::uint32_t generation = 0;
     {
         const std::lock_guard<std::recursive_mutex> lock(loadLock);
-
-        // 2-4. State, files, bypasses, in queue order.
-        if (loadingState.load() && work.state.isValid())
+        PendingUpdate work;
+        Requests requests;
         {
-            parameters.replaceState(work.state);
-            syncBypassesToDsp();
+            const juce::ScopedLock sl(pendingLock);
+            generation = transition.getGeneration();
+            // The requests are taken before the state is looked at: a reaction
+            // starts its transition before it makes a request, so a request
+            // taken here is one whose fade-out shows now.
+            requests = takeRequests();
+            if (transition.getState() == ModeTransitionController::fadeOut)
+            {
+                putBackRequests(requests);
+            }
+            else
+            {
+                work.state = pending.state;
+                pending.state = {};
+                work.files.swap(pending.files);
+                work.presetFiles = pending.presetFiles;
+                pending.presetFiles = false;
+                pending.files.reserve(pendingCapacity);
+                taken = true;
+            }
         }
-        for (const auto& [index, path] : work.files)
-            setPathForSlot(index, path);
-        for (const auto& [index, flag] : work.bypasses)
-            if (index >= 0 && index < numSlotChannels)
-                slots[(size_t) (index / 2)]->setBypassed(index % 2, flag);
 
-        // 5.
-        if (loadingState.load())
-        {
-            loadingState.store(false);
-            dirty.store(false);
-            updateHostDisplay(juce::AudioProcessorListener::ChangeDetails {}
-                                  .withLatencyChanged(true)
-                                  .withParameterInfoChanged(true)
-                                  .withProgramChanged(true)
-                                  .withNonParameterStateChanged(false));
-        }
+        if (taken)
+            applyQueuedWork(work, requests);
     }
 
     // 6. Counts captures staged for the audio thread, so it is right at once.
@@ -105,6 +93,140 @@ void KorvaneAudioProcessor::handleAsyncUpdate()
         loadFirstRunPreset();
 }
 
+void KorvaneAudioProcessor::applyQueuedWork(const PendingUpdate& work, const Requests& requests)
+{
+    const bool loading = loadingState.load();
+    auto bit = [](int index) { return 1u << index; };
+    std::uint32_t loaded = 0;
+
+    // 2. The state tree of a preset.
+    if (loading && work.state.isValid())
+        applyStateTree(work.state);
+
+    // A preset that does not name a slot channel leaves its file playing: the
+    // channel gets its path back in the state, and is loaded again for the
+    // preset's quality, length factor and link. Done before the named files,
+    // so a named channel 1 of a linked slot keeps what the preset says.
+    std::uint32_t named = 0;
+    for (const auto& entry : work.files)
+        if (entry.first >= 0 && entry.first < numSlotChannels)
+            named |= bit(entry.first);
+    if (work.presetFiles)
+    {
+        for (int i = 0; i < numSlotChannels; ++i)
+        {
+            juce::String path;
+            if ((named & bit(i)) != 0 || !recordedPath(i, path))
+                continue;
+            if (path.isNotEmpty() && (loaded & bit(i)) == 0)
+                loaded |= loadSlotFile(i, path, false, nullptr);
+            else
+                parameters.state.setProperty(slotPathProperty(i), path, nullptr);
+        }
+    }
+
+    // 3. Files, in queue order.
+    for (const auto& [index, path] : work.files)
+        loaded |= loadSlotFile(index, path, true, &undoManager);
+
+    // Link copies: channel 1 takes the file channel 0 holds now, and channel
+    // 0 is loaded again so a linked impulse response fills both channels.
+    for (int k = 0; k < numSlots; ++k)
+    {
+        if ((requests.linkCopies & bit(k)) == 0)
+            continue;
+        const auto path = recordedPath(2 * k);
+        if ((loaded & bit(2 * k)) == 0)
+            loaded |= loadSlotFile(2 * k, path, true, &undoManager);
+        if ((loaded & bit(2 * k + 1)) == 0 || recordedPath(2 * k + 1) != path)
+            loaded |= loadSlotFile(2 * k + 1, path, true, &undoManager);
+    }
+
+    // Reloads (quality, length factor) of what the channels hold; a channel
+    // loaded above already has the new settings. A reload changes no file, so
+    // it marks nothing dirty.
+    for (int i = 0; i < numSlotChannels; ++i)
+    {
+        juce::String path;
+        if ((requests.reloads & bit(i)) != 0 && (loaded & bit(i)) == 0 && recordedPath(i, path) && path.isNotEmpty())
+            loaded |= loadSlotFile(i, path, false, &undoManager);
+    }
+
+    // 4. Bypasses as their parameters stand now.
+    if (requests.bypassSync)
+        syncBypassesToDsp();
+
+    // 5.
+    if (loading)
+    {
+        loadingState.store(false);
+        dirty.store(false);
+        updateHostDisplay(juce::AudioProcessorListener::ChangeDetails {}
+                              .withLatencyChanged(true)
+                              .withParameterInfoChanged(true)
+                              .withProgramChanged(true)
+                              .withNonParameterStateChanged(false));
+    }
+}
+
+KorvaneAudioProcessor::Requests KorvaneAudioProcessor::takeRequests() noexcept
+{
+    Requests r;
+    r.reloads = reloadRequests.exchange(0, std::memory_order_acq_rel);
+    r.linkCopies = linkCopyRequests.exchange(0, std::memory_order_acq_rel);
+    r.bypassSync = bypassSyncRequested.exchange(false, std::memory_order_acq_rel);
+    return r;
+}
+
+void KorvaneAudioProcessor::putBackRequests(const Requests& r) noexcept
+{
+    reloadRequests.fetch_or(r.reloads, std::memory_order_acq_rel);
+    linkCopyRequests.fetch_or(r.linkCopies, std::memory_order_acq_rel);
+    if (r.bypassSync)
+        bypassSyncRequested.store(true, std::memory_order_release);
+}
+
+void KorvaneAudioProcessor::dropQueuedWork() noexcept
+{
+    pending.state = {};
+    pending.files.clear();
+    pending.presetFiles = false;
+    takeRequests();
+}
+
+void KorvaneAudioProcessor::applyStateTree(const juce::ValueTree& tree)
+{
+    // A knob reset still on its way from an earlier load would undo the
+    // knobs the tree brings.
+    for (auto& slot : slots)
+        slot->dropPendingParameterResets();
+    applyingState.store(true);
+    // On a host thread too: the tree's own lock keeps the swap and its clear
+    // of the undo history apart from the tree's flush of parameter values
+    // through the undo manager on the message thread, and loadLock keeps them
+    // apart from ours. Nothing else on a host thread touches the undo manager.
+    parameters.replaceState(tree);
+    applyingState.store(false);
+    syncBypassesToDsp();
+}
+
+juce::UndoManager* KorvaneAudioProcessor::undoForThisThread() noexcept
+{
+    return juce::MessageManager::existsAndIsCurrentThread() ? &undoManager : nullptr;
+}
+
+std::vector<std::pair<int, juce::String>> KorvaneAudioProcessor::presetFiles(const juce::ValueTree& tree) const
+{
+    std::vector<std::pair<int, juce::String>> files;
+    for (int j = 0; j < numSlotChannels; ++j)
+        if (tree.hasProperty(slotPathProperty(j)))
+        {
+            const auto path = tree.getProperty(slotPathProperty(j)).toString();
+            files.emplace_back(j, path.isNotEmpty() ? expandPortablePath(path) : path);
+        }
+    return files;
+}
+
 void KorvaneAudioProcessor::loadFirstRunPreset()
 {
     const auto file = getFactoryPresetsFolder().getChildFile(juce::String(defaultPresetName) + PresetManager::fileExtension);
@@ -117,25 +239,20 @@ void KorvaneAudioProcessor::loadFirstRunPreset()
         return;
     }
     auto tree = juce::ValueTree::fromXml(*xml);
-
     // Expanded before any lock is taken: the reactions may wait on pendingLock.
-    std::vector<std::pair<int, juce::String>> files;
-    for (int i = 0; i < numSlotChannels; ++i)
-        if (tree.hasProperty(slotPathProperty(i)))
-            files.emplace_back(i, expandPortablePath(tree.getProperty(slotPathProperty(i)).toString()));
+    const auto files = presetFiles(tree);
 
     {
         const std::lock_guard<std::recursive_mutex> lock(loadLock);
         setLoadedPresetFile(file);
         loadingState.store(true);
-        parameters.replaceState(tree);
-        syncBypassesToDsp();
-        const juce::SpinLock::ScopedLockType sl(slotMapLock);
-        slotMap.clear();
-    }
-    {
+        applyStateTree(tree);
+        // The files follow at the apply point, with what the preset does not
+        // name kept as it plays (nothing, in a new instance).
         const juce::ScopedLock sl(pendingLock);
         pending.files.insert(pending.files.end(), files.begin(), files.end());
+        pending.presetFiles = true;
+        linkCopyRequests.store(0);
         startTransition(0.025f, 0.5f);
     }
     dirty.store(false);
@@ -214,6 +331,10 @@ std::uint32_t KorvaneAudioProcessor::totalModelChangeCount() const noexcept
 
 void KorvaneAudioProcessor::LatencyWatch::timerCallback()
 {
+    // Captures the audio thread replaced or removed are freed here, never there.
+    for (auto& slot : owner.slots)
+        slot->releaseRetired();
+
     const auto count = owner.totalModelChangeCount();
     if (count != lastChangeCount)
     {
@@ -236,6 +357,9 @@ void KorvaneAudioProcessor::setModelForSlot(int index, const juce::String& path)
 {
     const juce::ScopedLock sl(pendingLock);
     queueFile(index, path);
+    // A pick after a link copy decides what channel 1 holds.
+    if (index >= 0 && index < numSlotChannels && index % 2 == 1)
+        linkCopyRequests.fetch_and(~(1u << (index / 2)));
     // Inside the lock: an update that finds the file queued also finds its
     // fade-out started, and leaves the file for the apply point.
     startTransition(0.05f, 0.25f);
@@ -245,10 +369,18 @@ void KorvaneAudioProcessor::setPathForSlot(int index, const juce::String& path)
 {
     if (index < 0 || index >= numSlotChannels)
         return;
-
     const std::lock_guard<std::recursive_mutex> lock(loadLock);
+    loadSlotFile(index, path, true, undoForThisThread());
+}
+
+std::uint32_t KorvaneAudioProcessor::loadSlotFile(int index, const juce::String& path, bool markDirty,
+                                                  juce::UndoManager* undo)
+{
+    if (index < 0 || index >= numSlotChannels)
+        return 0;
+
     const bool loading = loadingState.load();
-    if (!loading)
+    if (markDirty && !loading)
         dirty.store(true);
 
     const auto trimmed = path.trim();
@@ -256,24 +388,45 @@ void KorvaneAudioProcessor::setPathForSlot(int index, const juce::String& path)
     const juce::String toLoad = exists ? trimmed : juce::String();
 
     auto& slot = *slots[(size_t) (index / 2)];
-    slot.loadFile(index % 2, toLoad, !loading);
-    {
-        const juce::SpinLock::ScopedLockType sl(slotMapLock);
-        slotMap[index] = path;
-    }
-    parameters.state.setProperty(slotPathProperty(index), path, &undoManager);
+    // Loads into one channel; false when the channel refused the file and
+    // keeps playing what it had.
+    auto take = [&](int channel) {
+        slot.loadFile(channel, toLoad, !loading);
+        if (toLoad.isEmpty()
+            || (slot.getContentType(channel) != NamDsp::contentNone && slot.getLoadedPath(channel) == toLoad))
+            return true;
+        if (!loading)
+            return false;
+        // A state or preset never leaves the material of the one before it
+        // playing: a file it names that cannot be played is treated as a
+        // missing one.
+        slot.loadFile(channel, {}, false);
+        return true;
+    };
+    auto record = [&](int i) {
+        {
+            const juce::SpinLock::ScopedLockType sl(slotMapLock);
+            slotMap[i] = path;
+        }
+        parameters.state.setProperty(slotPathProperty(i), path, undo);
+    };
+
+    // The slot map records what plays: a refused pick leaves the record of
+    // the file that still plays. A missing file is recorded (nothing plays),
+    // so it can be found again.
+    if (take(index % 2))
+        record(index);
+    std::uint32_t loaded = 1u << index;
 
     if (isSlotLinked(index))
     {
-        slot.loadFile(1, toLoad, !loading);
         // A missing file is remembered for both channels, so relocating it
         // later restores the pair.
-        {
-            const juce::SpinLock::ScopedLockType sl(slotMapLock);
-            slotMap[index + 1] = path;
-        }
-        parameters.state.setProperty(slotPathProperty(index + 1), path, &undoManager);
+        if (take(1))
+            record(index + 1);
+        loaded |= 1u << (index + 1);
     }
+    return loaded;
 }
 
 juce::String KorvaneAudioProcessor::getPathForSlot(int index) const
@@ -292,49 +445,29 @@ juce::String KorvaneAudioProcessor::getCurrentPath(int index) const
     return slot.getLoadedPath(index % 2);
 }
 
-juce::String KorvaneAudioProcessor::recordedPath(int index) const
+bool KorvaneAudioProcessor::recordedPath(int index, juce::String& path) const
 {
     const juce::SpinLock::ScopedLockType sl(slotMapLock);
     const auto it = slotMap.find(index);
-    return it != slotMap.end() ? it->second : juce::String();
+    if (it == slotMap.end())
+        return false;
+    path = it->second;
+    return true;
 }
 
-bool KorvaneAudioProcessor::isFileQueued(int index) const noexcept
+juce::String KorvaneAudioProcessor::recordedPath(int index) const
 {
-    for (const auto& entry : pending.files)
-        if (entry.first == index)
-            return true;
-    return false;
+    juce::String path;
+    recordedPath(index, path);
+    return path;
 }
-
-namespace
-{
-template <typename Entries, typename Value>
-void requeue(Entries& entries, int index, Value&& value)
-{
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [index](const auto& e) { return e.first == index; }),
-                  entries.end());
-    entries.emplace_back(index, std::forward<Value>(value));
-}
-} // namespace
 
 void KorvaneAudioProcessor::queueFile(int index, const juce::String& path)
 {
-    requeue(pending.files, index, path);
-}
-
-void KorvaneAudioProcessor::queueBypass(int index, bool bypassed)
-{
-    requeue(pending.bypasses, index, bypassed);
-}
-
-juce::String KorvaneAudioProcessor::pathToCopy(int index) const
-{
-    // The file queued last for the channel is the one it will hold.
-    for (auto it = pending.files.rbegin(); it != pending.files.rend(); ++it)
-        if (it->first == index)
-            return it->second;
-    return recordedPath(index);
+    auto& files = pending.files;
+    files.erase(std::remove_if(files.begin(), files.end(), [index](const auto& e) { return e.first == index; }),
+                files.end());
+    files.emplace_back(index, path);
 }
 
 void KorvaneAudioProcessor::clearPreset()
@@ -364,9 +497,9 @@ juce::String KorvaneAudioProcessor::normalisePath(const juce::String& path) cons
 //==============================================================================
 // Parameter reactions
 
-void KorvaneAudioProcessor::setParameterNotifyingHost(const juce::String& id, float value)
+void KorvaneAudioProcessor::setParameterNotifyingHost(juce::RangedAudioParameter* parameter, float value)
 {
-    if (auto* parameter = parameters.getParameter(id))
+    if (parameter != nullptr)
     {
         const float normalised = parameter->convertTo0to1(value);
         if (parameter->getValue() != normalised)
@@ -376,27 +509,30 @@ void KorvaneAudioProcessor::setParameterNotifyingHost(const juce::String& id, fl
 
 void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value)
 {
+    // Any thread, the host's audio thread among them: no lock, no
+    // allocation. Work on files and bypasses is left as request bits for the
+    // update, which reads paths and values when it applies them.
     const bool on = value > 0.5f;
+    // While a restore sets every parameter from its tree, only the flags the
+    // audio loop reads follow it: the tree brings its own files, bypasses and
+    // linked values, which the restore applies right after.
+    const bool restoring = applyingState.load();
+    const bool loading = loadingState.load();
 
-    // 1. Quality: every loaded file again, with the new width.
+    // 1. Quality: every loaded file again, with the new width. The transition
+    // starts before the request is made, so the update never takes a request
+    // whose fade-out has not begun.
     if (id == "quality")
     {
-        const juce::ScopedLock sl(pendingLock);
-        for (int i = 0; i < numSlotChannels; ++i)
+        if (!restoring)
         {
-            // A file already queued is loaded after this change, with the new
-            // quality; reloading the old one after it would undo the user's pick.
-            if (isFileQueued(i))
-                continue;
-            auto path = recordedPath(i);
-            if (path.isNotEmpty())
-                queueFile(i, path);
+            startTransition(0.05f, 0.05f);
+            reloadRequests.fetch_or(allSlotChannels);
         }
-        startTransition(0.05f, 0.05f);
         return;
     }
 
-    // 2-6. Flags the audio loop reads.
+    // 2-6, 10.1. Flags the audio loop reads.
     if (id == "tuner_bypass")
     {
         tuner.bypassed.store(on);
@@ -421,92 +557,69 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
     {
         gate.bypassed.store(on);
     }
-    else if (id.startsWith("nam"))
-    {
-        for (int k = 0; k < numSlots; ++k)
-        {
-            // 7. A slot channel's bypass; mirrored to the other channel when linked.
-            for (int c = 0; c < NamDsp::numChannels; ++c)
-            {
-                if (id != slotRefs[(size_t) k].bypassId[(size_t) c])
-                    continue;
-                bool mirror = false;
-                {
-                    const juce::ScopedLock sl(pendingLock);
-                    queueBypass(2 * k + c, on);
-                    if (isSlotLinked(2 * k))
-                    {
-                        queueBypass(2 * k + (1 - c), on);
-                        mirror = true;
-                    }
-                }
-                // Outside the lock: setting a parameter calls this function again.
-                if (mirror)
-                    setParameterNotifyingHost(slotRefs[(size_t) k].bypassId[(size_t) (1 - c)], value);
-            }
-
-            // 8. Link switched on in stereo: channel 0's file and bypass for both.
-            if (id == slotRefs[(size_t) k].channelLinkId && isSlotLinked(2 * k))
-            {
-                const float b = read(slotRefs[(size_t) k].bypass[0], 1.0f);
-                {
-                    const juce::ScopedLock sl(pendingLock);
-                    const auto path = pathToCopy(2 * k);
-                    if (!isFileQueued(2 * k))
-                        queueFile(2 * k, path);
-                    queueFile(2 * k + 1, path);
-                    queueBypass(2 * k, b > 0.5f);
-                    queueBypass(2 * k + 1, b > 0.5f);
-                }
-                setParameterNotifyingHost(slotRefs[(size_t) k].bypassId[1], b);
-            }
-
-            // 9. Length factor: both channels again.
-            if (id == slotRefs[(size_t) k].lengthFactorId[0] || id == slotRefs[(size_t) k].lengthFactorId[1])
-            {
-                const juce::ScopedLock sl(pendingLock);
-                for (int i = 2 * k; i <= 2 * k + 1; ++i)
-                    if (!isFileQueued(i))
-                        queueFile(i, recordedPath(i));
-            }
-        }
-    }
     else if (id == "channelMode")
     {
-        // 10.
         if (getTotalNumInputChannels() > 1)
             stereo.store(static_cast<int>(value));
         else if (value == 0.0f)
             stereo.store(0);
         else
             channelModeReset.store(true);
+    }
 
-        if (value == 1.0f && !loadingState.load())
+    if (restoring)
+        return;
+
+    // 11 (its transition, first). Changes that swap material fade.
+    if (!loading
+        && (id.contains("_latency") || id.contains("_bypass") || id.endsWith("_mode") || id.endsWith("_channelLink")
+            || id.contains("_lengthFactor") || id == "channelMode"))
+        startTransition(0.05f, 0.05f);
+
+    if (id.startsWith("nam"))
+    {
+        for (int k = 0; k < numSlots; ++k)
         {
-            for (int k = 0; k < numSlots; ++k)
+            auto& r = slotRefs[(size_t) k];
+            // 7. A slot channel's bypass; mirrored to the other channel when linked.
+            for (int c = 0; c < NamDsp::numChannels; ++c)
             {
-                if (read(slotRefs[(size_t) k].channelLink, 0.0f) <= 0.5f)
+                if (id != r.bypassId[(size_t) c])
                     continue;
-                const float b = read(slotRefs[(size_t) k].bypass[0], 1.0f);
-                {
-                    const juce::ScopedLock sl(pendingLock);
-                    queueFile(2 * k + 1, pathToCopy(2 * k));
-                    queueBypass(2 * k, b > 0.5f);
-                    queueBypass(2 * k + 1, b > 0.5f);
-                }
-                setParameterNotifyingHost(slotRefs[(size_t) k].bypassId[1], b);
+                bypassSyncRequested.store(true);
+                // Setting a parameter calls this function again for it.
+                if (isSlotLinked(2 * k))
+                    setParameterNotifyingHost(r.bypassParameter[(size_t) (1 - c)], value);
             }
+
+            // 8. Link switched on in stereo: channel 0's file and bypass for both.
+            if (id == r.channelLinkId && isSlotLinked(2 * k))
+            {
+                linkCopyRequests.fetch_or(1u << k);
+                bypassSyncRequested.store(true);
+                setParameterNotifyingHost(r.bypassParameter[1], read(r.bypass[0], 1.0f));
+            }
+
+            // 9. Length factor: both channels again.
+            if (id == r.lengthFactorId[0] || id == r.lengthFactorId[1])
+                reloadRequests.fetch_or(3u << (2 * k));
+        }
+    }
+    else if (id == "channelMode" && value == 1.0f && !loading)
+    {
+        // 10.2. Stereo: channel 1 of every linked slot takes channel 0's file and bypass.
+        for (int k = 0; k < numSlots; ++k)
+        {
+            auto& r = slotRefs[(size_t) k];
+            if (read(r.channelLink, 0.0f) <= 0.5f)
+                continue;
+            linkCopyRequests.fetch_or(1u << k);
+            bypassSyncRequested.store(true);
+            setParameterNotifyingHost(r.bypassParameter[1], read(r.bypass[0], 1.0f));
         }
     }
 
     // 11. Tail.
-    if (loadingState.load())
-        return;
-    dirty.store(true);
-    if (id.contains("_latency") || id.contains("_bypass") || id.endsWith("_mode") || id.endsWith("_channelLink")
-        || id.contains("_lengthFactor") || id == "channelMode")
-    {
-        const juce::ScopedLock sl(pendingLock);
-        startTransition(0.05f, 0.05f);
-    }
+    if (!loading)
+        dirty.store(true);
 }

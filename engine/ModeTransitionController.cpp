@@ -148,11 +148,11 @@ bool ModeTransitionController::markApplied(std::uint32_t generationWhenTaken) no
 
 bool ModeTransitionController::process(float* const* channels, int numChannels, int numSamples) noexcept
 {
+    audioBlocks.fetch_add(1, std::memory_order_relaxed);
     if (unpack(word.load()).state == idle)
         return false;
 
     audioRunning.store(true);
-    audioBlocks.fetch_add(1, std::memory_order_relaxed);
 
     bool enteredApply = false;
     int endState = idle;
@@ -190,33 +190,27 @@ bool ModeTransitionController::process(float* const* channels, int numChannels, 
 
 void ModeTransitionController::tick()
 {
+    // Whether the host calls the audio loop is judged from the blocks it ran,
+    // never from the moment of a start: a tick between a start and the next
+    // block must not step the fade-out (the output would jump).
+    const auto blocks = audioBlocks.load(std::memory_order_relaxed);
+    if (blocks != lastSeenAudioBlocks)
+    {
+        lastSeenAudioBlocks = blocks;
+        ticksWithoutAudio = 0;
+    }
+    else if (ticksWithoutAudio < stalledTicks)
+    {
+        ++ticksWithoutAudio;
+    }
+
     const auto now = unpack(word.load());
     if (now.state == idle)
-    {
-        ticksWithoutAudio = 0;
         return;
-    }
 
-    if (audioRunning.load())
-    {
-        const auto blocks = audioBlocks.load(std::memory_order_relaxed);
-        if (blocks != lastSeenAudioBlocks)
-        {
-            lastSeenAudioBlocks = blocks;
-            ticksWithoutAudio = 0;
-            // The audio thread asked for the apply when it got there; asking
-            // again costs nothing and keeps a start from ever being lost.
-            if (now.state == apply && applyCallback)
-                applyCallback();
-            return;
-        }
-        // A host that stops calling the audio loop in the middle of a fade-out
-        // would otherwise hold queued work (a file the user picked) forever.
-        if (++ticksWithoutAudio < stalledTicks)
-            return;
-    }
-
-    if (now.state == fadeOut)
+    // A host that stops calling the audio loop in the middle of a fade-out
+    // would otherwise hold queued work (a file the user picked) forever.
+    if (now.state == fadeOut && isHostStopped())
     {
         auto w = word.load();
         for (;;)
@@ -229,7 +223,9 @@ void ModeTransitionController::tick()
         }
     }
 
-    // Silence and fade-in wait for the audio loop.
+    // The fade-out has ended (here or on the audio thread): the work is
+    // applied. Asking again while it waits costs nothing and keeps a start
+    // from ever being lost. Silence and fade-in wait for the audio loop.
     if (getState() == apply && applyCallback)
         applyCallback();
 }

@@ -29,8 +29,10 @@ public:
     static constexpr int timerStepSamples = 512;
     // Stepping block of the audio thread; longer blocks go in pieces.
     static constexpr int chunkSamples = 256;
-    // With no audio block for this many ticks the host has stopped calling the
-    // audio loop, and the timer finishes the fade-out itself.
+    // With no audio block for this many ticks (or none since the controller
+    // was made) the host has stopped calling the audio loop, and the timer
+    // counts the fade-out itself. A host running long blocks leaves ticks
+    // without a block; that alone is no stop.
     static constexpr int stalledTicks = 5;
 
     static constexpr int maxFadeLength = (1 << 18) - 1;
@@ -39,7 +41,9 @@ public:
     ModeTransitionController();
     ~ModeTransitionController() override;
 
-    // Called (message thread) when the fade-out has ended while no audio runs.
+    // Called by the timer (message thread) while the fade-out has ended and
+    // the queued work waits to be applied. The audio thread never calls it:
+    // posting a message there would lock and allocate.
     std::function<void()> applyCallback;
 
     // Any thread. Lengths in samples. A start while a sequence runs fades out
@@ -55,9 +59,9 @@ public:
     // begins. Ignored when a later start has come in or no apply is waiting.
     bool markApplied(std::uint32_t generationWhenTaken) noexcept;
 
-    // Audio thread: multiplies the first `numChannels` channels by the
-    // envelope and advances it. Returns true when the block ended waiting for
-    // the apply after its fade-out ended inside this block.
+    // Audio thread, every block: multiplies the first `numChannels` channels
+    // by the envelope and advances it. Returns true when the block ended
+    // waiting for the apply after its fade-out ended inside this block.
     bool process(float* const* channels, int numChannels, int numSamples) noexcept;
 
     // Message thread: the timer's work (public for tests that drive time).
@@ -69,6 +73,8 @@ public:
     int getFadeCounter() const noexcept;
     int getSilenceCounter() const noexcept;
     bool isAudioRunning() const noexcept { return audioRunning.load(); }
+    // Message thread: whether the timer takes the host for stopped.
+    bool isHostStopped() const noexcept { return ticksWithoutAudio >= stalledTicks; }
     bool isIdle() const noexcept { return getState() == idle; }
 
 private:
@@ -90,10 +96,10 @@ private:
     std::atomic<std::uint64_t> word {0};
     std::atomic<std::uint32_t> generation {0};
     std::atomic<bool> audioRunning {false};
-    // Bumped by every audio block that sees a sequence.
+    // Bumped by every audio block; the timer compares it between ticks.
     std::atomic<std::uint32_t> audioBlocks {0};
     std::uint32_t lastSeenAudioBlocks = 0;
-    int ticksWithoutAudio = 0;
+    int ticksWithoutAudio = stalledTicks;
 
     float gains[chunkSamples] {};
 

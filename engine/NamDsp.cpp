@@ -81,14 +81,17 @@ const NamDsp::ChainShape& NamDsp::ShapeExchange::read() noexcept
 }
 
 //==============================================================================
-NamDsp::NamDsp(juce::AudioProcessorValueTreeState& parametersIn, juce::String prefix, juce::Value& calibrateInputIn,
-               juce::Value& dbuInputIn, juce::Value& outputModeIn)
+NamDsp::NamDsp(juce::AudioProcessorValueTreeState& parametersIn, juce::String prefix, const CaptureSettings& settings,
+               juce::dsp::ConvolutionMessageQueue* queue)
     : parameterPrefix(std::move(prefix)),
-      parameters(parametersIn),
-      calibrateInput(calibrateInputIn),
-      dbuInput(dbuInputIn),
-      outputMode(outputModeIn)
+      parameters(parametersIn)
 {
+    if (queue == nullptr)
+    {
+        ownQueue = std::make_unique<juce::dsp::ConvolutionMessageQueue>();
+        queue = ownQueue.get();
+    }
+
     auto raw = [this](const juce::String& id) { return parameters.getRawParameterValue(id); };
     for (int c = 0; c < numChannels; ++c)
     {
@@ -120,11 +123,11 @@ NamDsp::NamDsp(juce::AudioProcessorValueTreeState& parametersIn, juce::String pr
         outputMeter[c].store(-100.0f);
         bypassed[c].store(true);
 
-        captureHost[c] = std::make_unique<NeuralAmpModeler>(calibrateInput, dbuInput, outputMode, quality);
+        captureHost[c] = std::make_unique<NeuralAmpModeler>(settings, quality);
         lowLatencyConvolution[c] =
-            std::make_unique<juce::dsp::Convolution>(juce::dsp::Convolution::NonUniform {lowLatencyHeadSize});
+            std::make_unique<juce::dsp::Convolution>(juce::dsp::Convolution::NonUniform {lowLatencyHeadSize}, *queue);
         efficientConvolution[c] =
-            std::make_unique<juce::dsp::Convolution>(juce::dsp::Convolution::Latency {efficientLatency});
+            std::make_unique<juce::dsp::Convolution>(juce::dsp::Convolution::Latency {efficientLatency}, *queue);
         irDryDelay[c].setMaximumDelayInSamples(delayCapacity);
         delayLine[c].setMaximumDelayInSamples(delayCapacity);
 
@@ -176,6 +179,9 @@ void NamDsp::prepare(const juce::dsp::ProcessSpec& spec)
         for (auto& filter : toneStack[c])
             filter.reset();
 
+        // Audio is stopped: what a loader handed over goes to the engines
+        // here, and their prepare builds it.
+        takeEngineRequest(static_cast<int>(c));
         lowLatencyConvolution[c]->reset();
         lowLatencyConvolution[c]->prepare(mono);
         efficientConvolution[c]->reset();
@@ -236,6 +242,9 @@ void NamDsp::processChunk(juce::AudioBuffer<float>& buffer, double sampleRate)
         juce::FloatVectorOperations::clear(buffer.getWritePointer(1), n);
     }
 
+    for (int c = 0; c < numChannels; ++c)
+        takeEngineRequest(c);
+
     for (int ch = 0; ch < numCh; ++ch)
     {
         dryBuffer.copyFrom(ch, 0, buffer, ch, 0, n);
@@ -253,9 +262,6 @@ void NamDsp::processChunk(juce::AudioBuffer<float>& buffer, double sampleRate)
         const auto& knobs = channelParameters[p];
         const auto& chain = *shape[p];
 
-        // Loaders wait for this to clear before they touch the engines.
-        enginesInUse[ci].store(true);
-
         const bool isBypassed = bypassed[ci].load(std::memory_order_relaxed);
         if (isBypassed != wasBypassed[ci])
         {
@@ -264,10 +270,7 @@ void NamDsp::processChunk(juce::AudioBuffer<float>& buffer, double sampleRate)
             wasBypassed[ci] = isBypassed;
         }
         if (isBypassed)
-        {
-            enginesInUse[ci].store(false);
             continue;
-        }
 
         float* x = buffer.getWritePointer(c);
 
@@ -293,7 +296,6 @@ void NamDsp::processChunk(juce::AudioBuffer<float>& buffer, double sampleRate)
                 engine->process(juce::dsp::ProcessContextReplacing<float>(block));
             }
         }
-        enginesInUse[ci].store(false);
 
         if (readParameter(knobs.bypassEq, 1.0f) < 0.5f)
             applyToneStack(c, chain, knobs, x, n, sampleRate);
@@ -465,21 +467,53 @@ void NamDsp::applyToneStack(int c, const ChainShape& chain, const ChannelParamet
         juce::FloatVectorOperations::multiply(samples, decibelsToGain(chain.masterLevel), n);
 }
 
-// Audio thread, inside the engines bracket of channel c.
+// Audio thread.
 void NamDsp::resetChannelState(int c) noexcept
 {
     const size_t ci = (size_t) c;
-    // An engine whose flag is clear may be in a loader's hands.
-    if (irLoadedLowLatency[ci].load())
-        lowLatencyConvolution[ci]->reset();
-    if (irLoadedEfficient[ci].load())
-        efficientConvolution[ci]->reset();
+    lowLatencyConvolution[ci]->reset();
+    efficientConvolution[ci]->reset();
     irDryDelay[ci].reset();
     delayLine[ci].reset();
     dryDelayRings[ci].clear();
     dryDelayWritePositions[ci] = 0;
     for (auto& filter : toneStack[ci])
         filter.reset();
+}
+
+void NamDsp::takeEngineRequest(int c) noexcept
+{
+    auto& handover = engineHandover[(size_t) c];
+    int request = handover.state.load(std::memory_order_acquire);
+    if (request != requestLoad && request != requestClear)
+        return;
+    // The loader may be taking it back at this moment; whoever swaps first has it.
+    if (!handover.state.compare_exchange_strong(request, requestTaking, std::memory_order_acq_rel))
+        return;
+
+    auto& low = *lowLatencyConvolution[(size_t) c];
+    auto& efficient = *efficientConvolution[(size_t) c];
+    low.reset();
+    efficient.reset();
+    if (request == requestLoad)
+    {
+        // Wait-free and allocation-free: the buffers move into the engines'
+        // background queue, which builds the engines and frees the buffers.
+        using Conv = juce::dsp::Convolution;
+        low.loadImpulseResponse(std::move(handover.lowLatency), handover.sampleRate, Conv::Stereo::no,
+                                Conv::Trim::yes, Conv::Normalise::yes);
+        efficient.loadImpulseResponse(std::move(handover.efficient), handover.sampleRate, Conv::Stereo::no,
+                                      Conv::Trim::yes, Conv::Normalise::yes);
+    }
+    irLoadedLowLatency[(size_t) c].store(request == requestLoad);
+    irLoadedEfficient[(size_t) c].store(request == requestLoad);
+    handover.state.store(requestNone, std::memory_order_release);
+}
+
+void NamDsp::releaseRetired()
+{
+    for (auto& host : captureHost)
+        host->releaseRetiredModels();
 }
 
 //==============================================================================

@@ -12,11 +12,14 @@
 //   readers                      restores a state), while audio runs.
 // prepare, the loaders and clearChannel take the slot's own mutex, which the
 // audio thread never touches, so they may be called from several threads at
-// once. A loader that replaces what a channel's convolution engines hold waits
-// at most until the audio thread has finished that channel's current block.
+// once. The convolution engines are only ever called on the audio thread (or
+// in prepare, with audio stopped): a loader hands the impulse response over
+// and the audio thread gives it to the engines at its next block. That keeps
+// one producer on the background queue the engines share.
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +27,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/CaptureSettings.h"
 #include "engine/ControlConfig.h"
 #include "engine/NeuralAmpModeler.h"
 
@@ -50,8 +54,11 @@ public:
     // Largest impulse-response file that is opened, as for captures.
     static constexpr juce::int64 maxImpulseResponseFileBytes = 256 * 1024 * 1024;
 
-    NamDsp(juce::AudioProcessorValueTreeState& parameters, juce::String prefix, juce::Value& calibrateInput,
-           juce::Value& dbuInput, juce::Value& outputMode);
+    // `queue` runs the engines' background work (building engines from new
+    // impulse responses, freeing old ones); the processor shares one between
+    // its slots. Without one the slot makes its own.
+    NamDsp(juce::AudioProcessorValueTreeState& parameters, juce::String prefix, const CaptureSettings& settings,
+           juce::dsp::ConvolutionMessageQueue* queue = nullptr);
     ~NamDsp();
 
     NamDsp(const NamDsp&) = delete;
@@ -75,8 +82,12 @@ public:
     void loadEQConfigFromXML(int channel, juce::File file);
     void loadDefaultEqConfig(int channel);
     // Posts the knob reset that suits the channel's configuration to the
-    // message thread; it is dropped if the slot is gone by then.
+    // message thread; it is dropped if the slot is gone by then, or if
+    // dropPendingParameterResets was called since.
     void resetParametersToDefault(int channel);
+    // Any thread: knob resets posted so far are not applied (a restored state
+    // or preset brings its own knob values).
+    void dropPendingParameterResets() noexcept { resetGeneration.fetch_add(1); }
 
     //==========================================================================
     // For the processor
@@ -110,6 +121,9 @@ public:
     int getReportedLatency(int channel) const noexcept;
 
     NeuralAmpModeler& getCaptureHost(int channel) noexcept { return *captureHost[(size_t) channel]; }
+    // Frees what the audio thread has retired (captures it replaced); any
+    // thread but the audio thread.
+    void releaseRetired();
 
     // Length of an impulse response of n samples stretched by a length
     // factor in percent (0 or below counts as 1 %).
@@ -175,6 +189,9 @@ private:
     void applyToneStack(int c, const ChainShape& shape, const ChannelParameters& knobs, float* samples, int n,
                         double sampleRate) noexcept;
     void resetChannelState(int c) noexcept;
+    // Audio thread (or prepare): gives a channel's engines what a loader
+    // handed over.
+    void takeEngineRequest(int c) noexcept;
     // Message thread: the knob reset posted by resetParametersToDefault.
     void applyParameterReset(int channel, float mixPercent);
 
@@ -182,10 +199,14 @@ private:
     void publishShape(int channel);
     void applyDefaultConfig(int channel);
     void lookUpConfig(int channel, const juce::File& material, const char* defaultSource, bool resetParameters);
-    // Stops the audio thread from using channel t's engines and waits until it
-    // is not inside them; returns with both engine flags false.
-    void takeEngines(int t);
-    void resetEngines(int t);
+    // Hands channel t's engines a new impulse response, or asks for them to be
+    // emptied, at the audio thread's next block. A request not taken yet is
+    // replaced (and its buffers freed here).
+    void postImpulseResponse(int t, juce::AudioBuffer<float>&& lowLatency, juce::AudioBuffer<float>&& efficient,
+                             double sampleRate);
+    void postEngineClear(int t);
+    // Takes back a request the audio thread has not started on.
+    void reclaimEngineRequest(int t);
     bool loadImpulseResponseLocked(int channel, const juce::File& file, bool resetParameters);
     static float readParameter(const std::atomic<float>* p, float fallback) noexcept
     {
@@ -209,9 +230,6 @@ private:
 
     juce::String parameterPrefix;
     juce::AudioProcessorValueTreeState& parameters;
-    juce::Value& calibrateInput;
-    juce::Value& dbuInput;
-    juce::Value& outputMode;
 
     std::array<ChannelParameters, numChannels> channelParameters;
     std::atomic<float>* channelLink = nullptr;
@@ -229,10 +247,29 @@ private:
 
     std::array<std::unique_ptr<NeuralAmpModeler>, numChannels> captureHost;
 
+    // Written by the audio thread only (or by prepare, with audio stopped).
     std::array<std::atomic<bool>, numChannels> irLoadedLowLatency {};
     std::array<std::atomic<bool>, numChannels> irLoadedEfficient {};
-    // Set by the audio thread while it is inside a channel's engines.
-    std::array<std::atomic<bool>, numChannels> enginesInUse {};
+
+    // A loader's request for one channel's engines: the loader owns the
+    // buffers while the state is `requestNone`; `requestTaking` marks the
+    // audio thread at work on it.
+    enum EngineRequest
+    {
+        requestNone = 0,
+        requestLoad = 1,
+        requestClear = 2,
+        requestTaking = 3
+    };
+    struct EngineHandover
+    {
+        std::atomic<int> state {requestNone};
+        juce::AudioBuffer<float> lowLatency, efficient;
+        double sampleRate = 48000.0;
+    };
+    std::array<EngineHandover, numChannels> engineHandover;
+
+    std::unique_ptr<juce::dsp::ConvolutionMessageQueue> ownQueue;
     std::array<std::unique_ptr<juce::dsp::Convolution>, numChannels> lowLatencyConvolution;
     std::array<std::unique_ptr<juce::dsp::Convolution>, numChannels> efficientConvolution;
 
@@ -242,6 +279,8 @@ private:
     std::array<ControlConfig, numChannels> controlConfig;
     std::array<juce::String, numChannels> configSource;
     std::array<ShapeExchange, numChannels> shapes;
+
+    std::atomic<std::uint32_t> resetGeneration {0};
 
     double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;

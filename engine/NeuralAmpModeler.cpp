@@ -18,9 +18,8 @@ namespace
 double dbToGain(double db) { return std::exp(0.1151292546497 * db); }
 } // namespace
 
-NeuralAmpModeler::NeuralAmpModeler(juce::Value& calibrateInput, juce::Value& dbuInput, juce::Value& outputMode,
-                                   std::atomic<float>* quality)
-    : mCalibrateInput(calibrateInput), mDbuInput(dbuInput), mOutputMode(outputMode), mQuality(quality)
+NeuralAmpModeler::NeuralAmpModeler(const CaptureSettings& settings, std::atomic<float>* quality)
+    : mSettings(settings), mQuality(quality)
 {
     mDCBlocker.coefficients = new juce::dsp::IIR::Coefficients<float>(1.0f, 0.0f, 1.0f, 0.0f);
     mDCBlocker.reset();
@@ -31,7 +30,14 @@ NeuralAmpModeler::~NeuralAmpModeler()
 {
     delete mStagedModel.exchange(nullptr, std::memory_order_acq_rel);
     mModel.reset();
+    releaseRetiredModels();
     _DeallocateIOPointers();
+}
+
+void NeuralAmpModeler::releaseRetiredModels()
+{
+    for (auto& place : mRetired)
+        delete place.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 // ---- loading ------------------------------------------------------------------
@@ -128,6 +134,8 @@ bool NeuralAmpModeler::loadModelFromJSON(std::string json)
         auto wrapped = std::make_unique<ResamplingNAM>(std::move(model), sampleRate);
         wrapped->Reset(sampleRate, maxBlockSize);
 
+        // What the audio thread let go of since the last load goes now.
+        releaseRetiredModels();
         ResamplingNAM* replaced = nullptr;
         {
             std::lock_guard<std::mutex> lock(mLoadMutex);
@@ -161,6 +169,7 @@ bool NeuralAmpModeler::loadModelFromJSON(std::string json)
 
 void NeuralAmpModeler::clearModel()
 {
+    releaseRetiredModels();
     std::lock_guard<std::mutex> lock(mLoadMutex);
     // The last request wins: a model loaded and not yet installed goes too,
     // whether or not an audio block has run in between.
@@ -220,6 +229,7 @@ bool NeuralAmpModeler::_ResetForCurrentSettings(ResamplingNAM& model)
 
 void NeuralAmpModeler::prepare(const juce::dsp::ProcessSpec& spec)
 {
+    releaseRetiredModels();
     std::lock_guard<std::mutex> lock(mLoadMutex);
     mSampleRate = spec.sampleRate;
     // A block size of 0 would leave the models unable to take any frame.
@@ -254,22 +264,51 @@ void NeuralAmpModeler::prepare(const juce::dsp::ProcessSpec& spec)
 
 // ---- audio thread -------------------------------------------------------------
 
+bool NeuralAmpModeler::_CanRetire() const
+{
+    for (const auto& place : mRetired)
+        if (place.load(std::memory_order_acquire) == nullptr)
+            return true;
+    return false;
+}
+
+bool NeuralAmpModeler::_Retire(ResamplingNAM* model)
+{
+    for (auto& place : mRetired)
+        if (place.load(std::memory_order_acquire) == nullptr)
+        {
+            place.store(model, std::memory_order_release);
+            return true;
+        }
+    return false;
+}
+
 void NeuralAmpModeler::_ApplyDSPStaging()
 {
+    // Replaced and removed models are parked, never freed here: freeing a
+    // capture gives megabytes back to the system on the audio thread. With
+    // every place taken the request waits for a later block.
     bool changed = false;
-    if (mShouldRemoveModel.exchange(false, std::memory_order_acq_rel))
+    if (mShouldRemoveModel.load(std::memory_order_acquire) && (mModel == nullptr || _CanRetire()))
     {
-        mModel.reset();
+        mShouldRemoveModel.store(false, std::memory_order_release);
+        if (mModel != nullptr)
+            _Retire(mModel.release());
         _SetInputGain();
         _SetOutputGain();
         changed = true;
     }
-    if (auto* staged = mStagedModel.exchange(nullptr, std::memory_order_acq_rel))
+    if (mStagedModel.load(std::memory_order_acquire) != nullptr && (mModel == nullptr || _CanRetire()))
     {
-        mModel.reset(staged);
-        _SetInputGain();
-        _SetOutputGain();
-        changed = true;
+        if (auto* staged = mStagedModel.exchange(nullptr, std::memory_order_acq_rel))
+        {
+            if (mModel != nullptr)
+                _Retire(mModel.release());
+            mModel.reset(staged);
+            _SetInputGain();
+            _SetOutputGain();
+            changed = true;
+        }
     }
     if (changed)
     {
@@ -286,8 +325,8 @@ void NeuralAmpModeler::updateParameters()
 
 void NeuralAmpModeler::_SetInputGain()
 {
-    const bool calibrate = static_cast<bool>(mCalibrateInput.getValue());
-    const double dbuInput = static_cast<double>(mDbuInput.getValue());
+    const bool calibrate = mSettings.calibrateInput.load(std::memory_order_relaxed);
+    const double dbuInput = mSettings.dbuInput.load(std::memory_order_relaxed);
     double db = 0.0;
     if (mModel != nullptr && mModel->HasInputLevel() && calibrate)
         db = dbuInput - mModel->GetInputLevel();
@@ -299,8 +338,8 @@ void NeuralAmpModeler::_SetOutputGain()
     double db = 0.0;
     if (mModel != nullptr)
     {
-        const int mode = static_cast<int>(mOutputMode.getValue());
-        const double dbuInput = static_cast<double>(mDbuInput.getValue());
+        const int mode = mSettings.outputMode.load(std::memory_order_relaxed);
+        const double dbuInput = mSettings.dbuInput.load(std::memory_order_relaxed);
         if (mode == 1)
             db = mModel->HasLoudness() ? -18.0 - mModel->GetLoudness() : 0.0;
         else if (mode == 2)

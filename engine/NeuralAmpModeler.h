@@ -3,6 +3,7 @@
 // thread, hands the built model to the audio thread, and plays it with the
 // calibration gains and a DC-blocking high-pass.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,13 +14,13 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/CaptureSettings.h"
 #include "engine/ResamplingNAM.h"
 
 class NeuralAmpModeler
 {
 public:
-    NeuralAmpModeler(juce::Value& calibrateInput, juce::Value& dbuInput, juce::Value& outputMode,
-                     std::atomic<float>* quality);
+    NeuralAmpModeler(const CaptureSettings& settings, std::atomic<float>* quality);
     ~NeuralAmpModeler();
 
     NeuralAmpModeler(const NeuralAmpModeler&) = delete;
@@ -28,8 +29,14 @@ public:
     // Host thread, audio stopped: new rate and block size.
     void prepare(const juce::dsp::ProcessSpec& spec);
     // Audio thread: replaces one channel of the buffer with the capture's
-    // output. Blocks of any length; never throws.
+    // output. Blocks of any length; never throws, allocates or frees: a model
+    // it replaces or removes is handed back for releaseRetiredModels.
     void processBlock(juce::AudioBuffer<float>& buffer, int channel);
+
+    // Any thread but the audio thread: frees the models the audio thread has
+    // retired. Loads, clears, prepare and the destructor call it; the owner
+    // calls it from a message-thread timer as well.
+    void releaseRetiredModels();
 
     // Loading thread. True when a model was built and staged for the audio
     // thread; false (with a line on stderr) leaves everything as it was.
@@ -59,6 +66,10 @@ public:
 
 private:
     void _ApplyDSPStaging();
+    // Audio thread: parks a model for releaseRetiredModels; false when every
+    // place is taken (the swap then waits for the next block).
+    bool _Retire(ResamplingNAM* model);
+    bool _CanRetire() const;
     void _SetInputGain();
     void _SetOutputGain();
     void _PrepareBuffers(size_t numChannels, size_t numFrames);
@@ -78,9 +89,7 @@ private:
     bool _ResetForCurrentSettings(ResamplingNAM& model);
     void _ProcessChunk(float* samples, int numFrames);
 
-    juce::Value& mCalibrateInput;
-    juce::Value& mDbuInput;
-    juce::Value& mOutputMode;
+    const CaptureSettings& mSettings;
     std::atomic<float>* mQuality;
 
     double mSampleRate = 48000.0;
@@ -89,6 +98,10 @@ private:
     std::unique_ptr<ResamplingNAM> mModel;
     std::atomic<ResamplingNAM*> mStagedModel {nullptr};
     std::atomic<bool> mShouldRemoveModel {false};
+    // Models the audio thread has let go of. Only the audio thread fills a
+    // place; any other thread may empty one.
+    static constexpr int retiredPlaces = 4;
+    std::array<std::atomic<ResamplingNAM*>, retiredPlaces> mRetired {};
     std::atomic<int> mExtraLatency {0};
 
     std::vector<std::vector<float>> mInputBuffers;

@@ -25,31 +25,39 @@ EQBand::EQBand()
 {
 }
 
-void EQBand::update(double sampleRate) noexcept
+float EQBand::safeFrequency(float frequency, double sampleRate) noexcept
+{
+    const float nyquistSafe = static_cast<float>(sampleRate) * 0.4999f;
+    return std::isfinite(frequency) ? juce::jlimit(1.0f, std::max(1.0f, nyquistSafe), frequency) : 1000.0f;
+}
+
+bool EQBand::makeCoefficients(int typeIndex, double sampleRate, float frequency, float q, float gainDb,
+                              std::array<float, 6>& out) noexcept
 {
     using Make = juce::dsp::IIR::ArrayCoefficients<float>;
-    const float gainFactor = gain > -100.0f ? std::pow(10.0f, gain * 0.05f) : 0.0f;
+    const float gainFactor = gainDb > -100.0f ? std::pow(10.0f, gainDb * 0.05f) : 0.0f;
     // Out-of-range settings would give unstable or non-finite filters.
-    const float nyquistSafe = static_cast<float>(sampleRate) * 0.4999f;
-    const float f = std::isfinite(frequency) ? juce::jlimit(1.0f, std::max(1.0f, nyquistSafe), frequency) : 1000.0f;
+    const float f = safeFrequency(frequency, sampleRate);
     const float qq = std::isfinite(q) && q > 1.0e-3f ? q : 1.0e-3f;
     const float gf = std::isfinite(gainFactor) ? std::max(gainFactor, 1.0e-6f) : 1.0f;
 
-    switch (typeIndexOf(type))
+    switch (typeIndex)
     {
-        case 0: pendingCoefficients = Make::makeLowPass(sampleRate, f, qq); break;
-        case 1: pendingCoefficients = Make::makeHighPass(sampleRate, f, qq); break;
-        case 2: pendingCoefficients = Make::makeBandPass(sampleRate, f, qq); break;
-        case 3: pendingCoefficients = Make::makeNotch(sampleRate, f, qq); break;
-        case 4: pendingCoefficients = Make::makeLowShelf(sampleRate, f, qq, gf); break;
-        case 5: pendingCoefficients = Make::makeHighShelf(sampleRate, f, qq, gf); break;
-        case 6: pendingCoefficients = Make::makePeakFilter(sampleRate, f, qq, gf); break;
-        default:
-            hasPendingCoefficients = false;
-            needsUpdate.store(true, std::memory_order_release);
-            return;
+        case 0: out = Make::makeLowPass(sampleRate, f, qq); return true;
+        case 1: out = Make::makeHighPass(sampleRate, f, qq); return true;
+        case 2: out = Make::makeBandPass(sampleRate, f, qq); return true;
+        case 3: out = Make::makeNotch(sampleRate, f, qq); return true;
+        case 4: out = Make::makeLowShelf(sampleRate, f, qq, gf); return true;
+        case 5: out = Make::makeHighShelf(sampleRate, f, qq, gf); return true;
+        case 6: out = Make::makePeakFilter(sampleRate, f, qq, gf); return true;
+        default: return false;
     }
-    hasPendingCoefficients = true;
+}
+
+void EQBand::update(double sampleRate) noexcept
+{
+    // An unknown type hands over nothing: the band keeps its response.
+    hasPendingCoefficients = makeCoefficients(typeIndexOf(type), sampleRate, frequency, q, gain, pendingCoefficients);
     needsUpdate.store(true, std::memory_order_release);
 }
 

@@ -22,6 +22,17 @@ struct EQBand
 
     EQBand();
 
+    // Biquad coefficients (b0 b1 b2 a0 a1 a2, as JUCE's array makers give
+    // them) for a band of the given type index; false, with `out` untouched,
+    // for an index that names no type. Out-of-range settings are brought back
+    // to a stable filter: the frequency below 0.5 x the sample rate, a tiny
+    // positive Q and gain factor. The editor draws its curves with this, so
+    // it shows what plays. Allocates nothing.
+    static bool makeCoefficients(int typeIndex, double sampleRate, float frequency, float q, float gainDb,
+                                 std::array<float, 6>& out) noexcept;
+    // The frequency a band of `frequency` Hz runs at.
+    static float safeFrequency(float frequency, double sampleRate) noexcept;
+
     // Computes the coefficients for the band's settings and hands them to the
     // audio thread, which takes them at its next block. An unknown type word
     // hands over none, so the band keeps its previous response. Allocates

@@ -43,8 +43,8 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     initializeFolders();
 
     for (int k = 0; k < numSlots; ++k)
-        slots.push_back(std::make_unique<NamDsp>(parameters, "nam" + juce::String(k) + "_", calibrateInput, dbuInput,
-                                                 outputMode));
+        slots.push_back(std::make_unique<NamDsp>(parameters, "nam" + juce::String(k) + "_", captureSettings,
+                                                 &convolutionQueue));
 
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter))
@@ -62,6 +62,7 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
             r.bypassId[(size_t) c] = PluginParameters::slotChannelId(k, "_bypass", c);
             r.lengthFactorId[(size_t) c] = PluginParameters::slotChannelId(k, "_lengthFactor", c);
             r.bypass[(size_t) c] = parameters.getRawParameterValue(r.bypassId[(size_t) c]);
+            r.bypassParameter[(size_t) c] = parameters.getParameter(r.bypassId[(size_t) c]);
             r.latency[(size_t) c] = parameters.getRawParameterValue(PluginParameters::slotChannelId(k, "_latency", c));
         }
     }
@@ -94,6 +95,10 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     calibrateInput = props.getBoolValue("calibrateInput", true);
     dbuInput = props.getDoubleValue("dbuInput", 12.0);
     outputMode = props.getIntValue("outputMode", 2);
+    storeCaptureSettings();
+    // Whoever else sets them (the preferences page), the audio thread follows.
+    for (auto* value : {&calibrateInput, &dbuInput, &outputMode})
+        value->addListener(this);
 
     eventBusSubscriptionId = GlobalEventBus::getInstance().subscribe([this] { reloadSettingsFromProperties(); });
 
@@ -145,8 +150,8 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
     if (eventBusSubscriptionId != -1)
         GlobalEventBus::getInstance().unsubscribe(eventBusSubscriptionId);
 
-    showAdvancedControls.removeListener(this);
-    libraryBrowserVisible.removeListener(this);
+    for (auto* value : {&showAdvancedControls, &libraryBrowserVisible, &calibrateInput, &dbuInput, &outputMode})
+        value->removeListener(this);
 
     // The slots go before the parameter tree they read.
     slots.clear();
@@ -182,6 +187,7 @@ void KorvaneAudioProcessor::reloadSettingsFromProperties()
     calibrateInput = props.getBoolValue("calibrateInput", true);
     dbuInput = props.getDoubleValue("dbuInput", 12.0);
     outputMode = props.getIntValue("outputMode", 2);
+    storeCaptureSettings();
     apiKey = SecurityUtils::deobfuscate(props.getValue("t3k_apiKey", {}));
     showAdvancedControls = props.getBoolValue("showAdvancedControls", false);
     libraryBrowserVisible = props.getBoolValue("libraryBrowserVisible", false);
@@ -197,9 +203,23 @@ juce::String KorvaneAudioProcessor::getFactoryLibraryPathFromPropertiesFile() co
     return (*settings)->getFile().getValue("factoryLibraryPath", {});
 }
 
+void KorvaneAudioProcessor::storeCaptureSettings()
+{
+    captureSettings.calibrateInput.store(static_cast<bool>(calibrateInput.getValue()));
+    captureSettings.dbuInput.store(static_cast<double>(dbuInput.getValue()));
+    captureSettings.outputMode.store(static_cast<int>(outputMode.getValue()));
+}
+
 void KorvaneAudioProcessor::valueChanged(juce::Value& value)
 {
     // JUCE hands listeners a copy of the Value, so compare the shared source.
+    if (value.refersToSameSourceAs(calibrateInput) || value.refersToSameSourceAs(dbuInput)
+        || value.refersToSameSourceAs(outputMode))
+    {
+        storeCaptureSettings();
+        return;
+    }
+
     const char* key = nullptr;
     if (value.refersToSameSourceAs(showAdvancedControls))
         key = "showAdvancedControls";
@@ -403,9 +423,9 @@ void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     if (stereo.load(std::memory_order_relaxed) == 0 && getTotalNumInputChannels() == 2 && c >= 2)
         buffer.copyFrom(1, 0, buffer, 0, 0, n);
 
-    // 13. Transition fades.
-    if (transition.process(buffer.getArrayOfWritePointers(), c, n))
-        triggerAsyncUpdate();
+    // 13. Transition fades. The timer sees the end of a fade-out and applies
+    // the queued work; posting from here would lock and allocate.
+    transition.process(buffer.getArrayOfWritePointers(), c, n);
 }
 
 //==============================================================================
@@ -480,6 +500,8 @@ void KorvaneAudioProcessor::OrderListener::valueTreeRedirected(juce::ValueTree&)
 
 juce::StringArray KorvaneAudioProcessor::getNamOrder()
 {
+    // The host may save or restore on its own thread meanwhile.
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
     if (parameters.state.getProperty("namOrder").toString().isEmpty())
         parameters.state.setProperty("namOrder", "A,B,C,D,E", nullptr);
     return juce::StringArray::fromTokens(parameters.state.getProperty("namOrder").toString(), ",", {});
@@ -487,8 +509,11 @@ juce::StringArray KorvaneAudioProcessor::getNamOrder()
 
 void KorvaneAudioProcessor::setNamOrder(const juce::StringArray& order)
 {
-    undoManager.beginNewTransaction("Reorder Modules");
-    parameters.state.setProperty("namOrder", PresetManager::validModuleOrder(order.joinIntoString(",")), &undoManager);
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
+    auto* undo = undoForThisThread();
+    if (undo != nullptr)
+        undo->beginNewTransaction("Reorder Modules");
+    parameters.state.setProperty("namOrder", PresetManager::validModuleOrder(order.joinIntoString(",")), undo);
     if (!loadingState.load())
         dirty.store(true);
     updateHostDisplay(juce::AudioProcessorListener::ChangeDetails {}

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/CaptureSettings.h"
 #include "engine/ModeTransitionController.h"
 #include "engine/NamDsp.h"
 #include "engine/NoiseGate.h"
@@ -33,12 +34,16 @@ public:
     // Base name of the factory preset a new instance starts with.
     static constexpr const char* defaultPresetName = "Default";
 
-    // Work queued for the message thread, applied behind one transition.
+    // Work queued on the message thread, applied behind one transition. The
+    // parameter reactions, which may run on the host's audio thread, do not
+    // queue here: they leave lock-free requests (see below).
     struct PendingUpdate
     {
         juce::ValueTree state;
         std::vector<std::pair<int, juce::String>> files;
-        std::vector<std::pair<int, bool>> bypasses;
+        // The files are a preset's: a slot channel it does not name keeps its
+        // file, and gets its path back in the state.
+        bool presetFiles = false;
     };
 
     KorvaneAudioProcessor();
@@ -68,8 +73,9 @@ public:
 
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // Any thread, host automation included: sets flags, queues work and starts
-    // transitions; never loads anything itself.
+    // Any thread, host automation on the audio thread included: sets flags,
+    // leaves requests for the next update and starts transitions, without a
+    // lock or an allocation; never loads anything itself.
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
     //==========================================================================
@@ -93,8 +99,10 @@ public:
     // Message thread: queues the file (empty: empty the channel) and fades out;
     // the file is loaded at the transition's apply point.
     void setModelForSlot(int slotChannelIndex, const juce::String& path);
-    // Loads the file now and records it; the message thread for queued work,
-    // the host's thread during a state restore.
+    // Loads the file now and records what the channel holds: the file, or,
+    // when it is missing, its path (nothing plays). A file that exists but is
+    // refused leaves the channel and its record as they were. Any thread but
+    // the audio thread.
     void setPathForSlot(int slotChannelIndex, const juce::String& path);
     // The recorded path, library prefixes expanded; empty when none.
     juce::String getPathForSlot(int slotChannelIndex) const;
@@ -104,7 +112,7 @@ public:
     void clearPreset();
 
     // Module order as the state holds it ("A,B,C,D,E" when none is stored).
-    // Message thread; the audio loop reads its own validated copy.
+    // Any thread but the audio thread, which reads its own validated copy.
     juce::StringArray getNamOrder();
     // Stores the module order as one undoable step "Reorder Modules". An
     // order that does not name each of A to E once is stored as the default.
@@ -219,6 +227,8 @@ public:
     juce::Value& getCalibrateInputValue() noexcept { return calibrateInput; }
     juce::Value& getDbuInputValue() noexcept { return dbuInput; }
     juce::Value& getOutputModeValue() noexcept { return outputMode; }
+    // What the capture hosts read of the last three, on the audio thread.
+    const CaptureSettings& getCaptureSettings() const noexcept { return captureSettings; }
 
     // The unscrambled TONE3000 key as last read from the settings. Never log
     // it, show it, or put it into state, presets or the clipboard.
@@ -246,7 +256,7 @@ private:
     };
 
     // Reports the latency again when a capture host installs or drops a model
-    // on the audio thread.
+    // on the audio thread, and frees the models it dropped.
     struct LatencyWatch : juce::Timer
     {
         explicit LatencyWatch(KorvaneAudioProcessor& p) : owner(p) {}
@@ -258,6 +268,8 @@ private:
     void handleAsyncUpdate() override;
 
     void readLibraryBrowserVisible();
+    // Copies the three capture settings values into what the audio thread reads.
+    void storeCaptureSettings();
     void refreshModuleOrder();
     std::uint32_t totalModelChangeCount() const noexcept;
     float readParameter(const juce::String& id, float fallback) const noexcept;
@@ -265,21 +277,43 @@ private:
     {
         return value != nullptr ? value->load(std::memory_order_relaxed) : fallback;
     }
-    void setParameterNotifyingHost(const juce::String& id, float value);
+    void setParameterNotifyingHost(juce::RangedAudioParameter* parameter, float value);
     juce::String expandPortablePath(const juce::String& path) const;
     juce::String normalisePath(const juce::String& path) const;
-    // The slot map's path of a slot channel, for the parameter reactions.
+    // The slot map's path of a slot channel; false when it has no entry.
+    bool recordedPath(int slotChannelIndex, juce::String& path) const;
     juce::String recordedPath(int slotChannelIndex) const;
-    // With pendingLock held: whether a file is queued for the slot channel,
-    // and the path it will hold once the queued files are applied.
-    bool isFileQueued(int slotChannelIndex) const noexcept;
-    juce::String pathToCopy(int slotChannelIndex) const;
-    // With pendingLock held: queue a file or a bypass for a slot channel,
-    // dropping what was queued for it before. Only the last entry per slot
-    // channel decides what it holds, so the queues stay within their reserved
-    // size and reactions on the audio thread never allocate.
+    // With pendingLock held: queue a file for a slot channel, dropping what
+    // was queued for it before (the last one decides what it holds).
     void queueFile(int slotChannelIndex, const juce::String& path);
-    void queueBypass(int slotChannelIndex, bool bypassed);
+    // With loadLock held: loads a file into a slot channel (and into channel 1
+    // of a linked slot) and records what the channel holds; returns the slot
+    // channels it loaded as bits. See setPathForSlot.
+    std::uint32_t loadSlotFile(int slotChannelIndex, const juce::String& path, bool markDirty,
+                               juce::UndoManager* undo);
+    // The undo manager belongs to the message thread (its users there hold
+    // loadLock, or the parameter tree's own lock); elsewhere nothing is
+    // recorded for undo.
+    juce::UndoManager* undoForThisThread() noexcept;
+    // With loadLock held: replaces the parameter tree's state and copies the
+    // bypasses into the slots. The reactions to the parameters it sets only
+    // set flags: files, bypasses and linked channels come from the tree.
+    void applyStateTree(const juce::ValueTree& tree);
+
+    // What the parameter reactions ask of the next update.
+    struct Requests
+    {
+        std::uint32_t reloads = 0;
+        std::uint32_t linkCopies = 0;
+        bool bypassSync = false;
+        bool any() const noexcept { return reloads != 0 || linkCopies != 0 || bypassSync; }
+    };
+    Requests takeRequests() noexcept;
+    void putBackRequests(const Requests& requests) noexcept;
+    // With loadLock held: applies taken work and requests on the message thread.
+    void applyQueuedWork(const PendingUpdate& work, const Requests& requests);
+    // With pendingLock held: drops all queued work and requests.
+    void dropQueuedWork() noexcept;
     void loadFirstRunPreset();
     void setLoadedPresetFile(const juce::File& file);
     // Makes a document from a preset, the clipboard or a host state fit to
@@ -292,6 +326,8 @@ private:
     juce::ValueTree buildPresetTree(bool portablePaths);
     // Hands a checked preset to the next asynchronous update.
     void queuePreset(const juce::ValueTree& tree, float fadeSeconds, float silenceSeconds);
+    // The preset's slot files, portable paths expanded.
+    std::vector<std::pair<int, juce::String>> presetFiles(const juce::ValueTree& tree) const;
     PresetClipboard& getClipboard();
     int latencyTerm(int slot, int channel) const;
 
@@ -303,6 +339,7 @@ private:
     juce::Value calibrateInput;
     juce::Value dbuInput;
     juce::Value outputMode;
+    CaptureSettings captureSettings;
 
     const juce::String applicationName {"korvane"};
 
@@ -337,16 +374,19 @@ private:
     juce::UndoManager undoManager {30000, 30};
     juce::AudioProcessorValueTreeState parameters;
 
-    // Slot-channel index to the path last recorded for it. Guarded by
-    // slotMapLock, which is only ever held to copy or set an entry.
+    // Slot-channel index to the path of what the channel holds (or, for a
+    // missing file, of what it should hold). Guarded by slotMapLock, which is
+    // only ever held to copy or set an entry.
     std::map<int, juce::String> slotMap;
     mutable juce::SpinLock slotMapLock;
 
-    // Loading the slots' files, restoring a state and applying queued work may
-    // run on the message thread and a host thread at once. The audio thread
-    // never takes this.
+    // Loading the slots' files, restoring a state, applying queued work and
+    // the module order may run on the message thread and a host thread at
+    // once. Taken before pendingLock, never by the audio thread.
     mutable std::recursive_mutex loadLock;
 
+    // Background work of all twenty convolution engines; outlives the slots.
+    juce::dsp::ConvolutionMessageQueue convolutionQueue;
     std::vector<std::unique_ptr<NamDsp>> slots;
     Tuner tuner;
     ParametricEQ equaliser;
@@ -361,8 +401,21 @@ private:
 
     juce::String apiKey;
 
+    // Work queued on the message thread (and dropped by a restore on a host
+    // thread); never taken by the audio thread.
     PendingUpdate pending;
     juce::CriticalSection pendingLock;
+
+    // Requests of the parameter reactions, lock-free for the audio thread:
+    // slot channels to load again (quality, length factor), slots whose
+    // channel 1 takes channel 0's file (link, stereo), and a copy of the
+    // bypass parameters into the slots. The update turns them into loads when
+    // it applies them, from the files the channels hold then.
+    std::atomic<std::uint32_t> reloadRequests {0};
+    std::atomic<std::uint32_t> linkCopyRequests {0};
+    std::atomic<bool> bypassSyncRequested {false};
+    // Set while a restore replaces the parameter tree's state.
+    std::atomic<bool> applyingState {false};
 
     std::atomic<double> transitionSampleRate {48000.0};
     std::atomic<std::uint32_t> moduleOrder;
@@ -393,6 +446,7 @@ private:
         std::atomic<float>* monoMode = nullptr;
         std::array<std::atomic<float>*, 2> bypass {};
         std::array<std::atomic<float>*, 2> latency {};
+        std::array<juce::RangedAudioParameter*, 2> bypassParameter {};
     };
     std::array<SlotRefs, numSlots> slotRefs;
     std::atomic<float>* channelModeParameter = nullptr;

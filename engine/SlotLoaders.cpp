@@ -63,8 +63,7 @@ void NamDsp::loadFile(int channel, juce::String path, bool resetParameters)
     if (path.trim().isEmpty())
     {
         captureHost[c]->clearModel();
-        takeEngines(channel);
-        resetEngines(channel);
+        postEngineClear(channel);
         if (configSource[c].isNotEmpty())
         {
             applyDefaultConfig(channel);
@@ -109,8 +108,7 @@ void NamDsp::clearChannel(int channel)
     captureHost[(size_t) channel]->clearModel();
     contentType[(size_t) channel].store(contentNone);
     loadedPath[(size_t) channel] = {};
-    takeEngines(channel);
-    resetEngines(channel);
+    postEngineClear(channel);
 }
 
 //==============================================================================
@@ -273,53 +271,55 @@ bool NamDsp::loadImpulseResponseLocked(int channel, const juce::File& file, bool
         }
         catch (const std::exception&)
         {
-            takeEngines(target.channel);
-            resetEngines(target.channel);
+            postEngineClear(target.channel);
             throw;
         }
     }
 
     for (auto& target : targets)
-    {
-        const int t = target.channel;
-        takeEngines(t);
-        try
-        {
-            resetEngines(t);
-            using Conv = juce::dsp::Convolution;
-            lowLatencyConvolution[(size_t) t]->loadImpulseResponse(std::move(target.lowLatency), rate, Conv::Stereo::no,
-                                                                   Conv::Trim::yes, Conv::Normalise::yes);
-            efficientConvolution[(size_t) t]->loadImpulseResponse(std::move(target.efficient), rate, Conv::Stereo::no,
-                                                                  Conv::Trim::yes, Conv::Normalise::yes);
-        }
-        catch (const std::exception&)
-        {
-            resetEngines(t);
-            throw;
-        }
-        irLoadedLowLatency[(size_t) t].exchange(true);
-        irLoadedEfficient[(size_t) t].exchange(true);
-    }
+        postImpulseResponse(target.channel, std::move(target.lowLatency), std::move(target.efficient), rate);
 
     lookUpConfig(channel, file, ControlConfigFiles::defaultImpulseResponseSource, resetParameters);
     return true;
 }
 
-void NamDsp::takeEngines(int t)
+void NamDsp::reclaimEngineRequest(int t)
 {
-    const size_t c = (size_t) t;
-    irLoadedLowLatency[c].exchange(false);
-    irLoadedEfficient[c].exchange(false);
-    // The audio thread marks the channel before it looks at the flags, so once
-    // the mark is clear it will not enter the engines again.
-    while (enginesInUse[c].load())
-        std::this_thread::yield();
+    auto& state = engineHandover[(size_t) t].state;
+    for (;;)
+    {
+        int request = state.load(std::memory_order_acquire);
+        // The audio thread is moving the buffers into the engines: a few
+        // microseconds at most.
+        if (request == requestTaking)
+        {
+            std::this_thread::yield();
+            continue;
+        }
+        if (request == requestNone || state.compare_exchange_weak(request, requestNone, std::memory_order_acq_rel))
+            return;
+    }
 }
 
-void NamDsp::resetEngines(int t)
+void NamDsp::postImpulseResponse(int t, juce::AudioBuffer<float>&& lowLatency, juce::AudioBuffer<float>&& efficient,
+                                 double sampleRate)
 {
-    lowLatencyConvolution[(size_t) t]->reset();
-    efficientConvolution[(size_t) t]->reset();
+    reclaimEngineRequest(t);
+    auto& handover = engineHandover[(size_t) t];
+    handover.lowLatency = std::move(lowLatency);
+    handover.efficient = std::move(efficient);
+    handover.sampleRate = sampleRate;
+    handover.state.store(requestLoad, std::memory_order_release);
+}
+
+void NamDsp::postEngineClear(int t)
+{
+    reclaimEngineRequest(t);
+    auto& handover = engineHandover[(size_t) t];
+    // A response that never reached the engines is freed here.
+    handover.lowLatency = juce::AudioBuffer<float>();
+    handover.efficient = juce::AudioBuffer<float>();
+    handover.state.store(requestClear, std::memory_order_release);
 }
 
 //==============================================================================
@@ -387,10 +387,11 @@ void NamDsp::resetParametersToDefault(int channel)
         return;
     const Lock lock(loadMutex);
     const float mix = controlConfig[(size_t) channel].defaultMix;
-    juce::MessageManager::callAsync([slot = juce::WeakReference<NamDsp>(this), channel, mix] {
-        if (auto* self = slot.get())
-            self->applyParameterReset(channel, mix);
-    });
+    juce::MessageManager::callAsync(
+        [slot = juce::WeakReference<NamDsp>(this), channel, mix, generation = resetGeneration.load()] {
+            if (auto* self = slot.get(); self != nullptr && self->resetGeneration.load() == generation)
+                self->applyParameterReset(channel, mix);
+        });
 }
 
 void NamDsp::applyParameterReset(int channel, float mixPercent)

@@ -53,9 +53,7 @@ void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInByte
     {
         // Work queued before the restore is never applied after it.
         const juce::ScopedLock sl(pendingLock);
-        pending.state = {};
-        pending.files.clear();
-        pending.bypasses.clear();
+        dropQueuedWork();
     }
 
     auto xml = PresetManager::readStateBlock(data, sizeInBytes);
@@ -80,25 +78,44 @@ void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInByte
     // preset must not replace it at the next update.
     firstRun.store(false);
 
-    if (tree.hasProperty("namOrder"))
-        setNamOrder(juce::StringArray::fromTokens(tree.getProperty("namOrder").toString(), ",", {}));
-
-    parameters.replaceState(tree);
-    syncBypassesToDsp();
-
-    {
-        const juce::SpinLock::ScopedLockType sl(slotMapLock);
-        slotMap.clear();
-    }
+    // Read first: once the tree is the live state, loading a linked slot
+    // writes channel 1's path into it.
+    std::array<juce::String, numSlotChannels> paths;
     for (int j = 0; j < numSlotChannels; ++j)
     {
-        auto path = tree.getProperty(slotPathProperty(j)).toString();
-        if (path.isNotEmpty())
-            path = expandPortablePath(path);
-        setPathForSlot(j, path);
+        paths[(size_t) j] = tree.getProperty(slotPathProperty(j)).toString();
+        if (paths[(size_t) j].isNotEmpty())
+            paths[(size_t) j] = expandPortablePath(paths[(size_t) j]);
+    }
+
+    // The tree carries its (checked) module order: nothing is recorded for
+    // undo, whatever thread the host restores on.
+    applyStateTree(tree);
+
+    // Every slot channel gets exactly the state's file, with the parameters
+    // just restored (quality, length factor, link); nothing the reactions saw
+    // meanwhile is queued after this.
+    std::uint32_t loaded = 0;
+    for (int j = 0; j < numSlotChannels; ++j)
+    {
+        const auto& path = paths[(size_t) j];
+        // Channel 1 of a linked slot was loaded with channel 0's file already.
+        if ((loaded & (1u << j)) != 0 && recordedPath(j) == path)
+            continue;
+        loaded |= loadSlotFile(j, path, false, nullptr);
     }
 
     loadingState.store(false);
     // The host asks for the latency right after a restore.
     updateLatency();
+    // Automation that came in while the files were loading waits behind a fade.
+    {
+        const juce::ScopedLock sl(pendingLock);
+        const auto requests = takeRequests();
+        if (requests.any())
+        {
+            startTransition(0.05f, 0.05f);
+            putBackRequests(requests);
+        }
+    }
 }

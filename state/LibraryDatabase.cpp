@@ -493,6 +493,21 @@ LibraryDatabase::~LibraryDatabase()
     saveDatabase();
 }
 
+void LibraryDatabase::release(LibraryDatabase* database, int timeoutMs)
+{
+    if (database == nullptr)
+        return;
+    database->signalThreadShouldExit();
+    if (database->waitForThreadToExit(timeoutMs))
+    {
+        delete database;
+        return;
+    }
+    // Closing the plug-in must not hang the host. Notifications the scan has
+    // posted are dropped; once it sees the exit request it commits nothing.
+    database->alive->store(false);
+}
+
 std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& factoryFolder,
                                                             const juce::File& userFolder,
                                                             const juce::File& factoryDbFile,
@@ -508,7 +523,7 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
     if (auto existing = registry.databases[key].lock())
         return existing;
 
-    auto database = std::make_shared<LibraryDatabase>();
+    std::shared_ptr<LibraryDatabase> database(new LibraryDatabase(), [](LibraryDatabase* db) { release(db); });
     {
         const juce::ScopedWriteLock writeLock(database->itemsLock);
         database->factoryLibraryFolder = factoryFolder;

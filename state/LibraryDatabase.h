@@ -52,12 +52,21 @@ public:
     // One database per user database file in the process, so that all plug-in
     // instances see and edit the same records. The first caller creates it
     // with the given folders and files and loads it (which starts a scan);
-    // later callers get the same object. It is destroyed (and saved) when the
-    // last owner lets go of it.
+    // later callers get the same object. The last owner to let go of it
+    // releases it (see release).
     static std::shared_ptr<LibraryDatabase> getShared(const juce::File& factoryFolder,
                                                       const juce::File& userFolder,
                                                       const juce::File& factoryDbFile,
                                                       const juce::File& userDbFile);
+
+    // How long closing the plug-in waits for a running scan.
+    static constexpr int closeTimeoutMs = 2000;
+
+    // Asks a running scan to stop and waits for it at most `timeoutMs`; then
+    // saves and deletes the database. A scan still running after that (a
+    // stalled drive) is neither killed nor waited for: the object is left to
+    // it and never freed, and it commits and saves nothing more.
+    static void release(LibraryDatabase* database, int timeoutMs = closeTimeoutMs);
 
     //==========================================================================
     // Database files

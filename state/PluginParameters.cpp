@@ -1,5 +1,7 @@
 #include "state/PluginParameters.h"
 
+#include <cmath>
+
 #include "engine/PluginProcessor.h"
 
 namespace PluginParameters
@@ -32,8 +34,13 @@ namespace
 // reads as 0, then the range clamps).
 juce::AudioParameterFloatAttributes fixedText(int decimals, const char* suffix)
 {
+    // Snapping to a step that is not exact in binary leaves a hair below zero
+    // (0 dB reads back as -0.0000013): what rounds to zero prints unsigned.
+    const float halfLastDigit = 0.5f * std::pow(10.0f, static_cast<float>(-decimals));
     return juce::AudioParameterFloatAttributes()
-        .withStringFromValueFunction([decimals, suffix](float v, int) { return juce::String(v, decimals) + suffix; })
+        .withStringFromValueFunction([decimals, suffix, halfLastDigit](float v, int) {
+            return juce::String(std::abs(v) < halfLastDigit ? 0.0f : v, decimals) + suffix;
+        })
         .withValueFromStringFunction([](const juce::String& text) { return text.getFloatValue(); });
 }
 

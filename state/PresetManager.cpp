@@ -145,6 +145,8 @@ bool KorvaneAudioProcessor::prepareIncomingDocument(juce::XmlElement& xml) const
 
 juce::ValueTree KorvaneAudioProcessor::buildPresetTree(bool portablePaths)
 {
+    // A restore on a host thread replaces what is copied here.
+    const std::lock_guard<std::recursive_mutex> lock(loadLock);
     auto copy = parameters.copyState();
     std::map<int, juce::String> paths;
     {
@@ -161,25 +163,18 @@ juce::ValueTree KorvaneAudioProcessor::buildPresetTree(bool portablePaths)
 
 void KorvaneAudioProcessor::queuePreset(const juce::ValueTree& tree, float fadeSeconds, float silenceSeconds)
 {
-    // Expanded before any lock is taken: the reactions may wait on pendingLock.
-    std::vector<std::pair<int, juce::String>> files;
-    for (int j = 0; j < numSlotChannels; ++j)
-        if (tree.hasProperty(slotPathProperty(j)))
-        {
-            const auto path = tree.getProperty(slotPathProperty(j)).toString();
-            files.emplace_back(j, path.isNotEmpty() ? expandPortablePath(path) : path);
-        }
+    const auto files = presetFiles(tree);
 
     // A restore on a host thread finishes first; it would drop this work.
+    // The slot map keeps recording what plays until the preset is applied.
     const std::lock_guard<std::recursive_mutex> lock(loadLock);
     loadingState.store(true);
-    {
-        const juce::SpinLock::ScopedLockType sl(slotMapLock);
-        slotMap.clear();
-    }
     const juce::ScopedLock sl(pendingLock);
     pending.files.insert(pending.files.end(), files.begin(), files.end());
+    pending.presetFiles = true;
     pending.state = tree;
+    // The preset decides what channel 1 of a linked slot holds.
+    linkCopyRequests.store(0);
     startTransition(fadeSeconds, silenceSeconds);
 }
 
@@ -270,9 +265,11 @@ void KorvaneAudioProcessor::resetToDefaultState()
     dirty.store(false);
 
     const juce::ScopedLock sl(pendingLock);
-    // A preset still waiting for its apply point would undo the reset.
-    pending.state = {};
+    // A preset still waiting for its apply point would undo the reset, and
+    // every channel is emptied anyway.
+    dropQueuedWork();
     for (int j = 0; j < numSlotChannels; ++j)
         pending.files.emplace_back(j, juce::String());
+    bypassSyncRequested.store(true);
     startTransition(0.05f, 0.25f);
 }

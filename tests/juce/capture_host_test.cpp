@@ -38,13 +38,19 @@ unsigned denormalModes()
 // One capture host with its own settings, as a slot channel has them.
 struct Host
 {
-    juce::Value calibrateInput {juce::var(false)};
-    juce::Value dbuInput {juce::var(12.0)};
-    juce::Value outputMode {juce::var(0)};
+    CaptureSettings settings;
+    std::atomic<bool>& calibrateInput = settings.calibrateInput;
+    std::atomic<double>& dbuInput = settings.dbuInput;
+    std::atomic<int>& outputMode = settings.outputMode;
     std::atomic<float> quality {1.0f};
-    NeuralAmpModeler nam {calibrateInput, dbuInput, outputMode, &quality};
+    NeuralAmpModeler nam {settings, &quality};
 
-    explicit Host(double sampleRate = 48000.0, int maxBlock = 512) { prepare(sampleRate, maxBlock); }
+    explicit Host(double sampleRate = 48000.0, int maxBlock = 512)
+    {
+        calibrateInput = false;
+        outputMode = 0;
+        prepare(sampleRate, maxBlock);
+    }
 
     void prepare(double sampleRate, int maxBlock)
     {
@@ -490,25 +496,45 @@ TEST(CaptureHostStaging, BlocksLongerThanPreparedAreProcessedInPieces)
     }
 }
 
-TEST(CaptureHostStaging, AudioThreadAllocatesNothing)
+TEST(CaptureHostStaging, AudioThreadNeitherAllocatesNorFrees)
 {
     Host host(44100.0, 512);
     ASSERT_TRUE(host.load(filterCapture(48000.0)));
-    const auto input = testsupport::noise(4000, 12);
     host.tick();
-    ASSERT_TRUE(host.load(filterCapture(48000.0, 99))); // installed under the counter
+    const auto input = testsupport::noise(4000, 12);
     std::vector<float> samples(input);
-    const std::vector<int> cuts = {512, 1, 7, 300, 64, 2000, 1116};
-    testsupport::AllocationCounter allocations;
     size_t pos = 0;
-    for (int n : cuts)
-    {
+    size_t allocated = 0, freed = 0;
+    auto block = [&](int n) {
         float* channels[] = {samples.data() + pos};
         juce::AudioBuffer<float> buffer(channels, 1, n);
+        testsupport::AllocationCounter counter;
         host.nam.processBlock(buffer, 0);
+        allocated += counter.count();
+        freed += counter.releases();
         pos += static_cast<size_t>(n);
+    };
+
+    // A replacement, a removal and a new capture, each taken by the next
+    // block; blocks of every size in between.
+    ASSERT_TRUE(host.load(filterCapture(48000.0, 99)));
+    for (int n : {512, 1, 7, 300})
+        block(n);
+    {
+        // The replaced capture is alive until the message thread lets it go.
+        testsupport::AllocationCounter counter;
+        host.nam.releaseRetiredModels();
+        EXPECT_GT(counter.releases(), 0u);
     }
-    EXPECT_EQ(allocations.count(), 0u);
+    host.nam.clearModel();
+    block(64);
+    EXPECT_EQ(host.nam.GetLatency(), 0);
+    ASSERT_TRUE(host.load(filterCapture(48000.0, 5)));
+    for (int n : {2000, 1116})
+        block(n);
+    EXPECT_GT(host.nam.GetLatency(), 0);
+    EXPECT_EQ(allocated, 0u);
+    EXPECT_EQ(freed, 0u);
 }
 
 // ---- slimmable captures ----------------------------------------------------------------
@@ -558,8 +584,8 @@ TEST(CaptureHost, SlimmableWidthFollowsQuality)
         ASSERT_TRUE(host.load(doc));
         EXPECT_EQ(lastSlimmableSize.load(), quality > 0.5f ? 1.0 : 0.0) << quality;
     }
-    juce::Value calibrate {juce::var(false)}, dbu {juce::var(12.0)}, mode {juce::var(0)};
-    NeuralAmpModeler noQuality(calibrate, dbu, mode, nullptr);
+    CaptureSettings settings;
+    NeuralAmpModeler noQuality(settings, nullptr);
     lastSlimmableSize = -1.0;
     ASSERT_TRUE(noQuality.loadModelFromJSON(doc.dump()));
     EXPECT_EQ(lastSlimmableSize.load(), 0.0);

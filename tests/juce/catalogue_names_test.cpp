@@ -273,7 +273,7 @@ TEST(DesktopHelper, OpensHttpLinksAsOneArgumentWithoutAShell)
     const juce::String link = "https://example.com/a?x=$(touch${IFS}" + marker.getFullPathName() + ")&y=`id`;'\"";
 
     ASSERT_TRUE(DesktopHelper::isWebLink(link));
-    ASSERT_TRUE(DesktopHelper::launch(helper.script.getFullPathName(), link));
+    ASSERT_TRUE(DesktopHelper::launch(helper.script.getFullPathName(), {link}));
     const auto arguments = helper.argumentsWhenWritten();
     ASSERT_EQ(arguments.size(), 2);
     EXPECT_EQ(arguments[0], "1");
@@ -292,7 +292,7 @@ TEST(DesktopHelper, RefusesEverythingButHttpAndHttps)
         EXPECT_FALSE(DesktopHelper::openWebLink(juce::String(link))) << link;
     }
     EXPECT_TRUE(DesktopHelper::isWebLink(juce::String("http://example.com/user")));
-    EXPECT_FALSE(DesktopHelper::launch((helper.folder / "missing-helper").getFullPathName(), "https://example.com"));
+    EXPECT_FALSE(DesktopHelper::launch((helper.folder / "missing-helper").getFullPathName(), {"https://example.com"}));
     cataloguetest::pumpFor(200);
     EXPECT_FALSE(helper.output.exists());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "juce/editor_test_support.h"
+#include "ui/look/ButtonLooks.h"
 #include "ui/shell/DefaultColours.h"
 #include "ui/shell/EditorScaling.h"
 
@@ -293,17 +294,22 @@ TEST_F(EditorWindow, DefaultColoursWhileOpenAndRestoredAfter)
     ASSERT_EQ(DefaultColours::table().size(), 24u);
     EXPECT_EQ(DefaultColours::table().front().colour, juce::Colours::orange.darker(1.2f));
 
+    // While editors are open the default is the slot pages' alert look.
     auto first = openEditor(*processor);
     auto second = openEditor(*processor);
+    auto& openLook = juce::LookAndFeel::getDefaultLookAndFeel();
+    EXPECT_EQ(&openLook, DefaultAlertLook::shared());
     for (const auto& entry : DefaultColours::table())
-        EXPECT_EQ(look.findColour(entry.colourId), entry.colour) << std::hex << entry.colourId;
-    EXPECT_EQ(look.findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xff1a1a1a));
+        EXPECT_EQ(openLook.findColour(entry.colourId), entry.colour) << std::hex << entry.colourId;
+    EXPECT_EQ(openLook.findColour(juce::PopupMenu::backgroundColourId), juce::Colour(0xff1a1a1a));
 
     first.reset();
     for (const auto& entry : DefaultColours::table())
-        EXPECT_EQ(look.findColour(entry.colourId), entry.colour) << "another editor is still open";
+        EXPECT_EQ(juce::LookAndFeel::getDefaultLookAndFeel().findColour(entry.colourId), entry.colour)
+            << "another editor is still open";
 
     second.reset();
+    EXPECT_EQ(&juce::LookAndFeel::getDefaultLookAndFeel(), &look);
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(look.findColour(DefaultColours::table()[i].colourId), before[i]);
 }

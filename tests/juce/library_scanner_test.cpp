@@ -374,3 +374,30 @@ TEST(LibraryShared, InstancesShareOneDatabasePerFile)
     other.reset();
     pumpPending();
 }
+
+// A scan stuck in the file system (a stalled network drive) must not hang the
+// host when the plug-in closes.
+TEST(LibraryShared, ClosingWaitsABoundedTimeForAStalledScan)
+{
+    struct StalledScan : LibraryDatabase
+    {
+        juce::WaitableEvent drive;
+        void run() override { drive.wait(-1); } // deaf to the exit request
+    };
+    EXPECT_EQ(LibraryDatabase::closeTimeoutMs, 2000);
+
+    auto* database = new StalledScan();
+    database->startThread();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    LibraryDatabase::release(database, 300);
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GE(waited, 290.0);
+    EXPECT_LT(waited, 1500.0);
+    // Left running, not killed.
+    EXPECT_TRUE(database->isThreadRunning());
+
+    // What a real close leaves to the scan; the test tidies up once it ends.
+    database->drive.signal();
+    ASSERT_TRUE(database->waitForThreadToExit(5000));
+    delete database;
+}

@@ -8,11 +8,32 @@
 #include "juce/editor_test_support.h"
 #include "juce/slot_test_support.h"
 #include "support/alloc_counter.h"
+#include "ui/panels/MasterLevelComponent.h"
+#include "ui/panels/NamComponent.h"
+#include "ui/panels/ParametricEQEditorComponent.h"
 #include "ui/panels/PlaceholderPanels.h"
 #include "ui/shell/MainViewRules.h"
 
 using editortest::openEditor;
 using MainView::Reaction;
+
+namespace
+{
+// Whether a page runs its timers, for every kind of page the view holds.
+bool isRunning(ModulePage* page)
+{
+    if (auto* slot = dynamic_cast<NamComponent*>(page))
+        return slot->isShowingPage() && slot->isTimerRunning();
+    if (auto* placeholder = dynamic_cast<PlaceholderPage*>(page))
+        return placeholder->isShowingPage();
+    // The equaliser refreshes only while on screen (its own tests show it);
+    // this editor is not on the desktop, so only its visibility tells here.
+    if (auto* equaliser = dynamic_cast<ParametricEQEditorComponent*>(page))
+        return equaliser->isVisible();
+    ADD_FAILURE() << "a page of an unknown kind";
+    return false;
+}
+} // namespace
 
 TEST(MainViewRules, ParametersAndTheirReactions)
 {
@@ -187,10 +208,10 @@ TEST_F(MainViewTest, ATileClickShowsOnlyItsPage)
         EXPECT_EQ(view().getSelectedModule(), module);
         for (int other = 0; other < 13; ++other)
         {
-            auto* page = dynamic_cast<PlaceholderPage*>(view().getPage(other));
+            auto* page = view().getPage(other);
             ASSERT_NE(page, nullptr);
             EXPECT_EQ(page->isVisible(), other == module);
-            EXPECT_EQ(page->isShowingPage(), other == module) << "only the shown page runs";
+            EXPECT_EQ(isRunning(page), other == module) << "only the shown page runs";
             EXPECT_EQ(tile(other).selected, other == module);
         }
     }
@@ -199,7 +220,7 @@ TEST_F(MainViewTest, ATileClickShowsOnlyItsPage)
     for (int module = 0; module < 13; ++module)
     {
         EXPECT_FALSE(view().getPage(module)->isVisible());
-        EXPECT_FALSE(dynamic_cast<PlaceholderPage*>(view().getPage(module))->isShowingPage());
+        EXPECT_FALSE(isRunning(view().getPage(module)));
     }
 }
 
@@ -424,7 +445,7 @@ TEST(MainViewMono, SingleInputChannelForcesMonoAndLocksTheButton)
 
 TEST_F(MainViewTest, MasterMetersFollowTheProcessor)
 {
-    auto* input = dynamic_cast<PlaceholderMasterLevelPanel*>(view().findChildWithID("masterInputPanel"));
+    auto* input = dynamic_cast<MasterLevelComponent*>(view().findChildWithID("masterInputPanel"));
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->getBounds(), MainView::inputPanelBounds);
 
@@ -446,4 +467,29 @@ TEST_F(MainViewTest, MasterMetersFollowTheProcessor)
     editortest::setParameter(*processor, "channelMode", 0.0f);
     ASSERT_TRUE(editortest::pumpUntil([&] { return ! input->getMeter(1).isVisible(); }));
     EXPECT_EQ(input->getMeter(0).getBounds(), juce::Rectangle<int>(60, 64, 24, 200));
+}
+
+TEST_F(MainViewTest, FirstTickShowsFilesLoadedBeforeOpening)
+{
+    slottest::TempFolder folder;
+    const auto capture = slottest::writeGainCapture(folder["Crunch.nam"], 0.5f);
+    editor.reset();
+    processor->setPathForSlot(8, capture.getFullPathName());
+    editor = openEditor(*processor);
+    EXPECT_EQ(tile(8).getButtonText(), "Crunch") << "the tile shows the file at once";
+    EXPECT_TRUE(editortest::pumpUntil([&] { return tile(8).clearButton.isVisible(); }));
+    EXPECT_EQ(view().getPage(8)->getCurrentFile(), capture);
+}
+
+TEST_F(MainViewTest, TunerTileFollowsThePitch)
+{
+    auto& tuner = tile(MainView::tunerModule);
+    processor->getTuner().frequency.store(440.0f * std::pow(2.0f, 0.1f / 12.0f)); // A4 + 10 cents
+    ASSERT_TRUE(editortest::pumpUntil([&] { return tuner.tunerNote == "A4"; }));
+    EXPECT_TRUE(editortest::pumpUntil([&] { return std::abs(tuner.tunerCents - 10.0f) < 0.5f; }));
+
+    // The pitch goes: the note shows "-" and the cents decay towards 0.
+    processor->getTuner().frequency.store(0.0f);
+    ASSERT_TRUE(editortest::pumpUntil([&] { return tuner.tunerNote == "-"; }));
+    EXPECT_TRUE(editortest::pumpUntil([&] { return std::abs(tuner.tunerCents) < 1.0f; }, 4000));
 }

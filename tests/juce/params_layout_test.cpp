@@ -291,6 +291,11 @@ TEST_F(ParameterSet, ValueTextsCarryTheUnit)
         { "eq_band_3_freq", 2800, "2800.00 Hz" },
         { "reference", 440, "440.00 Hz" },
         { "masterInputLevel", 12, "12.00 dB" },
+        // Zero on a range that starts below it, after snapping to a 0.01 step.
+        { "masterInputLevel", 0, "0.00 dB" },
+        { "eq_band_2_gain", 0, "0.00 dB" },
+        { "masterOutputLevel", -0.004f, "0.00 dB" },
+        { "masterOutputLevel", -0.01f, "-0.01 dB" },
         { "eq_band_1_gain", -3.5f, "-3.50 dB" },
         { "gate_attack", 1, "1.0 ms" },
         { "gate_release", 250.5f, "250.5 ms" },

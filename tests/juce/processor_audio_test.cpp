@@ -256,7 +256,7 @@ TEST(ProcessorOrder, AudioCopyFollowsTheStateTree)
     EXPECT_EQ(name(0), 0);
 }
 
-TEST(ProcessorRealTime, BlocksAllocateNothingWithEverythingOn)
+TEST(ProcessorRealTime, BlocksNeitherAllocateNorFreeWithEverythingOnAndMaterialChanging)
 {
     slottest::TempFolder folder;
     Rig rig(128);
@@ -285,18 +285,56 @@ TEST(ProcessorRealTime, BlocksAllocateNothingWithEverythingOn)
     for (int i = 0; i < KorvaneAudioProcessor::numSlotChannels; ++i)
         ASSERT_EQ(rig->getSlot(i / 2).getContentType(i % 2), NamDsp::contentCapture) << i;
 
+    // Only processBlock is counted; the message thread's work (the timer,
+    // the queued loads) runs between blocks, as in a host.
     juce::AudioBuffer<float> buffer(2, 128);
     juce::MidiBuffer midi;
+    size_t allocated = 0, freed = 0;
+    int position = 0;
+    auto blocks = [&](int count) {
+        for (int i = 0; i < count; ++i, ++position)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < 128; ++s)
+                    buffer.setSample(c, s, 0.3f * std::sin(0.03f * (float) (position * 128 + s)));
+            {
+                testsupport::AllocationCounter counter;
+                rig->processBlock(buffer, midi);
+                allocated += counter.count();
+                freed += counter.releases();
+            }
+            rig.deliver();
+            if (i % 16 == 15)
+                juce::Thread::sleep(1); // the convolution engines' background thread
+        }
+    };
+
     rig.set("eq_band_1_gain", 3.0f); // the first counted block rebuilds all bands
-    testsupport::AllocationCounter allocations;
-    for (int i = 0; i < 400; ++i)
-    {
-        if (i == 200)
-            rig->getTransitionController().startTransition(2400, 2400);
-        for (int c = 0; c < 2; ++c)
-            for (int s = 0; s < 128; ++s)
-                buffer.setSample(c, s, 0.3f * std::sin(0.03f * (float) (i * 128 + s)));
-        rig->processBlock(buffer, midi);
-    }
-    EXPECT_EQ(allocations.count(), 0u);
+    blocks(200);
+    rig->getTransitionController().startTransition(2400, 2400);
+    blocks(200);
+
+    // New material behind transitions: captures replaced and removed, an
+    // impulse response loaded and then replaced.
+    const auto ir = folder["cab.wav"];
+    slottest::writeWav(ir, {slottest::noise(600, 3)});
+    const auto otherIr = folder["room.wav"];
+    slottest::writeWav(otherIr, {slottest::noise(900, 4)});
+    const auto other = folder["other.nam"];
+    fixtures::linear({32, true}, 77).save(other.getFullPathName().toStdString());
+    rig->setModelForSlot(0, other.getFullPathName());
+    rig->setModelForSlot(3, {});
+    rig->setModelForSlot(4, ir.getFullPathName());
+    blocks(400);
+    EXPECT_EQ(rig->getCurrentPath(0), other.getFullPathName());
+    EXPECT_EQ(rig->getCurrentPath(4), ir.getFullPathName());
+    EXPECT_TRUE(rig->getCurrentPath(3).isEmpty());
+    rig->setModelForSlot(4, otherIr.getFullPathName());
+    rig->setModelForSlot(9, {});
+    blocks(400);
+    EXPECT_EQ(rig->getCurrentPath(4), otherIr.getFullPathName());
+    EXPECT_TRUE(rig->getTransitionController().isIdle());
+
+    EXPECT_EQ(allocated, 0u);
+    EXPECT_EQ(freed, 0u);
 }

@@ -2,6 +2,8 @@
 // parameter reactions the engine relies on, and the first-run preset.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "juce/processor_support.h"
 #include "juce/settings_temp_home.h"
 #include "state/PluginParameters.h"
@@ -312,4 +314,48 @@ TEST(ProcessorBasics, LayoutsProgramsAndIdentity)
     EXPECT_FALSE(p.producesMidi());
     EXPECT_TRUE(p.hasEditor());
     slottest::pumpMessages();
+}
+
+TEST(ProcessorBasics, AnInstanceAddsOneBackgroundThreadForItsConvolutionEngines)
+{
+    auto threads = [] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            n += entry.is_directory() ? 1 : 0;
+        return n;
+    };
+    // The first instance starts what all instances share (timers, the
+    // library scanner); a second one adds only its own threads.
+    KorvaneAudioProcessor first;
+    slottest::pumpMessages();
+    const int before = threads();
+    {
+        KorvaneAudioProcessor second;
+        EXPECT_LE(threads() - before, 1);
+        slottest::pumpMessages();
+    }
+}
+
+TEST(ProcessorSettings, TheCaptureSettingsTheAudioThreadReadsFollowTheirValues)
+{
+    ScopedTempHome home;
+    KorvaneAudioProcessor p;
+    slottest::pumpMessages();
+    const auto& audio = p.getCaptureSettings();
+
+    // Another instance's preferences, announced through the event bus.
+    p.getSettings().setValue("dbuInput", 18.0);
+    p.getSettings().setValue("outputMode", 0);
+    p.getSettings().setValue("calibrateInput", true);
+    p.reloadSettingsFromProperties();
+    EXPECT_EQ(audio.dbuInput.load(), 18.0);
+    EXPECT_EQ(audio.outputMode.load(), 0);
+    EXPECT_TRUE(audio.calibrateInput.load());
+
+    // A panel bound to the value.
+    p.getDbuInputValue() = 6.0;
+    p.getCalibrateInputValue() = false;
+    slottest::pumpMessages();
+    EXPECT_EQ(audio.dbuInput.load(), 6.0);
+    EXPECT_FALSE(audio.calibrateInput.load());
 }

@@ -74,12 +74,20 @@ struct Rig
                     buffer.setSample(c, i, input(c, position + i));
             processor->processBlock(buffer, midi);
             if (pumping)
-                slottest::pumpMessages();
+                deliver();
             for (int c = 0; c < channels; ++c)
                 out[(size_t) c].insert(out[(size_t) c].end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + n);
             position += n;
         }
         return out;
+    }
+
+    // The message thread's turn: one tick of the transition timer (which
+    // applies queued work whose fade-out has ended), then whatever was posted.
+    void deliver()
+    {
+        processor->getTransitionController().tick();
+        slottest::pumpMessages();
     }
 
     int block;

@@ -58,7 +58,7 @@ TEST_F(TransitionTest, FileAssignmentFadesOutWaitsForTheLoadThenSilenceAndFadeIn
     EXPECT_EQ(controller.getState(), State::apply);
     EXPECT_TRUE(rig->getCurrentPath(0).isEmpty());
 
-    slottest::pumpMessages();
+    rig.deliver();
     EXPECT_EQ(rig->getCurrentPath(0), capture.getFullPathName());
     EXPECT_EQ(rig->getPathForSlot(0), capture.getFullPathName());
     EXPECT_EQ(controller.getState(), State::silence);
@@ -101,6 +101,27 @@ TEST_F(TransitionTest, WithoutAudioTheTimerCountsTheFadeOutAndTheSilenceWaitsFor
     expectFadeIn(out, silence);
 }
 
+TEST_F(TransitionTest, ATimerTickBetweenAStartAndTheNextBlockLeavesTheFadeToTheAudio)
+{
+    // Blocks of about 85 ms: the 50 ms timer often ticks with no block in
+    // between while the host plays.
+    Rig rig(4096);
+    auto& controller = rig->getTransitionController();
+    envelopeOf(rig, 4096);
+    controller.tick();
+    EXPECT_FALSE(controller.isHostStopped());
+
+    rig->setModelForSlot(0, capture.getFullPathName());
+    controller.tick();
+    controller.tick();
+    EXPECT_EQ(controller.getFadeCounter(), 0);
+
+    const auto out = envelopeOf(rig, 4096);
+    EXPECT_NEAR(out[0], 1.0f, 1e-6); // not the 0.79 of a 512-sample step
+    for (int i = 0; i < fade; ++i)
+        ASSERT_NEAR(out[(size_t) i], 1.0f - static_cast<float>(i) / fade, 1e-6) << "fade-out sample " << i;
+}
+
 TEST_F(TransitionTest, HostThatStopsMidFadeOutStillGetsTheWorkApplied)
 {
     Rig rig(512);
@@ -141,7 +162,7 @@ TEST_F(TransitionTest, RestartNeverRaisesTheGain)
         if (c.applyFirst)
         {
             envelopeOf(rig, fade);
-            slottest::pumpMessages();
+            rig.deliver();
         }
         last = envelopeOf(rig, c.samplesBefore).back();
 
@@ -152,7 +173,7 @@ TEST_F(TransitionTest, RestartNeverRaisesTheGain)
             ASSERT_LE(out[i], out[i - 1]) << "sample " << i;
         EXPECT_EQ(out.back(), 0.0f);
 
-        slottest::pumpMessages();
+        rig.deliver();
         EXPECT_EQ(rig->getCurrentPath(1), capture.getFullPathName());
     }
 }
@@ -170,7 +191,7 @@ TEST_F(TransitionTest, WorkQueuedDuringTheFadeOutWaitsForItsApplyPoint)
     EXPECT_EQ(rig->getTransitionController().getState(), State::fadeOut);
 
     envelopeOf(rig, fade);
-    slottest::pumpMessages();
+    rig.deliver();
     EXPECT_EQ(rig->getCurrentPath(0), capture.getFullPathName());
 }
 
@@ -181,7 +202,7 @@ TEST_F(TransitionTest, TwoAssignmentsBeforeTheUpdateAreLoadedTogetherInOrder)
     rig->setModelForSlot(2, capture.getFullPathName());
     rig->setModelForSlot(2, other.getFullPathName());
     envelopeOf(rig, fade + 512);
-    slottest::pumpMessages();
+    rig.deliver();
     EXPECT_EQ(rig->getCurrentPath(2), other.getFullPathName());
     EXPECT_EQ(rig->getTransitionController().getState(), State::silence);
 }

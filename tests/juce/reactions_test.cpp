@@ -170,7 +170,7 @@ TEST(Reactions, WhileAPresetIsBeingAppliedNothingIsMarkedDirty)
     EXPECT_FLOAT_EQ(raw(*rig, "gate_threshold"), -44.0f);
 }
 
-TEST(Reactions, OnTheAudioThreadNothingIsAllocated)
+TEST(Reactions, OnTheAudioThreadNothingIsAllocatedOrFreed)
 {
     slottest::TempFolder folder;
     const auto first = slottest::writeGainCapture(folder["first.nam"], 0.5f).getFullPathName();
@@ -200,11 +200,12 @@ TEST(Reactions, OnTheAudioThreadNothingIsAllocated)
         {slotChannelId(3, "_latency", 0), 10.0f},
     };
 
-    // Many rounds before the message thread drains the queues, as automation
-    // can do while the message thread is busy: the queues must not grow.
+    // Many rounds before the message thread takes the requests, as
+    // automation can do while the message thread is busy.
     testsupport::AllocationCounter allocations;
     for (int round = 0; round < 50; ++round)
         for (const auto& change : changes)
             rig->parameterChanged(change.id, change.value);
     EXPECT_EQ(allocations.count(), 0u);
+    EXPECT_EQ(allocations.releases(), 0u);
 }

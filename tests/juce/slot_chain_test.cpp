@@ -508,10 +508,36 @@ TEST(SlotRealTime, AudioPathAllocatesNothing)
     std::vector<float> left = noise(blockSize, 8), right = noise(blockSize, 9);
     float* channels[2] = {left.data(), right.data()};
     juce::AudioBuffer<float> buffer(channels, 2, blockSize);
-    testsupport::AllocationCounter allocations;
-    for (int i = 0; i < 40; ++i)
-        rig.slot.process(buffer, rate);
-    EXPECT_EQ(allocations.count(), 0u);
+    size_t allocated = 0, freed = 0;
+    auto blocks = [&](int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            {
+                testsupport::AllocationCounter counter;
+                rig.slot.process(buffer, rate);
+                allocated += counter.count();
+                freed += counter.releases();
+            }
+            // Time for the engines' background thread to build what was loaded.
+            if (i % 8 == 7)
+                juce::Thread::sleep(1);
+        }
+    };
+    blocks(40);
+
+    // New material while audio runs: the blocks that take it over (model
+    // swap, engine hand-over and cross-fade, removal) stay clean too.
+    const auto other = folder["other.wav"];
+    writeWav(other, {{0.5f, 0.5f, 0.25f}});
+    rig.slot.loadFile(1, other.getFullPathName(), false);
+    rig.slot.loadFile(0, writeGainCapture(folder["d.nam"], 0.25f).getFullPathName(), false);
+    blocks(120);
+    rig.slot.loadFile(0, {}, false);
+    rig.slot.loadFile(1, {}, false);
+    blocks(40);
+    EXPECT_EQ(allocated, 0u);
+    EXPECT_EQ(freed, 0u);
+    rig.slot.releaseRetired();
 }
 
 TEST(SlotRealTime, BlocksLongerThanPreparedAreProcessedWhole)

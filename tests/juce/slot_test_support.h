@@ -96,14 +96,15 @@ struct Rig
 {
     TreeProcessor processor;
     juce::AudioProcessorValueTreeState& tree = processor.tree;
-    juce::Value calibrateInput {juce::var(false)};
-    juce::Value dbuInput {juce::var(12.0)};
-    juce::Value outputMode {juce::var(0)};
-    NamDsp slot {tree, "nam0_", calibrateInput, dbuInput, outputMode};
+    // Captures play at unity gain whatever their recorded levels.
+    CaptureSettings settings;
+    NamDsp slot {tree, "nam0_", settings};
     int numChannels = 2;
 
     explicit Rig(bool stereo = true, bool linked = false)
     {
+        settings.calibrateInput = false;
+        settings.outputMode = 0;
         set("channelMode", stereo ? 1.0f : 0.0f);
         setSlot("_channelLink", linked ? 1.0f : 0.0f);
         for (int c = 0; c < 2; ++c)

@@ -27,4 +27,13 @@ std::vector<Page> lookSamplePages();
 
 // The editor's pages as a host opens them.
 std::vector<Page> editorPages();
+
+// The preset bar, the preferences page and the instance export.
+std::vector<Page> shellPages();
+
+// Module panels with generated files and a processed signal.
+std::vector<Page> panelPages();
+
+// The global equaliser's page.
+std::vector<Page> equaliserPages();
 } // namespace snapshot

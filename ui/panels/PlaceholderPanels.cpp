@@ -38,65 +38,6 @@ void PlaceholderPage::paint(juce::Graphics& g)
     }
 }
 
-PlaceholderMasterLevelPanel::PlaceholderMasterLevelPanel(int panelKind, KorvaneAudioProcessor& owner)
-    : kind(panelKind), processor(owner)
-{
-    caption.setText(kind == 0 ? "Input" : "Output", juce::dontSendNotification);
-    caption.setJustificationType(juce::Justification::centred);
-    caption.setColour(juce::Label::textColourId, Palette::text);
-    caption.setFont(getThemeFont(ModuleLabel));
-    addAndMakeVisible(caption);
-    addAndMakeVisible(left);
-    addChildComponent(right);
-
-    channelMode = processor.getValueTreeState().getRawParameterValue("channelMode");
-    stereo = channelMode != nullptr && channelMode->load() >= 0.5f;
-    right.setVisible(stereo);
-    startTimerHz(10);
-}
-
-PlaceholderMasterLevelPanel::~PlaceholderMasterLevelPanel()
-{
-    stopTimer();
-}
-
-void PlaceholderMasterLevelPanel::timerCallback()
-{
-    const bool nowStereo = channelMode != nullptr && channelMode->load(std::memory_order_relaxed) >= 0.5f;
-    if (nowStereo != stereo)
-    {
-        stereo = nowStereo;
-        right.setVisible(stereo);
-        resized();
-    }
-
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        auto& meter = channel == 0 ? left : right;
-        const float level = kind == 0 ? processor.getInLevel(channel, 0) : processor.getOutLevel(channel, 0);
-        if (level != meter.level)
-        {
-            meter.level = level;
-            meter.repaint();
-        }
-    }
-}
-
-void PlaceholderMasterLevelPanel::resized()
-{
-    caption.setBounds(28, 16, 88, 26);
-    left.setBounds(stereo ? 40 : 60, 64, 24, 200);
-    right.setBounds(80, 64, 24, 200);
-}
-
-void PlaceholderMasterLevelPanel::paint(juce::Graphics& g)
-{
-    auto r = getLocalBounds().toFloat().reduced(2.0f);
-    r.setSize(juce::jmax(0.0f, r.getWidth()), juce::jmax(0.0f, r.getHeight()));
-    g.setColour(Palette::inactive);
-    g.drawRoundedRectangle(r, 7.0f, 2.0f);
-}
-
 void PlaceholderPresetBar::paint(juce::Graphics& g)
 {
     g.setColour(Palette::outline);

@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +16,15 @@ namespace DesktopHelper
 {
 namespace
 {
-std::string findProgram(const juce::String& helper)
+std::string findProgram(const juce::String& program)
 {
     const auto isExecutable = [](const std::string& path) { return ::access(path.c_str(), X_OK) == 0; };
 
-    if (helper.containsChar('/'))
+    if (program.isEmpty())
+        return {};
+    if (program.containsChar('/'))
     {
-        const auto path = helper.toStdString();
+        const auto path = program.toStdString();
         return isExecutable(path) ? path : std::string();
     }
 
@@ -28,62 +34,45 @@ std::string findProgram(const juce::String& helper)
     for (const auto& folder : folders)
     {
         if (!folder.startsWithChar('/'))
-            continue; // a relative PATH entry would depend on the host's working folder
-        const auto path = (folder + "/" + helper).toStdString();
+            continue; // a relative entry would depend on the host's working folder
+        const auto path = (folder + "/" + program).toStdString();
         if (isExecutable(path))
             return path;
     }
     return {};
 }
 
-// A folder's full path: absolute, so it can never read as an option.
-bool isOpenableFolder(const juce::File& folder)
+// Between fork and exec only async-signal-safe calls: close_range, or close
+// in a loop where the kernel lacks it.
+void closeInheritedDescriptors() noexcept
 {
-    const auto path = folder.getFullPathName();
-    return path.startsWithChar('/') && folder.isDirectory();
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+        return;
+#endif
+    long limit = ::sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536)
+        limit = 65536;
+    for (int fd = 3; fd < (int) limit; ++fd)
+        ::close(fd);
 }
 } // namespace
 
-bool isWebLink(const juce::String& link)
+bool launch(const juce::String& program, const juce::StringArray& arguments)
 {
-    return catalogue::parseWebAddress(link).has_value();
-}
-
-bool isWebLink(const juce::URL& url)
-{
-    return isWebLink(url.toString(true));
-}
-
-bool openWebLink(const juce::String& link)
-{
-    return isWebLink(link) && launch("xdg-open", link);
-}
-
-bool openWebLink(const juce::URL& url)
-{
-    return openWebLink(url.toString(true));
-}
-
-bool openFolder(const juce::File& folder)
-{
-    return isOpenableFolder(folder) && launch("xdg-open", folder.getFullPathName());
-}
-
-bool revealFile(const juce::File& file)
-{
-    return file.exists() && openFolder(file.getParentDirectory());
-}
-
-bool launch(const juce::String& helper, const juce::String& argument)
-{
-    auto program = findProgram(helper);
-    if (program.empty())
+    auto path = findProgram(program);
+    if (path.empty())
         return false;
 
-    // Everything the child needs is made before fork: between fork and exec
-    // only async-signal-safe calls are allowed in a threaded host.
-    auto arg = argument.toStdString();
-    char* const argv[] = { program.data(), arg.data(), nullptr };
+    // Everything the child needs is made before fork.
+    std::vector<std::string> strings;
+    strings.push_back(path);
+    for (const auto& argument : arguments)
+        strings.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child < 0)
@@ -91,13 +80,19 @@ bool launch(const juce::String& helper, const juce::String& argument)
 
     if (child == 0)
     {
-        // The helper runs in its own session, as a grandchild that init
-        // reaps, so the host never collects a zombie of ours.
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild == 0)
         {
-            ::execv(argv[0], argv);
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null >= 0)
+            {
+                ::dup2(null, 0);
+                if (null != 0)
+                    ::close(null);
+            }
+            closeInheritedDescriptors();
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::_exit(grandchild < 0 ? 1 : 0);
@@ -112,5 +107,44 @@ bool launch(const juce::String& helper, const juce::String& argument)
     if (waited < 0)
         return errno == ECHILD; // the host reaped it first
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool isWebLink(const juce::String& link)
+{
+    return catalogue::parseWebAddress(link).has_value();
+}
+
+bool isWebLink(const juce::URL& url)
+{
+    return isWebLink(url.toString(true));
+}
+
+bool openWebLink(const juce::String& link)
+{
+    return isWebLink(link) && launch("xdg-open", {link});
+}
+
+bool openWebLink(const juce::URL& url)
+{
+    return openWebLink(url.toString(true));
+}
+
+bool openFolder(const juce::File& folder)
+{
+    return openFolderWith("xdg-open", folder);
+}
+
+bool openFolderWith(const juce::String& helper, const juce::File& folder)
+{
+    // An absolute path starts with "/", so the helper never reads it as an option.
+    const auto path = folder.getFullPathName();
+    if (!juce::File::isAbsolutePath(path) || !path.startsWithChar('/') || !folder.isDirectory())
+        return false;
+    return launch(helper, {path});
+}
+
+bool revealFile(const juce::File& file)
+{
+    return file.exists() && openFolder(file.getParentDirectory());
 }
 } // namespace DesktopHelper

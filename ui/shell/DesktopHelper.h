@@ -1,31 +1,37 @@
 #pragma once
 
-// Opens web links and folders with the desktop's default handler
-// ("xdg-open"). What is opened reaches the handler as one argument of its
-// own: no shell ever reads it (JUCE's URL::launchInDefaultBrowser and
-// File::revealToUser build shell commands on Linux).
-
 #include <juce_core/juce_core.h>
 
+// Hands web links and folders to the desktop's default handler ("xdg-open").
+// The program and every argument reach execv as separate strings: no shell
+// ever reads an address or a path, unlike juce::File::startAsProcess and
+// juce::URL::launchInDefaultBrowser, which build a "/bin/sh -c" command line.
 namespace DesktopHelper
 {
-// An absolute http or https address without white space, control
-// characters, backslashes or a user name.
+// Starts the program (a name looked up in PATH's absolute entries, or a path)
+// with the arguments, detached from the host: it runs as a grandchild in its
+// own session with the host's file descriptors closed, so the host never
+// reaps a child of ours or leaks its devices into a browser or file manager.
+// False when the program was not found or could not be started.
+bool launch(const juce::String& program, const juce::StringArray& arguments);
+
+// A web link: an absolute http or https address without white space,
+// control characters, backslashes or a user name.
 bool isWebLink(const juce::String& link);
 bool isWebLink(const juce::URL& url);
 
-// Starts the handler for a web link; false for anything that is not a web
-// link or when the handler could not be started.
+// Starts the desktop's handler for a web link and returns at once; false for
+// anything that is not a web link or when the handler could not be started.
 bool openWebLink(const juce::String& link);
 bool openWebLink(const juce::URL& url);
 
-// Shows an existing folder in the file manager.
+// Opens an existing folder with the desktop's default handler. False for
+// anything that is not an existing folder given by its absolute path.
 bool openFolder(const juce::File& folder);
 
-// Shows the folder that holds an existing file or folder.
-bool revealFile(const juce::File& file);
+// The same with another helper program; tests use a stand-in.
+bool openFolderWith(const juce::String& helper, const juce::File& folder);
 
-// Runs a helper program (a name looked up in PATH, or a path) with one
-// argument, detached; tests use a stand-in for "xdg-open".
-bool launch(const juce::String& helper, const juce::String& argument);
+// Opens the folder that holds an existing file or folder.
+bool revealFile(const juce::File& file);
 } // namespace DesktopHelper

@@ -1,18 +1,47 @@
 #pragma once
 
-// The preferences page as far as the editor needs it today: its title, the
-// UI scale field the editor keeps up to date, Close, and the three callbacks
-// the editor installs. The settings themselves are edited here later.
+#include <atomic>
+#include <functional>
+#include <memory>
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <functional>
-
-#include "ui/shell/ShellLooks.h"
+#include "state/LibraryDatabase.h"
+#include "ui/look/ButtonLooks.h"
+#include "ui/look/Overlays.h"
+#include "ui/shell/AsyncChooser.h"
+#include "ui/shell/ExportInstanceWorker.h"
 
 class KorvaneAudioProcessor;
 
-class PreferencesComponent : public juce::Component
+// Rules of the preferences page, kept apart from the component so they can be
+// checked without drawing.
+namespace Preferences
+{
+// The scale stored for the percentage typed: percent / 100, within 0.25 to 4.
+double scaleFromPercentText(const juce::String& text);
+// The percentage shown for a stored scale, rounded.
+juce::String percentText(double scaleFactor);
+// The stored output mode: 1 Normalized, else 2 Calibrated, else 0 Raw.
+int outputModeFor(bool normalized, bool calibrated);
+// The key as stored: trimmed and scrambled; empty when only white space was typed.
+juce::String storedApiKey(const juce::String& typed);
+// The library path label's text; an unset library reads "Not selected".
+juce::String libraryPathText(const juce::String& path);
+// "Full" for a raw quality above 0.5, else "Lite".
+juce::String qualityText(float rawValue);
+} // namespace Preferences
+
+// The page of the settings every instance shares: interface scale, tooltips,
+// the user library folder, input calibration, output mode and the TONE3000
+// API key, saved together with Save and announced to every instance. It also
+// switches this instance's model quality, re-scans the user library and
+// exports the instance's files.
+class PreferencesComponent : public juce::Component,
+                             public LibraryDatabase::Listener,
+                             public juce::Timer,
+                             public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     PreferencesComponent(KorvaneAudioProcessor& processor, juce::PropertiesFile& settings);
@@ -31,18 +60,93 @@ public:
 
     void paint(juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
     void mouseEnter(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;
+    void mouseDown(const juce::MouseEvent&) override;
+
+    // Any thread: only notes that the quality changed.
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void libraryScanStarted() override;
+    void libraryScanFinished() override;
+    void timerCallback() override;
+
+    // Writes every setting of the page, announces the change to every
+    // instance and calls the settings-saved callback.
+    void saveSettings();
+
+    // Asks for a destination folder, then exports this instance's files there.
+    void triggerExport();
+    // Exports into the folder at once (after the same checks).
+    void startExport(const juce::File& destination);
+    // The progress overlay as an export shows it.
+    void showExportProgress();
+    void cancelExport();
+
+    // The folder the user chose (empty while none is set).
+    const juce::String& getUserLibraryPath() const noexcept { return userLibraryPath; }
 
 private:
     KorvaneAudioProcessor& processor;
-    ShellLooks::PageControlsLook look;
     juce::PropertiesFile& settings;
-    juce::Label title;
-    juce::Label scaleLabel;
+    // Declared before the controls that use it, so it outlives them.
+    preferencesComponentsLnF look;
+    juce::String userLibraryPath;
+
+public:
+    // Controls, open to the editor and to tests.
+    juce::Label title, scaleLabel, percentLabel;
     juce::TextEditor scaleEditor;
-    juce::Label percentLabel;
-    juce::TextButton closeButton { "Close" };
+    juce::ToggleButton showTooltipsToggle { "Show tooltips" };
+    juce::ToggleButton loadInOutToggle { "Load input/output" };
+    juce::ToggleButton checkForUpdateToggle { "Check for update" };
+    juce::TextButton saveButton { "Save" }, closeButton { "Close" };
+    juce::Label savedMessage;
+    juce::Label userLibraryLabel;
+    juce::TextButton selectFolderButton { "Select folder" }, openButton { "Open" };
+    juce::Label libraryPathLabel;
+    juce::TextButton rescanButton { "Re-scan" };
+    juce::ToggleButton calibrateToggle { "Calibrate input" };
+    juce::Label calibrationLabel;
+    juce::TextEditor dbuEditor;
+    juce::Label dbuLabel;
+    juce::Label outputModeLabel;
+    juce::ToggleButton rawToggle { "Raw" }, normalizedToggle { "Normalized" }, calibratedToggle { "Calibrated" };
+    juce::Label qualityLabel;
+    juce::TextButton qualityButton;
+    juce::Label apiKeyLabel, apiHelpLabel;
+    juce::TextEditor apiKeyEditor;
+    juce::TextButton exportButton { "Export instance data" };
+    ProgressOverlay progressOverlay;
+    AlertOverlay alertOverlay;
+
+    // The folder and export dialogs.
+    AsyncChooser chooser;
+    // How "Open" opens the library folder; tests use a stand-in.
+    std::function<bool(const juce::File&)> openFolder;
+
+private:
+    struct QualityWatch : juce::Timer
+    {
+        explicit QualityWatch(PreferencesComponent& p) : page(p) {}
+        void timerCallback() override;
+        PreferencesComponent& page;
+    };
+
+    void chooseLibraryFolder();
+    void openLibraryFolder();
+    void rescanLibrary();
+    void toggleQuality();
+    void refreshQualityText();
+    void showLibraryPath();
+    void setLibraryButtonsEnabled(bool enabled);
+    void exportFinished(int run, ExportInstanceWorker::Result result);
+
+    std::unique_ptr<ExportInstanceWorker> exportWorker;
+    int exportRun = 0;
+
+    std::atomic<bool> qualityChanged { false };
+    QualityWatch qualityWatch { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PreferencesComponent)
 };

@@ -1,0 +1,320 @@
+// The preferences page: reading and saving the shared settings, the library
+// folder, re-scan, quality, tooltips, layout, and a save reaching every
+// instance in the process.
+#include <gtest/gtest.h>
+
+#include "juce/settings_temp_home.h"
+#include "juce/state_test_support.h"
+#include "state/GlobalEventBus.h"
+#include "state/SecurityUtils.h"
+#include "ui/shell/PreferencesComponent.h"
+
+using namespace statetest;
+
+namespace
+{
+struct Page
+{
+    explicit Page(KorvaneAudioProcessor& p) : page(p, p.getSettings()) { page.setBounds(0, 0, 1500, 962); }
+    PreferencesComponent* operator->() { return &page; }
+    PreferencesComponent page;
+};
+
+juce::File settingsFileOf(KorvaneAudioProcessor& p)
+{
+    return p.getSettings().getFile();
+}
+
+// The settings as stored on disk, read afresh.
+std::unique_ptr<juce::XmlElement> storedSettings(KorvaneAudioProcessor& p)
+{
+    return juce::parseXML(settingsFileOf(p));
+}
+
+juce::String storedValue(KorvaneAudioProcessor& p, const juce::String& key)
+{
+    auto xml = storedSettings(p);
+    if (xml == nullptr)
+        return "<no file>";
+    for (auto* value : xml->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == key)
+            return value->getStringAttribute("val");
+    return "<missing>";
+}
+
+void waitFor(const std::function<bool()>& condition, int milliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (!condition() && juce::Time::getMillisecondCounter() < end)
+    {
+        slottest::pumpMessages();
+        juce::Thread::sleep(5);
+    }
+}
+} // namespace
+
+TEST(PreferencesRules, ScaleKeyModeAndTexts)
+{
+    struct ScaleCase { const char* text; double scale; };
+    for (const auto& c : std::initializer_list<ScaleCase> {
+             { "125", 1.25 }, { "300", 3.0 }, { "10", 0.25 }, { "", 0.25 }, { "999", 4.0 }, { "60", 0.6 } })
+        EXPECT_DOUBLE_EQ(Preferences::scaleFromPercentText(c.text), c.scale) << c.text;
+    EXPECT_EQ(Preferences::percentText(1.25), "125");
+    EXPECT_EQ(Preferences::percentText(0.6), "60");
+    EXPECT_EQ(Preferences::percentText(1.004), "100");
+
+    EXPECT_EQ(Preferences::outputModeFor(false, false), 0);
+    EXPECT_EQ(Preferences::outputModeFor(true, false), 1);
+    EXPECT_EQ(Preferences::outputModeFor(false, true), 2);
+
+    EXPECT_EQ(Preferences::storedApiKey("   \t "), "");
+    EXPECT_EQ(Preferences::storedApiKey("  key-1  "), SecurityUtils::obfuscate("key-1"));
+    const auto key = juce::String::fromUTF8("ключ");
+    EXPECT_EQ(SecurityUtils::deobfuscate(Preferences::storedApiKey(" " + key + " ")), key);
+
+    EXPECT_EQ(Preferences::libraryPathText(""), "Not selected");
+    EXPECT_EQ(Preferences::libraryPathText("/music/lib"), "/music/lib");
+    EXPECT_EQ(Preferences::qualityText(1.0f), "Full");
+    EXPECT_EQ(Preferences::qualityText(0.5f), "Lite");
+}
+
+TEST(PreferencesPage, ShowsTheStoredSettingsWithItsOwnDefaults)
+{
+    ScopedTempHome home;
+    auto p = std::make_unique<KorvaneAudioProcessor>();
+    auto& settings = p->getSettings();
+    settings.setValue("scaleFactor", 1.25);
+    settings.setValue("outputMode", 2);
+    settings.setValue("t3k_apiKey", SecurityUtils::obfuscate("secret-key"));
+    // While a scan runs the label says so instead of the folder.
+    waitFor([&] { return !p->getLibraryDatabase().isThreadRunning(); });
+    {
+        Page page(*p);
+        EXPECT_EQ(page->scaleEditor.getText(), "125");
+        EXPECT_TRUE(page->calibratedToggle.getToggleState());
+        EXPECT_FALSE(page->rawToggle.getToggleState());
+        EXPECT_EQ(page->apiKeyEditor.getText(), "secret-key");
+        EXPECT_EQ(page->apiKeyEditor.getPasswordCharacter(), (juce::juce_wchar) 0x2022);
+        EXPECT_EQ(page->libraryPathLabel.getText(), p->getDefaultUserLibraryFolder().getFullPathName());
+    }
+
+    // Keys missing: the page's own defaults, and no made-up library path.
+    for (const char* key : { "scaleFactor", "dbuInput", "outputMode", "calibrateInput", "userLibraryPath", "t3k_apiKey" })
+        settings.removeValue(key);
+    Page page(*p);
+    EXPECT_EQ(page->scaleEditor.getText(), "60");
+    EXPECT_EQ(page->dbuEditor.getText().getDoubleValue(), 0.0);
+    EXPECT_TRUE(page->rawToggle.getToggleState());
+    EXPECT_FALSE(page->calibrateToggle.getToggleState());
+    EXPECT_TRUE(page->showTooltipsToggle.getToggleState());
+    EXPECT_EQ(page->libraryPathLabel.getText(), "Not selected");
+    EXPECT_EQ(page->getUserLibraryPath(), "");
+    EXPECT_EQ(page->apiKeyEditor.getText(), "");
+    EXPECT_EQ(page->qualityButton.getButtonText(), "Lite");
+    EXPECT_FALSE(page->savedMessage.isVisible());
+    EXPECT_FALSE(page->loadInOutToggle.getBounds().getWidth() > 0) << "given no place";
+}
+
+TEST(PreferencesPage, SaveStoresEveryValueAndNeverTheWordsNotSelected)
+{
+    ScopedTempHome home;
+    auto p = std::make_unique<KorvaneAudioProcessor>();
+    p->getSettings().removeValue("userLibraryPath");
+    p->getSettings().saveIfNeeded();
+    Page page(*p);
+    int saved = 0;
+    page->settingsSavedCallback = [&] { ++saved; };
+
+    page->scaleEditor.setText("10");
+    page->showTooltipsToggle.setToggleState(false, juce::dontSendNotification);
+    page->dbuEditor.setText("-3.5");
+    page->calibrateToggle.setToggleState(true, juce::dontSendNotification);
+    page->normalizedToggle.setToggleState(true, juce::dontSendNotification);
+    page->apiKeyEditor.setText("   ");
+    page->saveButton.onClick();
+
+    EXPECT_EQ(saved, 1);
+    EXPECT_TRUE(page->savedMessage.isVisible());
+    EXPECT_FALSE(page->rawToggle.getToggleState()) << "one radio group";
+    EXPECT_DOUBLE_EQ(storedValue(*p, "scaleFactor").getDoubleValue(), 0.25);
+    EXPECT_EQ(storedValue(*p, "showTooltip"), "0");
+    EXPECT_DOUBLE_EQ(storedValue(*p, "dbuInput").getDoubleValue(), -3.5);
+    EXPECT_EQ(storedValue(*p, "calibrateInput"), "1");
+    EXPECT_EQ(storedValue(*p, "outputMode"), "1");
+    EXPECT_EQ(storedValue(*p, "t3k_apiKey"), "");
+    EXPECT_EQ(storedValue(*p, "userLibraryPath"), "<missing>");
+    EXPECT_FALSE(settingsFileOf(*p).loadFileAsString().contains("Not selected"));
+
+    // A key with spaces round it is stored trimmed and scrambled, never as typed.
+    page->apiKeyEditor.setText("  t3k-secret  ");
+    page->saveButton.onClick();
+    EXPECT_EQ(SecurityUtils::deobfuscate(storedValue(*p, "t3k_apiKey")), "t3k-secret");
+    EXPECT_FALSE(settingsFileOf(*p).loadFileAsString().contains("t3k-secret"));
+
+    // The saved message goes after 1.5 s.
+    waitFor([&] { return !page->savedMessage.isVisible(); }, 3000);
+    EXPECT_FALSE(page->savedMessage.isVisible());
+}
+
+TEST(PreferencesPage, ASaveInOneEditorReachesASecondInstance)
+{
+    ScopedTempHome home;
+    auto first = std::make_unique<KorvaneAudioProcessor>();
+    auto second = std::make_unique<KorvaneAudioProcessor>();
+    ASSERT_EQ(second->getApiKey(), "");
+    {
+        Page page(*first);
+        page->apiKeyEditor.setText("shared-key");
+        page->calibrateToggle.setToggleState(true, juce::dontSendNotification);
+        page->dbuEditor.setText("6.5");
+        page->calibratedToggle.setToggleState(true, juce::dontSendNotification);
+        page->saveButton.onClick();
+    }
+
+    EXPECT_EQ(second->getApiKey(), "shared-key");
+    EXPECT_TRUE((bool) second->getCalibrateInputValue().getValue());
+    EXPECT_DOUBLE_EQ((double) second->getDbuInputValue().getValue(), 6.5);
+    EXPECT_EQ((int) second->getOutputModeValue().getValue(), 2);
+
+    // The second instance's own page shows what the first one saved.
+    Page other(*second);
+    EXPECT_EQ(other->apiKeyEditor.getText(), "shared-key");
+    EXPECT_TRUE(other->calibratedToggle.getToggleState());
+    EXPECT_EQ(other->dbuEditor.getText().getDoubleValue(), 6.5);
+}
+
+TEST(PreferencesPage, LibraryFolderChoiceOpenAndRescan)
+{
+    ScopedTempHome home;
+    auto p = std::make_unique<KorvaneAudioProcessor>();
+    const auto before = storedValue(*p, "userLibraryPath");
+    const auto databaseFolder = userLibrary(*p);
+    Page page(*p);
+
+    slottest::TempFolder folder;
+    page->chooser.answer = [&](const AsyncChooser::Request& request, AsyncChooser::Result result) {
+        EXPECT_EQ(request.title, "Select a folder for your USER library");
+        result(folder.folder);
+    };
+    page->selectFolderButton.onClick();
+    EXPECT_EQ(page->libraryPathLabel.getText(), folder.folder.getFullPathName());
+    EXPECT_EQ(storedValue(*p, "userLibraryPath"), before) << "nothing saved by choosing";
+
+    juce::Array<juce::File> opened;
+    page->openFolder = [&](const juce::File& f) {
+        opened.add(f);
+        return true;
+    };
+    page->openButton.onClick();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], folder.folder);
+
+    // Re-scan with a folder that is not there: stored, database left alone,
+    // a scan still runs.
+    page->chooser.answer = [&](const AsyncChooser::Request&, AsyncChooser::Result result) {
+        result(folder["gone"]);
+    };
+    page->selectFolderButton.onClick();
+    page->rescanButton.onClick();
+    EXPECT_EQ(storedValue(*p, "userLibraryPath"), folder["gone"].getFullPathName());
+    EXPECT_EQ(userLibrary(*p), databaseFolder);
+    waitFor([&] { return page->libraryPathLabel.getText() == "Scan Complete!"; });
+    EXPECT_EQ(page->libraryPathLabel.getText(), "Scan Complete!");
+    EXPECT_FALSE(page->rescanButton.isEnabled());
+    waitFor([&] { return page->rescanButton.isEnabled(); });
+    EXPECT_EQ(page->libraryPathLabel.getText(), folder["gone"].getFullPathName());
+
+    // An existing folder becomes the database's user library.
+    page->chooser.answer = [&](const AsyncChooser::Request&, AsyncChooser::Result result) { result(folder.folder); };
+    page->selectFolderButton.onClick();
+    page->rescanButton.onClick();
+    EXPECT_EQ(userLibrary(*p), folder.folder);
+    waitFor([&] { return !p->getLibraryDatabase().isThreadRunning(); });
+    slottest::pumpMessages();
+}
+
+TEST(PreferencesPage, QualityButtonAndAutomation)
+{
+    ScopedTempHome home;
+    auto p = std::make_unique<KorvaneAudioProcessor>();
+    Page page(*p);
+    page->setVisible(true);
+    EXPECT_EQ(page->qualityButton.getButtonText(), "Lite");
+
+    struct GestureCounter : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++begun; }
+        void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++ended; }
+        int begun = 0, ended = 0;
+    } gestures;
+    p->addListener(&gestures);
+
+    page->qualityButton.onClick();
+    EXPECT_EQ(page->qualityButton.getButtonText(), "Full");
+    EXPECT_GT(raw(*p, "quality"), 0.5f);
+    EXPECT_EQ(gestures.begun, 1);
+    EXPECT_EQ(gestures.ended, 1);
+    p->removeListener(&gestures);
+
+    // Automation from another thread: the page shows it while it is visible.
+    std::thread automation([&] { p->getValueTreeState().getParameter("quality")->setValueNotifyingHost(0.0f); });
+    automation.join();
+    waitFor([&] { return page->qualityButton.getButtonText() == "Lite"; }, 2000);
+    EXPECT_EQ(page->qualityButton.getButtonText(), "Lite");
+}
+
+TEST(PreferencesPage, TooltipsReachTheBarAndLeavingClearsIt)
+{
+    ScopedTempHome home;
+    auto p = std::make_unique<KorvaneAudioProcessor>();
+    Page page(*p);
+    juce::StringArray shown;
+    page->tooltipCallback = [&](juce::String text) { shown.add(text); };
+
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto event = [&](juce::Component& c) {
+        return juce::MouseEvent(mouse, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time(), {}, juce::Time(),
+                                1, false);
+    };
+    page->mouseEnter(event(page->scaleLabel));
+    page->mouseEnter(event(page->userLibraryLabel)); // an empty tooltip sends nothing
+    page->mouseExit(event(page->userLibraryLabel));
+    page->mouseEnter(event(page->rescanButton));
+    EXPECT_EQ(shown, juce::StringArray({ "Sets the UI size percentage. ", "", "Forces a refresh of the User Library content." }));
+}
+
+TEST(PreferencesPage, LaidOutOnTheDesignCanvas)
+{
+    ScopedTempHome home;
+    auto p = std::make_unique<KorvaneAudioProcessor>();
+    Page page(*p);
+    using R = juce::Rectangle<int>;
+    const std::vector<std::pair<juce::Component*, R>> expected {
+        { &page->title, R(20, 20, 1460, 40) },
+        { &page->showTooltipsToggle, R(140, 105, 715, 40) },
+        { &page->scaleEditor, R(295, 160, 60, 40) },
+        { &page->rescanButton, R(575, 245, 100, 40) },
+        { &page->libraryPathLabel, R(140, 289, 715, 20) },
+        { &page->exportButton, R(140, 354, 240, 40) },
+        { &page->apiKeyEditor, R(330, 499, 275, 40) },
+        { &page->apiHelpLabel, R(140, 539, 685, 120) },
+        { &page->calibrateToggle, R(845, 105, 635, 40) },
+        { &page->dbuEditor, R(1060, 160, 60, 40) },
+        { &page->dbuLabel, R(1125, 160, 65, 40) },
+        { &page->calibratedToggle, R(865, 386, 615, 40) },
+        { &page->qualityButton, R(845, 519, 120, 40) },
+        { &page->savedMessage, R(663, 872, 180, 25) },
+        { &page->saveButton, R(663, 902, 80, 40) },
+        { &page->closeButton, R(758, 902, 80, 40) },
+        { &page->alertOverlay, R(0, 0, 1500, 962) },
+    };
+    for (const auto& [component, bounds] : expected)
+        EXPECT_EQ(component->getBounds(), bounds) << component->getName();
+
+    int closed = 0;
+    page->closeCallback = [&] { ++closed; };
+    page->closeButton.onClick();
+    EXPECT_EQ(closed, 1);
+}

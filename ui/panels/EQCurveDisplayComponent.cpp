@@ -1,0 +1,205 @@
+#include "ui/panels/EQCurveDisplayComponent.h"
+
+#include <cmath>
+
+#include "engine/PluginProcessor.h"
+#include "ui/look/Theme.h"
+
+namespace
+{
+const char* const bandSuffixes[] = { "_freq", "_gain", "_q", "_type", "_bypass" };
+
+const juce::Colour spectrumColour { 0xff777777 };
+const juce::Colour bypassedCurveColour { 0xff585858 };
+constexpr float gridFontHeight = 11.0f;
+
+juce::String bandId(int band, const char* suffix)
+{
+    return "eq_band_" + juce::String(band) + suffix;
+}
+
+juce::String frequencyLabel(int hz)
+{
+    return hz < 1000 ? juce::String(hz) + "Hz" : juce::String(hz / 1000) + "kHz";
+}
+} // namespace
+
+EQCurveDisplayComponent::EQCurveDisplayComponent(KorvaneAudioProcessor& p, juce::AudioProcessorValueTreeState& t)
+    : processor(p), tree(t)
+{
+    setOpaque(false);
+    for (int n = 0; n < EqualiserGraph::numBands; ++n)
+        for (const char* suffix : bandSuffixes)
+            tree.addParameterListener(bandId(n, suffix), this);
+    tree.addParameterListener("eq_bypass", this);
+    bypassValue = tree.getRawParameterValue("eq_bypass");
+    shownBypassed = isBypassed();
+    response.assign((size_t) EqualiserGraph::curvePoints, 0.0);
+    updateRefreshState();
+}
+
+EQCurveDisplayComponent::~EQCurveDisplayComponent()
+{
+    stopTimer();
+    for (int n = 0; n < EqualiserGraph::numBands; ++n)
+        for (const char* suffix : bandSuffixes)
+            tree.removeParameterListener(bandId(n, suffix), this);
+    tree.removeParameterListener("eq_bypass", this);
+}
+
+//==============================================================================
+void EQCurveDisplayComponent::parameterChanged(const juce::String& parameterID, float)
+{
+    // Any thread, the host's audio thread included: only flags. The bypass is
+    // read back from its raw value at the next refresh.
+    if (parameterID.startsWith("eq_band_"))
+        curveNeedsUpdate.exchange(true);
+}
+
+bool EQCurveDisplayComponent::isBypassed() const
+{
+    return bypassValue != nullptr && bypassValue->load() > 0.5f;
+}
+
+void EQCurveDisplayComponent::parentHierarchyChanged()
+{
+    updateRefreshState();
+}
+
+void EQCurveDisplayComponent::updateRefreshState()
+{
+    if (isShowing())
+    {
+        if (!isTimerRunning())
+            startTimerHz(refreshRate);
+    }
+    else
+    {
+        stopTimer();
+    }
+}
+
+//==============================================================================
+void EQCurveDisplayComponent::updateCurve()
+{
+    EqualiserGraph::computeResponse(EqualiserGraph::readBands(tree),
+                                    EqualiserGraph::responseSampleRate(processor.getSampleRate()), response);
+    curvePath = EqualiserGraph::normalisedCurve(response);
+}
+
+void EQCurveDisplayComponent::refresh()
+{
+    bool changed = false;
+    if (curveNeedsUpdate.exchange(false))
+    {
+        updateCurve();
+        changed = true;
+    }
+
+    const bool bypassed = isBypassed();
+    if (bypassed != shownBypassed)
+    {
+        shownBypassed = bypassed;
+        // Bypassed, the spectrum drops to the bottom line at once.
+        if (bypassed)
+            std::fill(heldSpectrum.begin(), heldSpectrum.end(), 0.0f);
+        changed = true;
+    }
+
+    auto& analyser = processor.getEqualiser();
+    if (analyser.frameReady.load(std::memory_order_acquire))
+    {
+        // Bypassed, the audio thread captures nothing new; a frame it handed
+        // over before is stale and only given back.
+        if (!bypassed)
+        {
+            float* frame = analyser.analysisBuffer.data();
+            analyser.window.multiplyWithWindowingTable(frame, (size_t) ParametricEQ::fftSize);
+            analyser.fft.performFrequencyOnlyForwardTransform(frame);
+            EqualiserGraph::spectrumFromMagnitudes(frame, analyser.sampleRate, freshSpectrum.data());
+            std::copy(freshSpectrum.begin(), freshSpectrum.end(), analyser.displaySpectrum.begin());
+            // Once per frame, not per paint: repaints for other reasons (a
+            // band point moving over the graph) must not speed the release.
+            EqualiserGraph::releaseTowards(heldSpectrum.data(), freshSpectrum.data(), EqualiserGraph::spectrumBins);
+            changed = true;
+        }
+        analyser.frameReady.store(false, std::memory_order_release);
+    }
+
+    if (changed)
+        repaint();
+    if (onRefresh)
+        onRefresh();
+}
+
+//==============================================================================
+void EQCurveDisplayComponent::paint(juce::Graphics& g)
+{
+    const auto inner = EqualiserGraph::innerArea(getLocalBounds().toFloat());
+    g.setColour(juce::Colours::white);
+    g.drawRoundedRectangle(inner, 4.0f, 1.0f);
+    drawGrid(g, inner);
+
+    juce::Graphics::ScopedSaveState clip(g);
+    g.reduceClipRegion(inner.getSmallestIntegerContainer());
+    if (inner.isEmpty())
+        return;
+    drawSpectrum(g, inner);
+    drawCurve(g, inner, isBypassed());
+}
+
+void EQCurveDisplayComponent::drawGrid(juce::Graphics& g, juce::Rectangle<float> inner)
+{
+    const float x0 = inner.getX(), y0 = inner.getY(), w = inner.getWidth(), h = inner.getHeight();
+    const float bottom = inner.getBottom();
+    g.setFont(getThemeFont(Detail).withHeight(gridFontHeight));
+
+    g.setColour(juce::Colours::dimgrey);
+    for (int hz : { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 })
+    {
+        const int x = (int) (x0 + w * EqualiserGraph::proportionOfFrequency(hz));
+        g.drawVerticalLine(x, y0, bottom);
+        g.drawText(frequencyLabel(hz), x + 2, (int) (bottom - 14.0f), 60, 12, juce::Justification::centredLeft, true);
+    }
+
+    g.setColour(juce::Colours::darkgrey);
+    for (int db = -36; db <= 36; db += 6)
+    {
+        const int y = (int) (bottom - h * (db + 24) / 48.0f);
+        g.drawHorizontalLine(y, x0 + 50.0f, x0 + w);
+        const int offset = db == 24 ? 2 : db == -24 ? -22 : -10;
+        g.drawText(juce::String(db) + " dB", (int) (x0 + 5.0f), y + offset, 40, 20, juce::Justification::centredRight,
+                   true);
+    }
+}
+
+void EQCurveDisplayComponent::drawSpectrum(juce::Graphics& g, juce::Rectangle<float> inner)
+{
+    EqualiserGraph::spectrumPoints(heldSpectrum.data(), inner, spectrumScratch);
+    auto path = EqualiserGraph::spectrumPath(spectrumScratch);
+    if (path.isEmpty())
+        return;
+    g.setColour(spectrumColour);
+    g.strokePath(path, juce::PathStrokeType(3.0f));
+
+    path.lineTo(spectrumScratch.back().x, inner.getBottom());
+    path.lineTo(spectrumScratch.front().x, inner.getBottom());
+    path.closeSubPath();
+    g.setColour(spectrumColour.withAlpha(0.4f));
+    g.fillPath(path);
+}
+
+void EQCurveDisplayComponent::drawCurve(juce::Graphics& g, juce::Rectangle<float> inner, bool bypassed)
+{
+    const auto colour = bypassed ? bypassedCurveColour : juce::Colours::cyan;
+    auto path = curvePath;
+    path.applyTransform(juce::AffineTransform::scale(inner.getWidth(), inner.getHeight())
+                            .translated(inner.getX(), inner.getY()));
+    for (int n = 5; n >= 1; --n)
+    {
+        g.setColour(colour.withAlpha(0.025f * n));
+        g.strokePath(path, juce::PathStrokeType(2.25f * n + 3.0f));
+    }
+    g.setColour(colour);
+    g.strokePath(path, juce::PathStrokeType(3.0f));
+}

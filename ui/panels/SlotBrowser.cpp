@@ -1,0 +1,65 @@
+#include "ui/panels/SlotBrowser.h"
+
+#include "ui/look/Theme.h"
+
+const char* const slotFileWildcard = "*.nam;*.wav;*.aif;*.aiff";
+
+namespace
+{
+juce::File fileOfPath(const juce::String& path)
+{
+    const auto trimmed = path.trim();
+    return juce::File::isAbsolutePath(trimmed) ? juce::File(trimmed) : juce::File();
+}
+} // namespace
+
+std::unique_ptr<SlotBrowser> createSlotBrowser(KorvaneAudioProcessor&, SlotBrowser::Callbacks callbacks)
+{
+    return std::make_unique<PlaceholderSlotBrowser>(std::move(callbacks));
+}
+
+PlaceholderSlotBrowser::PlaceholderSlotBrowser(Callbacks c) : callbacks(std::move(c))
+{
+    if (callbacks.getPath)
+        currentFile = fileOfPath(callbacks.getPath());
+
+    fileLabel.setJustificationType(juce::Justification::centred);
+    fileLabel.setFont(getThemeFont(PageTitle));
+    fileLabel.setInterceptsMouseClicks(false, false);
+    addAndMakeVisible(fileLabel);
+    updateFileLabelAndImage();
+}
+
+void PlaceholderSlotBrowser::updateFileLabelAndImage()
+{
+    juce::String text("(empty)");
+    if (currentFile.getFullPathName().isNotEmpty())
+        text = currentFile.existsAsFile() ? currentFile.getFileNameWithoutExtension()
+                                          : "Missing file: " + currentFile.getFileName();
+    fileLabel.setText(text, juce::dontSendNotification);
+    fileLabel.setColour(juce::Label::textColourId, Palette::text.withMultipliedAlpha(slotBypassed ? 0.4f : 1.0f));
+}
+
+bool PlaceholderSlotBrowser::isFolderImageShown() const
+{
+    return true;
+}
+
+void PlaceholderSlotBrowser::clearFile()
+{
+    currentFile = juce::File();
+    updateFileLabelAndImage();
+    if (callbacks.onLoad)
+        callbacks.onLoad({});
+}
+
+void PlaceholderSlotBrowser::paint(juce::Graphics& g)
+{
+    g.setColour(Palette::outline);
+    g.drawRoundedRectangle(getLocalBounds().toFloat().reduced(9.0f), 7.0f, 2.0f);
+}
+
+void PlaceholderSlotBrowser::resized()
+{
+    fileLabel.setBounds(getLocalBounds().reduced(24));
+}
