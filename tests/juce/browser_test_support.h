@@ -187,6 +187,7 @@ struct BrowserTest : ::testing::Test
         panel->trashFolder = trash.folder.getChildFile("Trash");
         panel->trashFolder.createDirectory();
         panel->setSize(934, 440);
+        panel->setVisible(true);
         panels.push_back(std::move(panel));
         pumpPending();
         return *panels.back();

@@ -677,21 +677,19 @@ void FileManagerComponent::setBrowserVisible(bool visible)
         revealCurrentFileInTree();
 }
 
-void FileManagerComponent::setShowing(bool pageIsShowing)
+bool FileManagerComponent::isInView() const
 {
-    pageShowing = pageIsShowing;
-    if (! pageIsShowing)
-        return;
-    if (treeStale && browserVisible)
-        updateDualDatabase();
-    revealCurrentFileInTree();
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+    return true;
 }
 
 void FileManagerComponent::onSettingsNotice()
 {
     // Ten panels rebuilding after every scan would stall the message thread:
     // only the one in view rebuilds now, the others when they are shown.
-    if (pageShowing && browserVisible)
+    if (browserVisible && isInView())
         updateDualDatabase();
     else
         treeStale = true;
@@ -809,6 +807,8 @@ void FileManagerComponent::updateDualDatabase()
 
 void FileManagerComponent::revealCurrentFileInTree()
 {
+    if (treeStale && browserVisible && isInView())
+        updateDualDatabase();
     if (! browserVisible || ! currentFile.existsAsFile() || searchText.isNotEmpty())
         return;
     const auto factory = getFactoryLibraryFolder();

@@ -26,11 +26,12 @@
 #include "ui/library/Tone3000Client.h"
 #include "ui/look/ButtonLooks.h"
 #include "ui/look/Overlays.h"
+#include "ui/panels/SlotBrowser.h"
 
 class KorvaneAudioProcessor;
 class LibraryDatabase;
 
-class FileManagerComponent : public juce::Component, public juce::FileDragAndDropTarget
+class FileManagerComponent : public SlotBrowser, public juce::FileDragAndDropTarget
 {
 public:
     // getPath gives the slot channel's path, load loads a path into it ("" empties
@@ -58,12 +59,13 @@ public:
     // Hands the path to the slot later, from the message loop (tree rows).
     void loadPathAsync(const juce::String& path);
     // Empties the slot channel and the panel's view of it.
-    void clearFile();
+    void clearFile() override;
     // Rereads what depends on currentFile: picture, the folder's files, the
     // missing-file state and the file menu's caption.
-    void reloadHeavyData();
+    void reloadHeavyData() override;
     // Shows the current file as picture or as label.
-    void updateFileLabelAndImage();
+    void updateFileLabelAndImage() override;
+    bool isFolderImageShown() const override { return folderImageView.isVisible(); }
     void stepPrevious();
     void stepNext();
     juce::PopupMenu createFileMenu();
@@ -75,16 +77,18 @@ public:
     void updateDynamicLayout();
     // Rebuilds the tree now, keeping what was open.
     void updateDualDatabase();
-    // Opens the tree down to the current file and selects it (later).
-    void revealCurrentFileInTree();
+    // Opens the tree down to the current file and selects it (later). The
+    // page calls it whenever it is shown, so a tree left stale by a scan is
+    // rebuilt here first.
+    void revealCurrentFileInTree() override;
     bool revealDBItemRecursive(juce::TreeViewItem* item, const juce::String& relativePath);
     bool revealPhysicalItemRecursive(juce::TreeViewItem* item, const juce::File& file);
     static void collapseAllRecursive(juce::TreeViewItem* item);
 
-    // The slot panel tells its browser whether its page is the one shown. A
-    // library scan rebuilds the tree of a shown browser at once and the
-    // others when they are shown next.
-    void setShowing(bool pageIsShowing);
+    // A library scan rebuilds the tree of a browser in view at once and the
+    // others when they are shown next (the pages of the other slot channels
+    // are hidden, not gone).
+    bool isInView() const;
     bool isTreeStale() const noexcept { return treeStale; }
 
     //==========================================================================
@@ -141,15 +145,12 @@ public:
     //==========================================================================
     // Members the tree and the owner use
 
-    std::function<void()> onBeforeTreeLoad;
     std::function<void(const juce::String&)> onTooltip;
     std::function<juce::String()> getPath;
     std::function<void(const juce::String&)> onLoad;
     juce::String fileWildcard;
     KorvaneAudioProcessor& processor;
 
-    juce::File currentFile;
-    bool slotBypassed = false;
     juce::StringArray folderFiles;
     int folderIndex = -1;
     bool missingFile = false;
@@ -234,7 +235,6 @@ private:
     std::shared_ptr<juce::FileChooser> openChooser;
     std::shared_ptr<juce::FileChooser> searchChooser;
     int eventBusSubscriptionId = -1;
-    bool pageShowing = true;
     bool treeStale = false;
     bool layoutPending = false;
     std::map<juce::String, float> textWidths;

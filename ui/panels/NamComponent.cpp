@@ -1,6 +1,7 @@
 #include "ui/panels/NamComponent.h"
 
 #include "ui/panels/ReleaseSliderAttachment.h"
+#include "ui/panels/SlotControlConfig.h"
 
 #include "engine/PluginProcessor.h"
 #include "state/PluginParameters.h"
@@ -324,9 +325,12 @@ void NamComponent::setLastFile(const juce::File& file)
         isNam = *mode;
     setSlidersEnable(bypassed, eqBypassed, stereo, linked, isNam);
 
-    // Every file shows the default knobs until its own control configuration
-    // is read here.
-    loadDefaultEqSlidersConfig();
+    // The engine read the file's control configuration when it loaded it.
+    const auto& dsp = processor.getSlot(slot);
+    if (SlotPanel::isConfigFromFile(dsp.getConfigSource(channel)))
+        setControlLabels(SlotPanel::controlLabelsFor(dsp.getControlConfig(channel), controlLabels));
+    else
+        loadDefaultEqSlidersConfig();
     repaint();
 }
 
