@@ -194,8 +194,13 @@ TEST(BrowserRules, PanelGeometry)
 
     EXPECT_EQ(fileArea({ 0, 48, 1144, 392 }, false), juce::Rectangle<int>(0, 53, 1144, 387));
     EXPECT_EQ(fileArea({ 0, 48, 100, 4 }, true).getHeight(), 0);
-    EXPECT_EQ(fileLabelBounds({ 0, 53, 1144, 387 }, false).getHeight(), 100);
-    EXPECT_EQ(fileLabelBounds({ 0, 53, 1144, 387 }, true).getHeight(), 387);
+    const juce::Rectangle<int> hiddenArea { 0, 48, 1144, 392 };
+    EXPECT_EQ(fileLabelBounds({ 0, 53, 1144, 387 }, false, false, hiddenArea).getHeight(), 100);
+    EXPECT_EQ(fileLabelBounds({ 0, 53, 1144, 387 }, true, false, hiddenArea).getHeight(), 387);
+    // A missing file's label ends above the recovery buttons (at 244).
+    EXPECT_EQ(fileLabelBounds({ 0, 53, 1144, 387 }, true, true, hiddenArea).getBottom(), 236);
+    EXPECT_EQ(fileLabelBounds({ 0, 53, 1144, 387 }, false, true, hiddenArea).getHeight(), 100);
+    EXPECT_EQ(fileLabelBounds({ 0, 53, 1144, 387 }, true, true, { 0, 0, 100, 10 }).getHeight(), 0);
 
     // A wide picture in a tall area: bands above and below.
     EXPECT_EQ(fittedPictureBounds(400, 200, { 0, 0, 200, 300 }), juce::Rectangle<int>(0, 100, 200, 100));

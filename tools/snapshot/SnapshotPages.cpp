@@ -5,7 +5,7 @@ namespace snapshot
 std::vector<Page> allSnapshotPages()
 {
     std::vector<Page> pages;
-    for (auto* group : { &lookSamplePages, &editorPages, &shellPages, &panelPages, &equaliserPages })
+    for (auto* group : { &lookSamplePages, &editorPages, &shellPages, &panelPages, &equaliserPages, &browserPages })
         for (auto& page : group())
             pages.push_back(std::move(page));
     return pages;

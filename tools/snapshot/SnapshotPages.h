@@ -36,4 +36,7 @@ std::vector<Page> panelPages();
 
 // The global equaliser's page.
 std::vector<Page> equaliserPages();
+
+// The library browser in a slot page, on a generated library.
+std::vector<Page> browserPages();
 } // namespace snapshot

@@ -331,9 +331,16 @@ juce::Rectangle<int> fileArea(juce::Rectangle<int> labelArea, bool browserShown)
     return labelArea.withTrimmedTop(margin);
 }
 
-juce::Rectangle<int> fileLabelBounds(juce::Rectangle<int> area, bool browserShown) noexcept
+juce::Rectangle<int> fileLabelBounds(juce::Rectangle<int> area, bool browserShown, bool recoveryShown,
+                                     juce::Rectangle<int> labelArea) noexcept
 {
-    return browserShown ? area : area.withHeight(std::min(area.getHeight(), 100));
+    auto bounds = browserShown ? area : area.withHeight(std::min(area.getHeight(), 100));
+    if (recoveryShown)
+    {
+        const int limit = recoveryButtonBounds(labelArea)[0].getY() - 8 - bounds.getY();
+        bounds.setHeight(std::max(0, std::min(bounds.getHeight(), limit)));
+    }
+    return bounds;
 }
 
 juce::Rectangle<int> fittedPictureBounds(int imageWidth, int imageHeight, juce::Rectangle<int> area) noexcept

@@ -149,7 +149,10 @@ std::array<juce::Rectangle<int>, 3> recoveryButtonBounds(juce::Rectangle<int> la
 // top margin (10 with the browser shown, else 5, at most its height).
 juce::Rectangle<int> fileArea(juce::Rectangle<int> labelArea, bool browserShown) noexcept;
 // The label's part of that area: at most 100 high while the browser is hidden.
-juce::Rectangle<int> fileLabelBounds(juce::Rectangle<int> fileArea, bool browserShown) noexcept;
+// While the recovery buttons show, the label ends 8 above them, so a long
+// missing path is never covered by them.
+juce::Rectangle<int> fileLabelBounds(juce::Rectangle<int> fileArea, bool browserShown, bool recoveryShown,
+                                     juce::Rectangle<int> labelArea) noexcept;
 
 // The size a picture is scaled to so that it fills the area without
 // distortion, and where it then sits (centred).

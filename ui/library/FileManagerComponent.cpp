@@ -626,7 +626,7 @@ void FileManagerComponent::updateFileLabelAndImage()
     else
     {
         folderImageView.setVisible(false);
-        currentFileLabel.setBounds(BrowserRules::fileLabelBounds(area, browserVisible));
+        currentFileLabel.setBounds(BrowserRules::fileLabelBounds(area, browserVisible, missingFile, labelArea));
         const auto content = BrowserRules::currentFileLabel(currentFile);
         currentFileLabel.setText(content.text, juce::dontSendNotification);
         currentFileLabel.setColour(juce::Label::textColourId, content.colour);
