@@ -82,6 +82,8 @@ struct BrowserRig
             *processor, [] { return juce::String(); }, [](const juce::String&) {}, "*.nam;*.wav;*.aif;*.aiff",
             [](const juce::String&) {});
         panel->setSize(934, 440);
+        panel->setVisible(true);
+        panel->setShowing(true);
         pumpMessages();
     }
 

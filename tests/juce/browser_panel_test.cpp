@@ -723,7 +723,7 @@ TEST_F(BrowserTest, AfterAScanOnlyTheShownPanelRebuildsTheOthersWhenShown)
 {
     auto& shown = makePanel(0);
     auto& hidden = makePanel(1);
-    hidden.setVisible(false); // the page of another slot channel
+    hidden.setShowing(false); // the page of another slot channel
     const int shownRoot = shown.tree.getRootGeneration();
     const int hiddenRoot = hidden.tree.getRootGeneration();
 
@@ -734,8 +734,7 @@ TEST_F(BrowserTest, AfterAScanOnlyTheShownPanelRebuildsTheOthersWhenShown)
     EXPECT_TRUE(hidden.isTreeStale());
     EXPECT_TRUE(rowTexts(open(section(shown, "USER_ROOT"))).contains("New"));
 
-    hidden.setVisible(true);
-    hidden.revealCurrentFileInTree(); // what the page does when it is shown
+    hidden.setShowing(true);
     EXPECT_GT(hidden.tree.getRootGeneration(), hiddenRoot);
     EXPECT_FALSE(hidden.isTreeStale());
     EXPECT_TRUE(rowTexts(open(section(hidden, "USER_ROOT"))).contains("New"));

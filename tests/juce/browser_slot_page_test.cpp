@@ -99,6 +99,14 @@ TEST_F(BrowserTest, TheEditorShowsTheLoadedCaptureAndItsKnobs)
     auto* browser = dynamic_cast<FileManagerComponent*>(&page->getBrowser());
     ASSERT_NE(browser, nullptr);
     ASSERT_TRUE(browser->browserVisible);
+    pumpPending();
+    // Only the page in view has built its tree; the others build theirs when shown.
+    EXPECT_NE(browser->rootItem, nullptr);
+    auto* other = dynamic_cast<FileManagerComponent*>(
+        &dynamic_cast<NamComponent*>(editor->getMainView().getPage(3))->getBrowser());
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->rootItem, nullptr);
+    EXPECT_TRUE(other->isTreeStale());
 
     auto* lead = findFileRow(*browser, "USER_ROOT", "PACK_My Pack", "My Pack/Lead.nam");
     ASSERT_NE(lead, nullptr);

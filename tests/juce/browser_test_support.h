@@ -188,6 +188,7 @@ struct BrowserTest : ::testing::Test
         panel->trashFolder.createDirectory();
         panel->setSize(934, 440);
         panel->setVisible(true);
+        panel->setShowing(true); // what the page does when it is shown
         panels.push_back(std::move(panel));
         pumpPending();
         return *panels.back();

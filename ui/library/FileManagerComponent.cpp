@@ -256,7 +256,9 @@ FileManagerComponent::FileManagerComponent(KorvaneAudioProcessor& processorToUse
     tree.setColour(juce::TreeView::linesColourId, juce::Colours::transparentBlack);
     tree.setOpaque(true);
     addAndMakeVisible(treeViewport);
-    updateDualDatabase();
+    // The tree is built when the browser first comes into view: an editor
+    // opens ten slot pages, and only one of them shows.
+    treeStale = true;
 
     // The browser's visibility is shared by every panel of the instance.
     auto& visibleValue = processor.getLibraryBrowserVisibleValue();
@@ -669,7 +671,7 @@ void FileManagerComponent::setBrowserVisible(bool visible)
     for (auto* c : std::initializer_list<juce::Component*> { &prevPageButton, &nextPageButton, &pageLabel,
                                                              &totalPagesLabel })
         c->setVisible(pages);
-    if (visible && treeStale)
+    if (visible && treeStale && isInView())
         updateDualDatabase();
     resized();
     repaint();
@@ -677,12 +679,11 @@ void FileManagerComponent::setBrowserVisible(bool visible)
         revealCurrentFileInTree();
 }
 
-bool FileManagerComponent::isInView() const
+void FileManagerComponent::setShowing(bool pageIsShowing)
 {
-    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
-        if (! c->isVisible())
-            return false;
-    return true;
+    pageShowing = pageIsShowing;
+    if (pageShowing && treeStale && browserVisible)
+        updateDualDatabase();
 }
 
 void FileManagerComponent::onSettingsNotice()

@@ -85,10 +85,12 @@ public:
     bool revealPhysicalItemRecursive(juce::TreeViewItem* item, const juce::File& file);
     static void collapseAllRecursive(juce::TreeViewItem* item);
 
-    // A library scan rebuilds the tree of a browser in view at once and the
-    // others when they are shown next (the pages of the other slot channels
-    // are hidden, not gone).
-    bool isInView() const;
+    // The tree is built when the browser's page is first shown, and a
+    // library scan rebuilds the tree of the browser in view at once and the
+    // others when their pages are shown next (the pages of the other slot
+    // channels are hidden, not gone).
+    void setShowing(bool pageIsShowing) override;
+    bool isInView() const noexcept { return pageShowing; }
     bool isTreeStale() const noexcept { return treeStale; }
 
     //==========================================================================
@@ -235,6 +237,7 @@ private:
     std::shared_ptr<juce::FileChooser> openChooser;
     std::shared_ptr<juce::FileChooser> searchChooser;
     int eventBusSubscriptionId = -1;
+    bool pageShowing = false;
     bool treeStale = false;
     bool layoutPending = false;
     std::map<juce::String, float> textWidths;

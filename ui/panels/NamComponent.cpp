@@ -284,6 +284,7 @@ bool NamComponent::readSharedAdvancedValue()
 void NamComponent::setShowing(bool shouldShow)
 {
     showing = shouldShow;
+    browser->setShowing(shouldShow);
     if (! shouldShow)
     {
         stopTimer();
