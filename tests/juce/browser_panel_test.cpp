@@ -855,3 +855,33 @@ TEST_F(BrowserTest, FolderIndexAnswersAsTheDatabaseDoes)
             EXPECT_EQ(actual.files[i].relativePath, expected.files[i].relativePath) << f.path;
     }
 }
+
+TEST_F(BrowserTest, MenusOpenFromTheirButtonsAndRows)
+{
+    auto& panel = makePanel();
+    applyFile(panel, user.getChildFile("My Pack/Lead.nam"));
+    auto* pack = dynamic_cast<LocalPackTreeItem*>(child(open(section(panel, "USER_ROOT")), "PACK_My Pack"));
+    ASSERT_NE(pack, nullptr);
+    auto* lead = dynamic_cast<DBTreeItem*>(child(open(pack), "My Pack/Lead.nam"));
+    ASSERT_NE(lead, nullptr);
+
+    const std::function<void()> openers[] = {
+        [&] { panel.fileMenuButton.triggerClick(); },
+        [&] { panel.gearFilterButton.triggerClick(); },
+        [&] { panel.tagFilterButton.triggerClick(); },
+        [&] { panel.tagMenuChosen(9999); },
+        [&] { lead->itemClicked(clickEvent(panel.tree, true)); },
+        [&] { pack->itemClicked(clickEvent(panel.tree, true)); },
+    };
+    for (size_t i = 0; i < std::size(openers); ++i)
+    {
+        openers[i]();
+        pumpPending();
+        EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << "menu " << i;
+        pumpPending();
+    }
+    // A left click on a file row opens nothing.
+    lead->itemClicked(clickEvent(panel.tree));
+    pumpPending();
+    EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus());
+}

@@ -943,11 +943,12 @@ void FileManagerComponent::collapseAllRecursive(juce::TreeViewItem* item)
 
 //==============================================================================
 void FileManagerComponent::showMenu(juce::PopupMenu menu, juce::Component* target, int minimumWidth,
-                                    std::function<void(int)> onResult)
+                                    std::function<void(int)> onResult, bool insideParent)
 {
     menu.setLookAndFeel(&buttonsLnF);
+    auto* parent = insideParent && getParentComponent() != nullptr ? getParentComponent() : this;
     auto options = juce::PopupMenu::Options()
-                       .withParentComponent(this)
+                       .withParentComponent(parent)
                        .withMinimumWidth(minimumWidth)
                        .withStandardItemHeight(BrowserRules::menuItemHeight(getThemeFontHeight(MenuItem)));
     if (target != nullptr)
@@ -1055,7 +1056,7 @@ void FileManagerComponent::showGearMenu()
     juce::StringArray entries;
     auto menu = createGearMenu(entries);
     showMenu(std::move(menu), &gearFilterButton, gearFilterButton.getWidth(),
-             [this, entries](int result) { gearMenuChosen(result, entries); });
+             [this, entries](int result) { gearMenuChosen(result, entries); }, true);
 }
 
 juce::PopupMenu FileManagerComponent::createTagMenu()
@@ -1099,7 +1100,7 @@ void FileManagerComponent::tagMenuChosen(int result)
 void FileManagerComponent::showTagMenu()
 {
     showMenu(createTagMenu(), &tagFilterButton, tagFilterButton.getWidth(),
-             [this](int result) { tagMenuChosen(result); });
+             [this](int result) { tagMenuChosen(result); }, true);
 }
 
 //==============================================================================
@@ -1121,6 +1122,8 @@ juce::PopupMenu FileManagerComponent::createTagManagementMenu()
         return menu;
     }
     juce::PopupMenu rename, remove;
+    rename.setLookAndFeel(&buttonsLnF);
+    remove.setLookAndFeel(&buttonsLnF);
     for (const auto& tag : tags)
     {
         rename.addItem(tag, [safe, tag] {
@@ -1139,7 +1142,7 @@ juce::PopupMenu FileManagerComponent::createTagManagementMenu()
 
 void FileManagerComponent::showTagManagementMenu()
 {
-    showMenu(createTagManagementMenu(), &tagFilterButton, 0);
+    showMenu(createTagManagementMenu(), &tagFilterButton, 0, {}, true);
 }
 
 bool FileManagerComponent::refuseInvalidTagName(const juce::String& name)

@@ -137,9 +137,10 @@ public:
     // elsewhere.
     juce::File trashFolder;
 
-    // Shows a menu below a component of the panel with the browser's look.
+    // Shows a menu below a component of the panel with the browser's look,
+    // inside the panel (or, for the filter menus, inside the panel's parent).
     void showMenu(juce::PopupMenu menu, juce::Component* target, int minimumWidth,
-                  std::function<void(int)> onResult = {});
+                  std::function<void(int)> onResult = {}, bool insideParent = false);
 
     // The widest row's reckoning: the width of a text in the tree-row font.
     float treeTextWidth(const juce::String& text);

@@ -59,6 +59,7 @@ juce::PopupMenu tagsSubMenu(FileManagerComponent& owner, const std::function<boo
     std::stable_sort(tags.begin(), tags.end(),
                      [](const juce::String& a, const juce::String& b) { return a.compareIgnoreCase(b) < 0; });
     juce::PopupMenu menu;
+    menu.setLookAndFeel(&owner.buttonsLnF);
     if (tags.isEmpty())
     {
         menu.addItem("(No tags created)", false, false, [] {});
