@@ -9,6 +9,7 @@
 #include "nam/activations.h"
 #include "nam/conv1d.h"
 #include "nam/get_dsp.h"
+#include "nam/products.h"
 
 namespace
 {
@@ -59,6 +60,31 @@ void BM_Conv1x1Process(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block);
 }
 BENCHMARK(BM_Conv1x1Process)->Args({16, 64})->Args({16, 512});
+
+// A wide layer's product (channels x channels by channels x block): arg 2
+// 0 is Eigen's whole product, which takes heap buffers at these sizes; 1 the
+// cut product the layers use.
+void BM_WideProduct(benchmark::State& state)
+{
+    const auto channels = static_cast<Eigen::Index>(state.range(0));
+    const auto block = static_cast<Eigen::Index>(state.range(1));
+    const Eigen::MatrixXf w = Eigen::MatrixXf::Random(channels, channels);
+    const Eigen::MatrixXf x = Eigen::MatrixXf::Random(channels, block);
+    Eigen::MatrixXf y(channels, block);
+    for (auto _ : state)
+    {
+        if (state.range(2) == 0)
+            y.noalias() = w * x;
+        else
+            nam::products::assign(y, w, x);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+BENCHMARK(BM_WideProduct)
+    ->ArgsProduct({{128}, {512, 4096}, {0, 1}})
+    ->ArgsProduct({{512}, {512}, {0, 1}})
+    ->ArgsProduct({{1024}, {64, 512}, {0, 1}});
 
 // 16 channels x 512 frames through one activation; arg 0 exact tanh, 1 fast
 // tanh, 2 lookup table.

@@ -1,13 +1,14 @@
 // Whole models per audio block at the block sizes hosts use: the fixed-shape
 // WaveNet through the fast and the general network, a typical two-array
-// WaveNet (plain and gated), an LSTM, a ConvNet and a Linear model; and the
-// load time of a fast-shape file.
+// WaveNet (plain and gated), an LSTM, a ConvNet and a Linear model; the
+// load time of a fast-shape file, and how soon damaged files are refused.
 //
 // Compare fast and general within one run, repeated, by medians:
 //   build/bench/nam_bench --benchmark_filter='A2' --benchmark_repetitions=5 \
 //     --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,4 +141,47 @@ void BM_A2FastLoad(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_A2FastLoad)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// Small damaged files, until their load is refused. 0: a WaveNet of one
+// weight whose 40 layers of 512 channels would take about 200 MB; 1: an LSTM
+// whose "sample_rate" of 4.8e7 would make it prewarm 2.4e7 samples.
+void BM_RefuseDamagedFile(benchmark::State& state)
+{
+    std::string text;
+    if (state.range(0) == 0)
+    {
+        std::string dilations = "1";
+        for (int i = 1; i < 40; ++i)
+            dilations += ",1";
+        text = R"({"version":"0.5.4","architecture":"WaveNet","config":{"layers":[{"input_size":1,)"
+               R"("condition_size":1,"channels":512,"head_size":1,"kernel_size":3,"dilations":[)"
+               + dilations + R"(],"activation":"Tanh","gated":false,"head_bias":true}],"head_scale":0.02},)"
+               R"("weights":[0.5],"sample_rate":48000})";
+    }
+    else
+        text = R"({"version":"0.5.4","architecture":"LSTM","config":{"num_layers":1,"input_size":1,)"
+               R"("hidden_size":8},"weights":[)"
+               + [] {
+                     std::string w = "0.1";
+                     for (int i = 1; i < 4 * 8 * 9 + 6 * 8 + 9; ++i)
+                         w += ",0.1";
+                     return w;
+                 }()
+               + R"(],"sample_rate":4.8e7})";
+    std::int64_t refused = 0;
+    for (auto _ : state)
+    {
+        try
+        {
+            benchmark::DoNotOptimize(nam::get_dsp_from_string(text));
+        }
+        catch (const std::exception&)
+        {
+            ++refused;
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["refused"] = static_cast<double>(refused) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RefuseDamagedFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace

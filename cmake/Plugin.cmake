@@ -42,8 +42,15 @@ target_compile_definitions(Korvane PUBLIC
   JUCE_MODAL_LOOPS_PERMITTED=0
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+# Module tile pictures are decoded through libpng and libjpeg directly (see
+# ui/panels/Thumbnail.cpp); JUCE uses the same system libraries.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+
 target_link_libraries(Korvane
   PRIVATE
+    PNG::PNG
+    JPEG::JPEG
     juce::juce_audio_utils
     juce::juce_audio_processors
     juce::juce_audio_formats

@@ -48,12 +48,22 @@ float NoiseGate::staticCurve(float level, float t, float k, float r) noexcept
     return level >= c ? level : c + r * (level - c);
 }
 
+float NoiseGate::curveGain(float level, float t, float k, float r) noexcept
+{
+    const float gainDb = staticCurve(level, t, k, r) - level;
+    return gainDb > -100.0f ? std::pow(10.0f, gainDb * 0.05f) : 0.0f;
+}
+
+float NoiseGate::dryGain(float dryDb) noexcept
+{
+    return dryDb > -99.9f ? std::pow(10.0f, dryDb * 0.05f) : 0.0f;
+}
+
 void NoiseGate::process(juce::AudioBuffer<float>& buffer) noexcept
 {
     ratioCopy = read(ratio, 1.0f);
     kneeCopy = read(knee, 1.0f);
-    const float dryDb = read(dry, -100.0f);
-    dryGain = dryDb > -99.9f ? std::pow(10.0f, dryDb * 0.05f) : 0.0f;
+    dryGainCopy = dryGain(read(dry, -100.0f));
     const bool isBypassed = static_cast<int>(read(bypass, 1.0f)) == 1;
     bypassed.store(isBypassed, std::memory_order_relaxed);
     detectorStereo = static_cast<int>(read(channelMode, 0.0f)) == 1 ? 1 : 0;
@@ -92,10 +102,9 @@ void NoiseGate::process(juce::AudioBuffer<float>& buffer) noexcept
             if (db > -100.0f)
                 level = db + 4.0f;
         }
-        const float gainDb = staticCurve(level, t, kneeCopy, ratioCopy) - level;
-        const float g = gainDb > -100.0f ? std::pow(10.0f, gainDb * 0.05f) : 0.0f;
+        const float g = curveGain(level, t, kneeCopy, ratioCopy);
         for (int c = 0; c < channels; ++c)
-            data[c][i] = data[c][i] * dryGain + data[c][i] * g;
+            data[c][i] = data[c][i] * dryGainCopy + data[c][i] * g;
     }
     if (!std::isfinite(envelope) || !std::isfinite(follower))
         envelope = follower = 0.0f;

@@ -19,6 +19,11 @@ public:
 
     // Output level (dB) the static curve gives an input level (dB).
     static float staticCurve(float levelDb, float threshold, float knee, float ratio) noexcept;
+    // Gain the curve applies at a detected level (dB): none once it would
+    // cut by 100 dB or more.
+    static float curveGain(float levelDb, float threshold, float knee, float ratio) noexcept;
+    // Gain of the dry path for a dry level (dB): none at -99.9 dB and below.
+    static float dryGain(float dryDb) noexcept;
 
     std::atomic<bool> bypassed {true};
 
@@ -37,7 +42,7 @@ private:
 
     float ratioCopy = 1.0f;
     float kneeCopy = 1.0f;
-    float dryGain = 0.0f;
+    float dryGainCopy = 0.0f;
     float follower = 0.0f;
     float envelope = 0.0f;
     float sampleRate = 44100.0f;

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "nam/dsp.h"
+
 namespace nam
 {
 namespace
@@ -61,6 +63,42 @@ int read_int(const nlohmann::json& config, const std::string& key, int min, int 
     if (it == config.end() || it->is_null())
         return default_value;
     return checked_int(*it, key, min, max);
+}
+
+int checked_channel_count(const nlohmann::json& value, const std::string& key)
+{
+    if (value.is_number() && value.get<double>() < 1.0)
+        throw std::runtime_error("Channel counts must be positive");
+    return checked_int(value, key, 1, limits::max_channels);
+}
+
+int read_channel_count(const nlohmann::json& config, const std::string& key)
+{
+    return checked_channel_count(config.at(key), key);
+}
+
+int read_channel_count(const nlohmann::json& config, const std::string& key, int default_value)
+{
+    if (!config.is_object())
+        throw_type_error(config, "object", key);
+    const auto it = config.find(key);
+    if (it == config.end() || it->is_null())
+        return default_value;
+    return checked_channel_count(*it, key);
+}
+
+double checked_sample_rate(const nlohmann::json& value)
+{
+    if (!value.is_number())
+        throw_type_error(value, "number", "sample_rate");
+    const double rate = value.get<double>();
+    if (rate == -1.0)
+        return rate;
+    if (!(rate >= limits::min_sample_rate && rate <= limits::max_sample_rate))
+        throw std::runtime_error("\"sample_rate\" must be between " + std::to_string(static_cast<int>(limits::min_sample_rate))
+                                 + " and " + std::to_string(static_cast<int>(limits::max_sample_rate))
+                                 + " Hz (or -1 when unknown), but is " + describe(value));
+    return rate;
 }
 
 bool read_bool(const nlohmann::json& config, const std::string& key)

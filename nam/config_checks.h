@@ -26,6 +26,21 @@ int read_int(const nlohmann::json& config, const std::string& key, int min, int 
 // The same for an optional member; absent or null gives default_value.
 int read_int(const nlohmann::json& config, const std::string& key, int min, int max, int default_value);
 
+// A model's input or output channel count ("in_channels", "out_channels"):
+// below 1 throws std::runtime_error "Channel counts must be positive", as the
+// model itself would; above the runtime's limit, the range message.
+int checked_channel_count(const nlohmann::json& value, const std::string& key);
+// The required member `key` of `config` as checked_channel_count.
+int read_channel_count(const nlohmann::json& config, const std::string& key);
+// The same for an optional member; absent or null gives default_value.
+int read_channel_count(const nlohmann::json& config, const std::string& key, int default_value);
+
+// A model file's "sample_rate": -1 (unknown) or a rate in Hz between
+// limits::min_sample_rate and limits::max_sample_rate; anything else throws
+// std::runtime_error naming the key. A non-number throws the JSON library's
+// type error.
+double checked_sample_rate(const nlohmann::json& value);
+
 // The required boolean member `key`.
 bool read_bool(const nlohmann::json& config, const std::string& key);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nam/dsp.h"
+#include "nam/products.h"
 
 namespace nam
 {
@@ -38,7 +39,7 @@ void check_block(const char* where, int num_frames, int max_buffer_size, Eigen::
 
 // ---- Conv1D -------------------------------------------------------------------
 
-void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool bias, int dilation, int groups)
+void Conv1D::check_size_(int in_channels, int out_channels, int kernel_size, int dilation, int groups)
 {
     check_shape(in_channels, out_channels, groups);
     if (kernel_size < 0 || kernel_size > limits::max_kernel_size)
@@ -61,7 +62,11 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
     if (historyValues > limits::max_layer_values)
         throw std::runtime_error("in_channels x 2 x dilation x (kernel_size - 1) (" + std::to_string(historyValues)
                                  + ") must not exceed " + std::to_string(limits::max_layer_values));
+}
 
+void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool bias, int dilation, int groups)
+{
+    check_size_(in_channels, out_channels, kernel_size, dilation, groups);
     num_groups_ = groups;
     dilation_ = dilation;
     in_channels_ = in_channels;
@@ -167,7 +172,7 @@ void Conv1D::Process(const ConstMatrixRef& input, int num_frames)
             if (is_depthwise_)
                 out.array() += view.array().colwise() * depthwise_weight_[static_cast<size_t>(k)].array();
             else
-                out.noalias() += weight_[static_cast<size_t>(k)] * view;
+                products::add(out, weight_[static_cast<size_t>(k)], view);
         }
     }
     if (bias_.size() > 0)
@@ -204,9 +209,9 @@ void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, lon
         {
             const auto& w = weight_[static_cast<size_t>(k)];
             if (k == 0)
-                dest.noalias() = w * source;
+                products::assign(dest, w, source);
             else
-                dest.noalias() += w * source;
+                products::add(dest, w, source);
         }
     }
     if (bias_.size() > 0)
@@ -215,13 +220,18 @@ void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, lon
 
 // ---- Conv1x1 ------------------------------------------------------------------
 
-Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias, int groups)
+void Conv1x1::check_size_(int in_channels, int out_channels, int groups)
 {
     check_shape(in_channels, out_channels, groups);
     const std::int64_t matrixValues = static_cast<std::int64_t>(in_channels) * out_channels;
     if (matrixValues > limits::max_layer_values)
         throw std::runtime_error("in_channels x out_channels (" + std::to_string(matrixValues) + ") must not exceed "
                                  + std::to_string(limits::max_layer_values));
+}
+
+Conv1x1::Conv1x1(int in_channels, int out_channels, bool bias, int groups)
+{
+    check_size_(in_channels, out_channels, groups);
     num_groups_ = groups;
     do_bias_ = bias;
     in_channels_ = in_channels;
@@ -281,7 +291,7 @@ void Conv1x1::compute_(const Input& input, Output&& output) const
     if (is_depthwise_)
         output = input.array().colwise() * depthwise_weight_.array();
     else
-        output.noalias() = weight_ * input;
+        products::assign(output, weight_, input);
     if (bias_.size() > 0)
         output.colwise() += bias_;
 }

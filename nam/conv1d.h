@@ -36,6 +36,8 @@ public:
     // changing anything, for negative sizes, groups below 1, channel counts
     // not divisible by groups and a look-back beyond the limits.
     void set_size_(int in_channels, int out_channels, int kernel_size, bool bias, int dilation, int groups = 1);
+    // The checks of set_size_, in its order, without shaping anything.
+    static void check_size_(int in_channels, int out_channels, int kernel_size, int dilation, int groups);
     void set_weights_(std::vector<float>::iterator& weights);
     // Note the argument order: dilation before bias here, after it above.
     void set_size_and_weights_(int in_channels, int out_channels, int kernel_size, int dilation, bool bias,
@@ -100,6 +102,8 @@ public:
     // Shapes the layer with every weight 0; the same checks and messages as
     // Conv1D::set_size_.
     Conv1x1(int in_channels, int out_channels, bool bias, int groups = 1);
+    // The checks of the constructor, without shaping anything.
+    static void check_size_(int in_channels, int out_channels, int groups);
 
     void set_weights_(std::vector<float>::iterator& weights);
 

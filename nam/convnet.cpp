@@ -8,6 +8,7 @@
 
 #include "nam/config_checks.h"
 #include "nam/get_dsp.h"
+#include "nam/products.h"
 
 namespace nam
 {
@@ -33,6 +34,15 @@ int checked_receptive_field(int in_channels, int out_channels, const std::vector
         if (d < 1 || d > limits::max_dilation)
             throw std::runtime_error("ConvNet: dilation (" + std::to_string(d) + ") must be between 1 and "
                                      + std::to_string(limits::max_dilation));
+    // The stack looks back the sum of its dilations, which is also how long
+    // prewarming runs; bounded like a WaveNet's receptive field.
+    std::int64_t lookback = 0;
+    for (const int d : dilations)
+        lookback += d;
+    if (lookback > limits::max_receptive_field)
+        throw std::runtime_error("ConvNet: the \"dilations\" add up to " + std::to_string(lookback)
+                                 + " samples of look-back; at most " + std::to_string(limits::max_receptive_field)
+                                 + " are allowed");
     const int r = *std::max_element(dilations.begin(), dilations.end());
     if (static_cast<std::int64_t>(in_channels) * r > kMaxHistorySamples)
         throw std::runtime_error("ConvNet: in_channels x largest dilation must not exceed "
@@ -157,7 +167,7 @@ void _Head::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long
     if (n < 0 || i_start < 0 || i_end > input.cols() || input.rows() != weight_.cols())
         throw std::invalid_argument("_Head::process_: columns or channels outside the input");
     output.resize(weight_.rows(), n);
-    output.noalias() = weight_ * input.middleCols(i_start, n);
+    products::assign(output, weight_, input.middleCols(i_start, n));
     output.colwise() += bias_;
 }
 
@@ -280,7 +290,7 @@ void ConvNet::process_chunk_(float** input, float** output, int offset, int num_
         blocks_[j].Process(blocks_[j - 1].GetOutput(num_frames), num_frames);
 
     auto head = head_output_.leftCols(num_frames);
-    head.noalias() = head_.get_weight() * blocks_.back().GetOutput(num_frames);
+    products::assign(head, head_.get_weight(), blocks_.back().GetOutput(num_frames));
     head.colwise() += head_.get_bias();
 
     for (int o = 0; o < out_channels_; ++o)
@@ -316,8 +326,8 @@ ConvNetConfig parse_config_json(const nlohmann::json& config)
     c.batchnorm = read_bool(config, "batchnorm");
     c.activation = activations::ActivationConfig::from_json(config.at("activation"));
     c.groups = read_int(config, "groups", 1, limits::max_channels, 1);
-    c.in_channels = read_int(config, "in_channels", 1, limits::max_channels, 1);
-    c.out_channels = read_int(config, "out_channels", 1, limits::max_channels, 1);
+    c.in_channels = read_channel_count(config, "in_channels", 1);
+    c.out_channels = read_channel_count(config, "out_channels", 1);
     return c;
 }
 

@@ -18,7 +18,7 @@ void DSP::prewarm()
 {
     if (max_buffer_size_ == 0)
         SetMaxBufferSize(4096);
-    const int samples = PrewarmSamples();
+    const int samples = std::min(PrewarmSamples(), limits::max_prewarm_samples);
     if (samples <= 0)
         return;
 

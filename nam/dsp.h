@@ -24,6 +24,14 @@ constexpr int max_dilation = max_receptive_field;
 // (64 MB of floats); grouped layers keep full matrices, so this bounds
 // in x out x kernel, not the weight count.
 constexpr long max_layer_values = 1L << 24;
+// Sample rates a model file may declare (besides -1, "unknown"): the rates
+// audio is recorded at. The LSTM prewarms half a second of them.
+constexpr double min_sample_rate = 1000.0;
+constexpr double max_sample_rate = 768000.0;
+// The most samples of silence a prewarm runs: one second at the highest
+// rate, more than any valid model asks for, so that a model built from
+// damaged sizes cannot stall its load.
+constexpr int max_prewarm_samples = 768000;
 } // namespace limits
 
 class DSP

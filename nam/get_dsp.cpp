@@ -281,10 +281,7 @@ double get_sample_rate_from_nam_file(const nlohmann::json& document)
 {
     if (document.is_object() && document.contains("sample_rate"))
     {
-        const auto& rate = document.at("sample_rate");
-        if (!rate.is_number())
-            throw_type_error(rate, "number", "sample_rate");
-        return rate.get<double>();
+        return checked_sample_rate(document.at("sample_rate"));
     }
     return -1.0;
 }

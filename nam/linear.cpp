@@ -77,8 +77,8 @@ LinearConfig parse_config_json(const nlohmann::json& config)
     LinearConfig c;
     c.receptive_field = read_int(config, "receptive_field", 1, limits::max_receptive_field);
     c.bias = read_bool(config, "bias");
-    c.in_channels = read_int(config, "in_channels", 1, limits::max_channels, 1);
-    c.out_channels = read_int(config, "out_channels", 1, limits::max_channels, 1);
+    c.in_channels = read_channel_count(config, "in_channels", 1);
+    c.out_channels = read_channel_count(config, "out_channels", 1);
     if (static_cast<std::int64_t>(c.in_channels) * c.receptive_field > kMaxHistorySamples)
         throw std::runtime_error("\"in_channels\" x \"receptive_field\" must not exceed "
                                  + std::to_string(kMaxHistorySamples) + ", but is "

@@ -231,8 +231,8 @@ LSTMConfig parse_config_json(const nlohmann::json& config)
     c.num_layers = read_int(config, "num_layers", 0, kMaxLayers);
     c.input_size = read_int(config, "input_size", 1, limits::max_channels);
     c.hidden_size = read_int(config, "hidden_size", 1, limits::max_channels);
-    c.in_channels = read_int(config, "in_channels", 1, limits::max_channels, 1);
-    c.out_channels = read_int(config, "out_channels", 1, limits::max_channels, 1);
+    c.in_channels = read_channel_count(config, "in_channels", 1);
+    c.out_channels = read_channel_count(config, "out_channels", 1);
     return c;
 }
 

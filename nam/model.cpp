@@ -37,6 +37,16 @@ int out_channels_of(const std::vector<LayerArrayParams>& arrays, bool with_head,
     return arrays.back().head_size;
 }
 
+void check_weight_list_length(std::int64_t expected, std::int64_t provided)
+{
+    if (provided > expected)
+        throw std::runtime_error("Weight mismatch: assigned " + num(expected) + " weights, but " + num(provided)
+                                 + " were provided.");
+    if (provided < expected)
+        throw std::runtime_error("Weight mismatch: provided " + num(provided)
+                                 + " weights, but the model expects more.");
+}
+
 // Before anything is allocated: the network's look-back (which is also how
 // long prewarming takes) and its size stay within bounds.
 void check_network_size(const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head)
@@ -105,6 +115,25 @@ LayerArray::LayerArray(const LayerArrayParams& params)
     layers_.reserve(params.dilations.size());
     for (std::size_t j = 0; j < params.dilations.size(); ++j)
         layers_.emplace_back(LayerParams::from_array(params, j));
+}
+
+void LayerArray::validate(const LayerArrayParams& p)
+{
+    Conv1x1::check_size_(p.input_size, p.channels, 1);
+    Conv1D::check_size_(p.head_width(), p.head_size, p.head_kernel_size, 1, 1);
+    for (std::size_t j = 0; j < p.dilations.size(); ++j)
+        Layer::validate(LayerParams::from_array(p, j));
+}
+
+std::int64_t LayerArray::count_weights(const LayerArrayParams& p)
+{
+    std::int64_t count = static_cast<std::int64_t>(p.channels) * p.input_size; // rechannel, no bias
+    for (std::size_t j = 0; j < p.dilations.size(); ++j)
+        count += Layer::count_weights(LayerParams::from_array(p, j));
+    count += static_cast<std::int64_t>(p.head_width()) * p.head_size * p.head_kernel_size;
+    if (p.head_bias)
+        count += p.head_size;
+    return count;
 }
 
 void LayerArray::set_weights_(std::vector<float>::iterator& weights)
@@ -177,22 +206,52 @@ long LayerArray::_get_channels() const
 
 // ---- post-stack head ------------------------------------------------------------
 
-Head::Head(const HeadParams& params) : in_channels_(params.in_channels), out_channels_(params.out_channels)
+namespace
+{
+// Convolution i of the post-stack head: its inputs and outputs.
+std::pair<int, int> head_conv_shape(const HeadParams& params, std::size_t i)
+{
+    const int in = i == 0 ? params.in_channels : params.channels;
+    const int out = i + 1 == params.kernel_sizes.size() ? params.out_channels : params.channels;
+    return {in, out};
+}
+} // namespace
+
+void Head::validate(const HeadParams& params)
 {
     if (params.kernel_sizes.empty())
         throw std::runtime_error("WaveNet Head: kernel_sizes must be non-empty");
+    for (std::size_t i = 0; i < params.kernel_sizes.size(); ++i)
+    {
+        if (params.kernel_sizes[i] < 1)
+            throw std::runtime_error("WaveNet Head: kernel_sizes entries must be >= 1");
+        if (!activations::Activation::get_activation(params.activation))
+            throw std::runtime_error("WaveNet Head: unsupported activation for post-stack head");
+        const auto [in, out] = head_conv_shape(params, i);
+        Conv1D::check_size_(in, out, params.kernel_sizes[i], 1, 1);
+    }
+}
+
+std::int64_t Head::count_weights(const HeadParams& params)
+{
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < params.kernel_sizes.size(); ++i)
+    {
+        const auto [in, out] = head_conv_shape(params, i);
+        count += static_cast<std::int64_t>(in) * out * params.kernel_sizes[i] + out; // with bias
+    }
+    return count;
+}
+
+Head::Head(const HeadParams& params) : in_channels_(params.in_channels), out_channels_(params.out_channels)
+{
+    validate(params);
     const std::size_t count = params.kernel_sizes.size();
     convs_.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
     {
-        if (params.kernel_sizes[i] < 1)
-            throw std::runtime_error("WaveNet Head: kernel_sizes entries must be >= 1");
-        auto activation = activations::Activation::get_activation(params.activation);
-        if (!activation)
-            throw std::runtime_error("WaveNet Head: unsupported activation for post-stack head");
-        activations_.push_back(std::move(activation));
-        const int in = i == 0 ? params.in_channels : params.channels;
-        const int out = i + 1 == count ? params.out_channels : params.channels;
+        activations_.push_back(activations::Activation::get_activation(params.activation));
+        const auto [in, out] = head_conv_shape(params, i);
         Conv1D conv;
         conv.set_size_(in, out, params.kernel_sizes[i], true, 1, 1);
         convs_.push_back(std::move(conv));
@@ -265,11 +324,14 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& array_par
         throw std::runtime_error("WaveNet: head configuration provided but with_head is false");
 
     check_network_size(array_params, with_head ? head_params : std::nullopt);
+    // Every shape is checked, in the order building would meet the checks,
+    // and the weight count compared, before any layer is allocated: a small
+    // damaged file is refused at once instead of after building its network.
     if (with_head)
-        head_ = std::make_unique<detail::Head>(*head_params);
+        detail::Head::validate(*head_params);
 
     const int conditionRows = condition_dsp_ ? condition_dsp_->NumOutputChannels() : in_channels;
-    layer_arrays_.reserve(array_params.size());
+    std::int64_t expected = 1; // the head scale
     for (std::size_t i = 0; i < array_params.size(); ++i)
     {
         const LayerArrayParams& a = array_params[i];
@@ -292,7 +354,7 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& array_par
                                      + ") must equal channels of layer array " + std::to_string(i - 1) + " ("
                                      + num(array_params[i - 1].channels) + ")");
 
-        layer_arrays_.emplace_back(a);
+        detail::LayerArray::validate(a);
 
         if (i > 0 && a.channels != array_params[i - 1].head_size)
             throw std::runtime_error("channels of layer " + index + " (" + num(a.channels)
@@ -304,7 +366,17 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& array_par
                                      + " of layer array " + index + " (" + num(a.head_width())
                                      + ") must equal head_size of layer array " + std::to_string(i - 1) + " ("
                                      + num(array_params[i - 1].head_size) + "), the width of its head output");
+        expected += detail::LayerArray::count_weights(a);
     }
+    if (with_head)
+        expected += detail::Head::count_weights(*head_params);
+    check_weight_list_length(expected, static_cast<std::int64_t>(weights.size()));
+
+    if (with_head)
+        head_ = std::make_unique<detail::Head>(*head_params);
+    layer_arrays_.reserve(array_params.size());
+    for (const LayerArrayParams& a : array_params)
+        layer_arrays_.emplace_back(a);
 
     set_weights_(weights);
 
@@ -327,13 +399,7 @@ void WaveNet::set_weights_(std::vector<float>& weights)
     if (head_)
         expected += head_->get_num_weights();
 
-    const auto provided = static_cast<std::int64_t>(weights.size());
-    if (provided > expected)
-        throw std::runtime_error("Weight mismatch: assigned " + num(expected) + " weights, but " + num(provided)
-                                 + " were provided.");
-    if (provided < expected)
-        throw std::runtime_error("Weight mismatch: provided " + num(provided)
-                                 + " weights, but the model expects more.");
+    check_weight_list_length(expected, static_cast<std::int64_t>(weights.size()));
 
     auto it = weights.begin();
     for (auto& array : layer_arrays_)

@@ -39,6 +39,11 @@ class LayerArray
 public:
     explicit LayerArray(const LayerArrayParams& params);
 
+    // The checks of the constructor, in its order, without building anything.
+    static void validate(const LayerArrayParams& params);
+    // The values set_weights_ takes for an array built from `params`.
+    static std::int64_t count_weights(const LayerArrayParams& params);
+
     void set_weights_(std::vector<float>::iterator& weights);
     std::int64_t get_num_weights() const;
     void SetMaxBufferSize(int maxBufferSize);
@@ -79,6 +84,9 @@ public:
     // an activation that yields no object.
     explicit Head(const HeadParams& params);
 
+    static void validate(const HeadParams& params);
+    static std::int64_t count_weights(const HeadParams& params);
+
     void set_weights_(std::vector<float>::iterator& weights);
     std::int64_t get_num_weights() const;
     void SetMaxBufferSize(int maxBufferSize);
@@ -104,8 +112,10 @@ private:
 class WaveNet : public DSP
 {
 public:
-    // Builds the network, checks the shapes and takes the weights. Buffers are
-    // sized by SetMaxBufferSize (or Reset, or prewarm).
+    // Checks the shapes, compares the weight count with what they take, and
+    // only then builds the network and takes the weights, so that a damaged
+    // file is refused before its layers are allocated. Buffers are sized by
+    // SetMaxBufferSize (or Reset, or prewarm).
     WaveNet(int in_channels, const std::vector<LayerArrayParams>& array_params, float head_scale, bool with_head,
             std::optional<HeadParams> head_params, std::vector<float> weights, std::unique_ptr<DSP> condition_dsp,
             double expected_sample_rate);

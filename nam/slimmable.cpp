@@ -291,27 +291,26 @@ SlimmableWavenet::SlimmableWavenet(std::vector<LayerArrayParams> layer_array_par
 
 SlimmableWavenet::~SlimmableWavenet() = default;
 
-std::shared_ptr<SlimmableWavenet::StagedSlimModel> SlimmableWavenet::_pending_load_acquire() const
+SlimmableWavenet::StagedSlimModel* SlimmableWavenet::_pending_load_acquire() const
 {
-    return std::atomic_load_explicit(&pending_, std::memory_order_acquire);
+    return pending_.load(std::memory_order_acquire);
 }
 
-std::shared_ptr<SlimmableWavenet::StagedSlimModel> SlimmableWavenet::_pending_exchange_take_acq_rel()
+SlimmableWavenet::StagedSlimModel* SlimmableWavenet::_pending_exchange_take_acq_rel()
 {
-    return std::atomic_exchange_explicit(&pending_, std::shared_ptr<StagedSlimModel>(), std::memory_order_acq_rel);
+    return pending_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-std::shared_ptr<SlimmableWavenet::StagedSlimModel> SlimmableWavenet::_pending_clear_release()
+SlimmableWavenet::StagedSlimModel* SlimmableWavenet::_pending_clear_release()
 {
     // An exchange rather than a store: the caller learns whether the staged
     // network was still waiting or had been taken.
-    return std::atomic_exchange_explicit(&pending_, std::shared_ptr<StagedSlimModel>(), std::memory_order_acq_rel);
+    return pending_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-std::shared_ptr<SlimmableWavenet::StagedSlimModel>
-SlimmableWavenet::_pending_store_release(std::shared_ptr<StagedSlimModel> staged)
+SlimmableWavenet::StagedSlimModel* SlimmableWavenet::_pending_store_release(StagedSlimModel* staged)
 {
-    return std::atomic_exchange_explicit(&pending_, std::move(staged), std::memory_order_acq_rel);
+    return pending_.exchange(staged, std::memory_order_acq_rel);
 }
 
 std::unique_ptr<wavenet::WaveNet> SlimmableWavenet::_create_wavenet_for_channels(const std::vector<int>& widths) const
@@ -338,19 +337,28 @@ std::unique_ptr<wavenet::WaveNet> SlimmableWavenet::_create_wavenet_for_channels
 
 void SlimmableWavenet::_rebuild_model(const std::vector<int>& widths)
 {
-    if (live_ && settled_widths_ == widths)
+    // Only while no audio thread can see the model (construction).
+    if (live_.load(std::memory_order_relaxed) != nullptr && settled_widths_ == widths)
         return;
-    _pending_clear_release();
+    release_(_pending_clear_release());
     staged_widths_.reset();
-    auto record = std::make_shared<StagedSlimModel>();
-    record->network = _create_wavenet_for_channels(widths);
-    record->widths = widths;
+    std::unique_ptr<DSP> network = _create_wavenet_for_channels(widths);
     if (last_block_size_ >= 1)
-        record->network->Reset(last_sample_rate_, last_block_size_);
-    built_.push_back(record);
-    live_ = std::move(record);
+        network->Reset(last_sample_rate_, last_block_size_);
+    live_.store(keep_(std::move(network), widths), std::memory_order_release);
     settled_widths_ = widths;
     release_unused_();
+}
+
+SlimmableWavenet::StagedSlimModel* SlimmableWavenet::keep_(std::unique_ptr<DSP> network,
+                                                           const std::vector<int>& widths)
+{
+    auto record = std::make_unique<StagedSlimModel>();
+    record->network = std::move(network);
+    record->widths = widths;
+    record->serial = ++next_serial_;
+    built_.push_back(std::move(record));
+    return built_.back().get();
 }
 
 void SlimmableWavenet::prepare_(DSP& network) const
@@ -374,12 +382,27 @@ void SlimmableWavenet::sync_staged_()
     }
 }
 
+void SlimmableWavenet::release_(const StagedSlimModel* record)
+{
+    if (record == nullptr)
+        return;
+    built_.erase(std::remove_if(built_.begin(), built_.end(),
+                                [record](const std::unique_ptr<StagedSlimModel>& r) { return r.get() == record; }),
+                 built_.end());
+}
+
 void SlimmableWavenet::release_unused_()
 {
-    // A use count of 1 is this list alone: neither the slot nor the audio
-    // thread refers to it, and nothing can give them a new reference.
+    // The audio thread only takes what is staged, always the newest record,
+    // and publishes what it plays after it has left the one before; so every
+    // record older than the one it published is free. A record it has just
+    // taken but not yet published is newer and stays.
+    const StagedSlimModel* live = live_.load(std::memory_order_acquire);
+    if (live == nullptr)
+        return;
+    const std::uint64_t playing = live->serial;
     built_.erase(std::remove_if(built_.begin(), built_.end(),
-                                [](const std::shared_ptr<StagedSlimModel>& record) { return record.use_count() == 1; }),
+                                [playing](const std::unique_ptr<StagedSlimModel>& r) { return r->serial < playing; }),
                  built_.end());
 }
 
@@ -390,11 +413,11 @@ void SlimmableWavenet::_stage_rebuild_model(const std::vector<int>& widths)
     {
         if (!staged_widths_)
             return; // already playing
-        if (_pending_clear_release())
+        if (StagedSlimModel* cancelled = _pending_clear_release())
         {
             // The other width was still waiting: cancelled.
+            release_(cancelled);
             staged_widths_.reset();
-            release_unused_();
             return;
         }
         // Taken in the meantime: it plays now, so the asked width is built.
@@ -404,15 +427,14 @@ void SlimmableWavenet::_stage_rebuild_model(const std::vector<int>& widths)
     if (staged_widths_ && *staged_widths_ == widths)
         return; // already on its way
 
-    auto record = std::make_shared<StagedSlimModel>();
-    record->network = _create_wavenet_for_channels(widths);
-    record->widths = widths;
-    prepare_(*record->network);
-    built_.push_back(record);
+    std::unique_ptr<DSP> network = _create_wavenet_for_channels(widths);
+    prepare_(*network);
+    StagedSlimModel* record = keep_(std::move(network), widths);
 
-    const bool replaced_waiting = _pending_store_release(record) != nullptr;
-    if (staged_widths_ && !replaced_waiting)
+    StagedSlimModel* replaced = _pending_store_release(record);
+    if (staged_widths_ && replaced == nullptr)
         settled_widths_ = *staged_widths_; // the one staged before was taken first
+    release_(replaced);                    // never taken: nobody else knows it
     staged_widths_ = widths;
     release_unused_();
 }
@@ -453,17 +475,22 @@ void SlimmableWavenet::SetSlimmableSize(double size)
 
 void SlimmableWavenet::process(float** input, float** output, int num_frames)
 {
-    if (std::shared_ptr<StagedSlimModel> taken = _pending_exchange_take_acq_rel())
-        live_.swap(taken); // `taken` now holds the replaced record; the configuring thread releases it
-    if (live_ && live_->network)
-        live_->network->process(input, output, num_frames);
+    // Only this thread changes the live network once the model plays.
+    StagedSlimModel* live = live_.load(std::memory_order_relaxed);
+    if (StagedSlimModel* taken = _pending_exchange_take_acq_rel())
+    {
+        live = taken;
+        live_.store(taken, std::memory_order_release); // the one before is left for good
+    }
+    if (live != nullptr && live->network)
+        live->network->process(input, output, num_frames);
 }
 
 void SlimmableWavenet::prewarm()
 {
-    if (live_ && live_->network)
-        live_->network->prewarm();
-    if (const auto staged = _pending_load_acquire())
+    if (StagedSlimModel* live = live_.load(std::memory_order_acquire); live != nullptr && live->network)
+        live->network->prewarm();
+    if (StagedSlimModel* staged = _pending_load_acquire())
         staged->network->prewarm();
 }
 
@@ -474,9 +501,9 @@ void SlimmableWavenet::Reset(double sampleRate, int maxBufferSize)
     external_sample_rate_ = sampleRate;
     last_sample_rate_ = sampleRate;
     last_block_size_ = maxBufferSize;
-    if (live_ && live_->network)
-        live_->network->Reset(sampleRate, maxBufferSize);
-    if (const auto staged = _pending_load_acquire())
+    if (StagedSlimModel* live = live_.load(std::memory_order_acquire); live != nullptr && live->network)
+        live->network->Reset(sampleRate, maxBufferSize);
+    if (StagedSlimModel* staged = _pending_load_acquire())
         staged->network->Reset(sampleRate, maxBufferSize);
     sync_staged_();
     release_unused_();

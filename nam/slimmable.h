@@ -5,6 +5,8 @@
 // thread that asks for it, and hands it to the audio thread, which swaps it
 // in at the start of its next block.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,11 +36,15 @@ private:
 class SlimmableWavenet : public DSP, public SlimmableModel
 {
 public:
-    // A network waiting to be swapped in, with the widths it was built for.
+    // A network the configuring thread built, with the widths it was built
+    // for. The configuring thread owns every record; the audio thread only
+    // receives pointers to them.
     struct StagedSlimModel
     {
-        std::shared_ptr<DSP> network;
+        std::unique_ptr<DSP> network;
         std::vector<int> widths;
+        // Order of building: the audio thread only ever moves to newer ones.
+        std::uint64_t serial = 0;
     };
 
     // per_array_allowed_channels: one list per array, strictly ascending and
@@ -51,8 +57,8 @@ public:
     ~SlimmableWavenet() override;
 
     void prewarm() override;
-    // Swaps in a staged network, then runs the live one. Never destroys a
-    // network: the configuring thread keeps a reference to every network it
+    // Swaps in a staged network, then runs the live one. Takes no lock and
+    // never destroys a network: the configuring thread owns every network it
     // built and releases those the audio thread has let go of.
     void process(float** input, float** output, int num_frames) override;
     void Reset(double sampleRate, int maxBufferSize) override;
@@ -76,17 +82,22 @@ private:
     void _rebuild_model(const std::vector<int>& widths);
     // Prepares a network that is about to be published.
     void prepare_(DSP& network) const;
+    // A new record for a network built on this thread.
+    StagedSlimModel* keep_(std::unique_ptr<DSP> network, const std::vector<int>& widths);
     // Learns whether the audio thread took the network staged last.
     void sync_staged_();
-    // Releases the networks nobody but this list refers to any more.
+    // Frees a record the audio thread never received.
+    void release_(const StagedSlimModel* record);
+    // Frees the records the audio thread has moved past.
     void release_unused_();
 
-    std::shared_ptr<StagedSlimModel> _pending_load_acquire() const;
-    std::shared_ptr<StagedSlimModel> _pending_exchange_take_acq_rel();
-    // These two return what they removed from the slot, so that it is
-    // released by the caller, off the audio thread.
-    std::shared_ptr<StagedSlimModel> _pending_clear_release();
-    std::shared_ptr<StagedSlimModel> _pending_store_release(std::shared_ptr<StagedSlimModel> staged);
+    // The staged slot. The exchanges tell the configuring thread whether the
+    // network it staged was still waiting (and is now its own to free) or
+    // had been taken.
+    StagedSlimModel* _pending_load_acquire() const;
+    StagedSlimModel* _pending_exchange_take_acq_rel();
+    StagedSlimModel* _pending_clear_release();
+    StagedSlimModel* _pending_store_release(StagedSlimModel* staged);
 
     std::vector<wavenet::LayerArrayParams> layer_array_params_;
     std::vector<std::vector<int>> per_array_allowed_channels_;
@@ -96,19 +107,21 @@ private:
     std::vector<float> full_weights_;
     std::vector<int> full_widths_;
 
-    // Every network built and not yet released, so that the audio thread
-    // never drops the last reference. Configuring thread only.
-    std::vector<std::shared_ptr<StagedSlimModel>> built_;
+    // Every network built and not yet released. Configuring thread only.
+    std::vector<std::unique_ptr<StagedSlimModel>> built_;
+    std::uint64_t next_serial_ = 0;
     // The configuring thread's view: widths live (or live once the audio
     // thread takes what is staged), and the widths staged, if any.
     std::vector<int> settled_widths_;
     std::optional<std::vector<int>> staged_widths_;
 
-    // Audio thread (and Reset and prewarm, which the caller keeps apart from
-    // process).
-    std::shared_ptr<StagedSlimModel> live_;
+    // The network process() runs: set by the constructor, then only by the
+    // audio thread, which publishes it so that the configuring thread knows
+    // which records it has left.
+    std::atomic<StagedSlimModel*> live_{nullptr};
     // Only through the _pending_ operations.
-    std::shared_ptr<StagedSlimModel> pending_;
+    std::atomic<StagedSlimModel*> pending_{nullptr};
+    static_assert(std::atomic<StagedSlimModel*>::is_always_lock_free, "the hand-over must not lock");
 
     int last_block_size_ = 0;
     double last_sample_rate_ = 0.0;

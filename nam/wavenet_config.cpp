@@ -394,7 +394,7 @@ WaveNetConfig parse_config_json(const nlohmann::json& config, double sampleRate)
 
     result.with_head = has_member(config, "head");
     result.head_scale = checked_float(config.at("head_scale"), "head_scale");
-    result.in_channels = optional_int(config, "in_channels", 1, 1, limits::max_channels);
+    result.in_channels = read_channel_count(config, "in_channels", 1);
 
     if (result.layer_array_params.empty())
         throw std::runtime_error("WaveNet config requires at least one layer array");
@@ -414,7 +414,7 @@ WaveNetConfig parse_config_json(const nlohmann::json& config, double sampleRate)
         HeadParams params;
         params.in_channels = last_head_size;
         params.channels = read_int(head, "channels", 1, limits::max_channels);
-        params.out_channels = read_int(head, "out_channels", 1, limits::max_channels);
+        params.out_channels = read_channel_count(head, "out_channels");
         const json& kernel_sizes = head.at("kernel_sizes");
         if (!kernel_sizes.is_array())
             throw_type_error(kernel_sizes, "array", "kernel_sizes");

@@ -1,6 +1,8 @@
 #include "nam/wavenet_layer.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -208,22 +210,50 @@ std::shared_ptr<activations::Activation> checked_activation(const activations::A
                                  + std::to_string(static_cast<int>(config.type)));
     return activation;
 }
+
+const LayerParams& checked(const LayerParams& p)
+{
+    Layer::validate(p);
+    return p;
+}
+
+// The eight FiLMs in record order, with the width each modulates. A FiLM
+// after the layer1x1 or the head1x1 exists only with that convolution.
+struct FiLMPlace
+{
+    const _FiLMParams* film;
+    bool possible;
+    int width;
+};
+
+std::array<FiLMPlace, 8> films_of(const LayerParams& p)
+{
+    const int C = p.channels, B = p.bottleneck, S = p.condition_size;
+    const int GB = gating_factor(p.gating_mode) * B;
+    return {{{&p.conv_pre_film, true, C},
+             {&p.conv_post_film, true, GB},
+             {&p.input_mixin_pre_film, true, S},
+             {&p.input_mixin_post_film, true, GB},
+             {&p.activation_pre_film, true, GB},
+             {&p.activation_post_film, true, B},
+             {&p.layer1x1_post_film, p.layer1x1.active, C},
+             {&p.head1x1_post_film, p.head1x1.active, p.head1x1.out_channels}}};
+}
 } // namespace
 
-Layer::Layer(const LayerParams& p)
-    : conv_(shaped_conv(p)),
-      input_mixin_(p.condition_size, gating_factor(p.gating_mode) * p.bottleneck, false, p.groups_input_mixin),
-      gating_mode_(p.gating_mode), bottleneck_(p.bottleneck)
+void Layer::validate(const LayerParams& p)
 {
     const int C = p.channels;
     const int B = p.bottleneck;
     const int S = p.condition_size;
     const int GB = gating_factor(p.gating_mode) * B;
 
-    activation_ = checked_activation(p.activation);
+    Conv1D::check_size_(C, GB, p.kernel_size, p.dilation, p.groups_input);
+    Conv1x1::check_size_(S, GB, p.groups_input_mixin);
+    checked_activation(p.activation);
 
     if (p.layer1x1.active)
-        layer1x1_ = std::make_unique<Conv1x1>(B, C, true, p.layer1x1.groups);
+        Conv1x1::check_size_(B, C, p.layer1x1.groups);
     else
     {
         if (B != C)
@@ -234,16 +264,64 @@ Layer::Layer(const LayerParams& p)
     }
 
     if (p.head1x1.active)
+        Conv1x1::check_size_(B, p.head1x1.out_channels, p.head1x1.groups);
+    else if (p.head1x1_post_film.active)
+        throw std::invalid_argument("Do not use post-head 1x1 FiLM if there is no head 1x1");
+
+    if (p.gating_mode != GatingMode::NONE)
+    {
+        checked_activation(p.secondary_activation);
+        if (B < 1)
+            throw std::invalid_argument(p.gating_mode == GatingMode::GATED
+                                            ? "GatingActivation: number of input channels must be positive"
+                                            : "BlendingActivation: number of input channels must be positive");
+    }
+
+    for (const auto& [film, possible, width] : films_of(p))
+        if (possible && film->active)
+            Conv1x1::check_size_(S, film->shift ? 2 * width : width, film->groups);
+}
+
+std::int64_t Layer::count_weights(const LayerParams& p)
+{
+    const std::int64_t C = p.channels, B = p.bottleneck, S = p.condition_size;
+    const std::int64_t GB = gating_factor(p.gating_mode) * B;
+    // (inputs x outputs [x taps]) / groups, plus one bias per output.
+    std::int64_t count = C * GB * p.kernel_size / p.groups_input + GB; // dilated convolution
+    count += S * GB / p.groups_input_mixin;                             // input mixin
+    if (p.layer1x1.active)
+        count += B * C / p.layer1x1.groups + C;
+    if (p.head1x1.active)
+        count += B * p.head1x1.out_channels / p.head1x1.groups + p.head1x1.out_channels;
+    for (const auto& [film, possible, width] : films_of(p))
+        if (possible && film->active)
+        {
+            const std::int64_t outputs = (film->shift ? 2 : 1) * static_cast<std::int64_t>(width);
+            count += S * outputs / film->groups + outputs;
+        }
+    return count;
+}
+
+Layer::Layer(const LayerParams& p)
+    : conv_(shaped_conv(checked(p))),
+      input_mixin_(p.condition_size, gating_factor(p.gating_mode) * p.bottleneck, false, p.groups_input_mixin),
+      gating_mode_(p.gating_mode), bottleneck_(p.bottleneck)
+{
+    const int C = p.channels;
+    const int B = p.bottleneck;
+    const int S = p.condition_size;
+    const int GB = gating_factor(p.gating_mode) * B;
+
+    activation_ = checked_activation(p.activation);
+    if (p.layer1x1.active)
+        layer1x1_ = std::make_unique<Conv1x1>(B, C, true, p.layer1x1.groups);
+    if (p.head1x1.active)
     {
         head1x1_ = std::make_unique<Conv1x1>(B, p.head1x1.out_channels, true, p.head1x1.groups);
         head_is_pre_activation_ = false;
     }
     else
-    {
-        if (p.head1x1_post_film.active)
-            throw std::invalid_argument("Do not use post-head 1x1 FiLM if there is no head 1x1");
         head_is_pre_activation_ = p.gating_mode == GatingMode::NONE;
-    }
 
     if (p.gating_mode == GatingMode::GATED)
         gating_ = std::make_unique<gating_activations::GatingActivation>(

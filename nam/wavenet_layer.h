@@ -139,11 +139,18 @@ namespace detail
 class Layer
 {
 public:
+    // Throws for a shape the layer cannot have (see validate).
     explicit Layer(const LayerParams& params);
     Layer(Layer&&) = default;
     Layer& operator=(Layer&&) = default;
     Layer(const Layer&) = delete;
     Layer& operator=(const Layer&) = delete;
+
+    // The checks of the constructor, in its order, without building
+    // anything: a network checks every layer before it allocates one.
+    static void validate(const LayerParams& params);
+    // The values set_weights_ takes for a layer built from `params`.
+    static std::int64_t count_weights(const LayerParams& params);
 
     void set_weights_(std::vector<float>::iterator& weights);
     std::int64_t get_num_weights() const;

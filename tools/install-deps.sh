@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev juce-modules-source
   libeigen3-dev nlohmann-json3-dev
   googletest libgtest-dev libbenchmark-dev
-  libfontconfig1-dev libfreetype-dev fonts-open-sans
+  libfontconfig1-dev libfreetype-dev fonts-open-sans libpng-dev libjpeg-dev
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
   xvfb xauth
 )

@@ -634,7 +634,7 @@ TEST_F(BrowserTest, CurrentFileShowsAsPictureOrLabel)
     EXPECT_FALSE(panel.locateMissingButton.isVisible());
 }
 
-TEST_F(BrowserTest, PicturesThatDeclareHugeSizesAreNotDecoded)
+TEST_F(BrowserTest, HugeOrDamagedPicturesShowTheNameInstead)
 {
     auto& panel = makePanel();
     const auto folder = user.getChildFile("Huge");
@@ -646,6 +646,16 @@ TEST_F(BrowserTest, PicturesThatDeclareHugeSizesAreNotDecoded)
     applyFile(panel, folder.getChildFile("a.nam"));
     EXPECT_FALSE(panel.hasFolderImage);
     EXPECT_EQ(panel.currentFileLabel.getText(), "a");
+
+    // A picture cut off in the middle of its pixels.
+    writePicture(folder.getChildFile("b.png"), 200, 100, juce::Colours::orange);
+    juce::MemoryBlock png;
+    ASSERT_TRUE(folder.getChildFile("b.png").loadFileAsData(png));
+    folder.getChildFile("b.png").replaceWithData(png.getData(), png.getSize() / 2);
+    writeCapture(folder.getChildFile("b.nam"));
+    applyFile(panel, folder.getChildFile("b.nam"));
+    EXPECT_FALSE(panel.hasFolderImage);
+    EXPECT_EQ(panel.currentFileLabel.getText(), "b");
 }
 
 //==============================================================================

@@ -1,5 +1,5 @@
 // The library browser's pure rules: accepted files, pack names and grouping,
-// filter menus and captions, the panel's geometry and the picture header check.
+// filter menus and captions, and the panel's geometry.
 
 #include <gtest/gtest.h>
 
@@ -238,24 +238,4 @@ TEST(BrowserRules, SearchRowStatusRowAndTreeWidth)
     EXPECT_EQ(treeRowWidth(2, 100.6f), 155);
     EXPECT_EQ(treeBounds(300, 200, 250, 8), juce::Rectangle<int>(0, 0, 300, 200));
     EXPECT_EQ(treeBounds(300, 200, 450, 8), juce::Rectangle<int>(0, 0, 450, 192));
-}
-
-TEST(BrowserRules, PictureHeadersAreCheckedBeforeDecoding)
-{
-    const juce::uint8 png[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                0, 0, 0x01, 0x00, 0, 0, 0x00, 0x80 };
-    EXPECT_EQ(declaredPictureSize(png, sizeof(png)), juce::Point<int>(256, 128));
-    EXPECT_FALSE(declaredPictureSize(png, sizeof(png) - 1));
-
-    // SOI, an APP0 segment, then a baseline frame header of 640 x 480.
-    const juce::uint8 jpeg[] = { 0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x00, 0x00, 0xff, 0xc0,
-                                 0x00, 0x11, 0x08, 0x01, 0xe0, 0x02, 0x80 };
-    EXPECT_EQ(declaredPictureSize(jpeg, sizeof(jpeg)), juce::Point<int>(640, 480));
-    EXPECT_FALSE(declaredPictureSize(jpeg, 12));
-
-    const juce::uint8 gif[] = { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0 };
-    EXPECT_FALSE(declaredPictureSize(gif, sizeof(gif)));
-    const juce::uint8 badSegment[] = { 0xff, 0xd8, 0xff, 0xe0, 0x00, 0x00, 0xff, 0xc0 };
-    EXPECT_FALSE(declaredPictureSize(badSegment, sizeof(badSegment)));
-    EXPECT_FALSE(declaredPictureSize(nullptr, 0));
 }

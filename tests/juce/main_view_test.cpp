@@ -10,8 +10,10 @@
 #include "support/alloc_counter.h"
 #include "ui/panels/MasterLevelComponent.h"
 #include "ui/panels/NamComponent.h"
+#include "ui/panels/NoiseGateComponent.h"
 #include "ui/panels/ParametricEQEditorComponent.h"
 #include "ui/panels/PlaceholderPanels.h"
+#include "ui/panels/TunerComponent.h"
 #include "ui/shell/MainViewRules.h"
 
 using editortest::openEditor;
@@ -30,6 +32,10 @@ bool isRunning(ModulePage* page)
     // this editor is not on the desktop, so only its visibility tells here.
     if (auto* equaliser = dynamic_cast<ParametricEQEditorComponent*>(page))
         return equaliser->isVisible();
+    if (auto* gate = dynamic_cast<NoiseGateComponent*>(page))
+        return gate->isShowingPage();
+    if (auto* tuner = dynamic_cast<TunerComponent*>(page))
+        return tuner->isShowingPage();
     ADD_FAILURE() << "a page of an unknown kind";
     return false;
 }
@@ -119,35 +125,6 @@ TEST(MainViewRules, StripGeometry)
 
     const auto order = MainView::orderFromPacked(KorvaneAudioProcessor::parseModuleOrder("E,D,C,B,A"));
     EXPECT_EQ(order, (std::array<int, 5> { 4, 3, 2, 1, 0 }));
-}
-
-TEST(MainViewRules, TunerTileReading)
-{
-    const struct
-    {
-        float pitch, reference;
-        const char* note;
-    } notes[] = {
-        { 440.0f, 440.0f, "A4" }, { 261.63f, 440.0f, "C4" }, { 82.41f, 440.0f, "E2" }, { 432.0f, 432.0f, "A4" },
-        { 440.0f, 432.0f, "A4" }, { 25.0f, 440.0f, "G0" },   { 4500.0f, 440.0f, "C#8" }, { 0.0f, 440.0f, "-" },
-        { -5.0f, 440.0f, "-" },
-    };
-    for (const auto& n : notes)
-        EXPECT_EQ(MainView::noteName(n.pitch, n.reference), n.note) << n.pitch << " at " << n.reference;
-
-    // 440 Hz at 432 Hz is about +31.8 cents; the newest reading weighs 0.8.
-    EXPECT_NEAR(MainView::smoothCents(0.0f, 440.0f, 432.0f), 0.8f * 31.77f, 0.05f);
-    EXPECT_NEAR(MainView::smoothCents(10.0f, 440.0f, 440.0f), 2.0f, 1e-4f);
-
-    // Without a pitch the reading decays by 0.9 a tick: 10 cents fall below 1 after 22 ticks.
-    float cents = 10.0f;
-    int ticks = 0;
-    while (cents >= 1.0f)
-    {
-        cents = MainView::smoothCents(cents, 0.0f, 440.0f);
-        ++ticks;
-    }
-    EXPECT_EQ(ticks, 22);
 }
 
 //==============================================================================

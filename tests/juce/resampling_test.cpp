@@ -281,6 +281,7 @@ TEST(ResamplingNAM, ProcessAllocatesNothing)
 TEST(ResamplingNAM, RatesBelowOneHertzAreRefused)
 {
     EXPECT_THROW(ResamplingNAM(build(gainCapture(1.0f)), 0.0), std::invalid_argument);
-    EXPECT_THROW(ResamplingNAM(build(gainCapture(1.0f, 0.5)), 44100.0), std::invalid_argument);
+    // Model files cannot declare such a rate any more; a model built in code can.
+    EXPECT_THROW(ResamplingNAM(std::make_unique<nam::DSP>(1, 1, 0.5), 44100.0), std::invalid_argument);
     EXPECT_THROW(ResamplingNAM(nullptr, 44100.0), std::invalid_argument);
 }

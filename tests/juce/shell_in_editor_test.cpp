@@ -31,7 +31,9 @@ TEST(ShellInEditor, PresetBarSitsInTheMainViewAndReportsOverIt)
 
     // The menu opens inside the main view, so it scales with it.
     bar->presetButton.onClick();
-    editortest::pump();
+    // The menu window opens asynchronously; under load it may take a while.
+    EXPECT_TRUE(editortest::pumpUntil(
+        [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 5000));
     EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
     editortest::pump();
 

@@ -208,6 +208,13 @@ protected:
     void showAdvanced(bool show)
     {
         processor->getShowAdvancedControlsValue() = show;
+        // A value's listeners hear of it through the message loop.
+        editortest::pumpUntil([&] {
+            for (auto& p : panels)
+                if (p != nullptr && p->advancedButton.getToggleState() != show)
+                    return false;
+            return true;
+        });
         editortest::pump();
     }
 

@@ -18,7 +18,7 @@ TEST(AllocationCounter, CountsOnlyWhileAlive)
     EXPECT_EQ(outer.releases(), 1u);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Eigen and C code allocate through the C functions, not operator new.
 TEST(AllocationCounter, SeesTheCAllocator)
 {

@@ -261,7 +261,13 @@ TEST(ConvNet, MalformedConfigsFail)
         {with("activation", "tanh"), "Unknown activation type: tanh"},
         {with("activation", 5), "Invalid activation config: expected string or object"},
         {with("batchnorm", 1), "type must be boolean, but is number"},
-        {with("in_channels", 0), "\"in_channels\" must be between 1 and 1024, but is 0"},
+        {with("in_channels", 0), "Channel counts must be positive"},
+        {with("out_channels", -2), "Channel counts must be positive"},
+        {with("out_channels", 1025), "\"out_channels\" must be between 1 and 1024, but is 1025"},
+        // Prewarming runs the sum of the dilations: bounded before anything
+        // is built or prewarmed.
+        {with("dilations", std::vector<int>(1000, 131072)),
+         "ConvNet: the \"dilations\" add up to 131072000 samples of look-back; at most 131072 are allowed"},
         {configArray, "cannot use at() with array"},
         {zeroVariance, "ConvNet: batch normalisation of channel 0 does not fold to a finite scale and offset"},
         {longHistory, "ConvNet: in_channels x largest dilation must not exceed 262144, but is 524288"},

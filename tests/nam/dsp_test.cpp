@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -156,6 +157,12 @@ TEST(Dsp, PrewarmRunsWholeBlocksOfSilence)
     quiet.prewarm();
     EXPECT_EQ(quiet.GetMaxBufferSize(), 4096);
     EXPECT_EQ(quiet.calls, 0);
+
+    // A model asking for an absurd prewarm runs one second at the highest
+    // rate at most.
+    CountingModel endless(1, 1, std::numeric_limits<int>::max());
+    endless.prewarm();
+    EXPECT_EQ(endless.frames, 188 * 4096); // 768000 rounded up to whole blocks
 }
 
 TEST(Dsp, ResetRecordsRateAndBlockSizeThenPrewarms)

@@ -172,6 +172,13 @@ TEST(Loader, SampleRateIsHandedToTheParserAndTheModel)
     doc["sample_rate"] = 48000;
     EXPECT_EQ(nam::get_dsp(doc)->GetExpectedSampleRate(), 48000.0);
     EXPECT_EQ(ProbeParser::lastSampleRate, 48000.0);
+
+    // The ends of the accepted range, and -1 written out ("unknown").
+    for (const double rate : {1000.0, 8000.0, 768000.0, -1.0})
+    {
+        doc["sample_rate"] = rate;
+        EXPECT_EQ(nam::get_dsp(doc)->GetExpectedSampleRate(), rate);
+    }
 }
 
 TEST(Loader, WeightsConvertNumbersAndBooleans)
@@ -349,6 +356,12 @@ TEST(Loader, MalformedFilesFailWithTheirMessage)
         {"architecture a number", set("architecture", 3), Kind::Type, "type must be string, but is number"},
         {"sample rate null", set("sample_rate", nullptr), Kind::Type, "type must be number, but is null"},
         {"sample rate a string", set("sample_rate", "48k"), Kind::Type, "type must be number, but is string"},
+        {"sample rate far too high", set("sample_rate", 1e10), Kind::Runtime,
+         "\"sample_rate\" must be between 1000 and 768000 Hz (or -1 when unknown), but is 10000000000.0"},
+        {"sample rate just too high", set("sample_rate", 768001), Kind::Runtime, "\"sample_rate\" must be between"},
+        {"sample rate too low", set("sample_rate", 999.5), Kind::Runtime, "\"sample_rate\" must be between"},
+        {"sample rate zero", set("sample_rate", 0), Kind::Runtime, "\"sample_rate\" must be between"},
+        {"sample rate negative", set("sample_rate", -48000), Kind::Runtime, "\"sample_rate\" must be between"},
         {"loudness a string", set("metadata", {{"loudness", "loud"}}), Kind::Type,
          "type must be number, but is string"},
         {"unknown architecture", set("architecture", "Foo"), Kind::Runtime,
@@ -369,7 +382,10 @@ TEST(Loader, MalformedFilesFailWithTheirMessage)
         {"receptive_field fractional", setConfig("receptive_field", 2.5), Kind::Runtime,
          "\"receptive_field\" must be an integer, but is 2.5"},
         {"bias a number", setConfig("bias", 1), Kind::Type, "type must be boolean, but is number"},
-        {"in_channels zero", setConfig("in_channels", 0), Kind::Runtime, "\"in_channels\" must be between 1 and 1024"},
+        {"in_channels zero", setConfig("in_channels", 0), Kind::Runtime, "Channel counts must be positive"},
+        {"out_channels negative", setConfig("out_channels", -1), Kind::Runtime, "Channel counts must be positive"},
+        {"in_channels fractional", setConfig("in_channels", 1.5), Kind::Runtime,
+         "\"in_channels\" must be an integer, but is 1.5"},
         {"out_channels huge", setConfig("out_channels", 100000), Kind::Runtime,
          "\"out_channels\" must be between 1 and 1024"},
         {"history too long",

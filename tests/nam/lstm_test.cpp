@@ -241,6 +241,11 @@ TEST(LSTM, MalformedConfigsFail)
     shortList["weights"] = std::vector<float>(20, 0.1f);
     json configArray = good;
     configArray["config"] = json::array();
+    const auto withRate = [&](double rate) {
+        json doc = good;
+        doc["sample_rate"] = rate;
+        return doc;
+    };
 
     const std::pair<json, const char*> table[] = {
         {without("num_layers"), "key 'num_layers' not found"},
@@ -253,8 +258,13 @@ TEST(LSTM, MalformedConfigsFail)
         {with("num_layers", -1), "\"num_layers\" must be between 0 and 1024, but is -1"},
         {with("num_layers", "1"), "type must be number, but is string"},
         {with("hidden_size", 1.5), "\"hidden_size\" must be an integer, but is 1.5"},
-        {with("in_channels", 0), "\"in_channels\" must be between 1 and 1024, but is 0"},
-        {with("out_channels", 0), "\"out_channels\" must be between 1 and 1024, but is 0"},
+        {with("in_channels", 0), "Channel counts must be positive"},
+        {with("out_channels", 0), "Channel counts must be positive"},
+        {with("out_channels", 4096), "\"out_channels\" must be between 1 and 1024, but is 4096"},
+        // Half a second of prewarm at the declared rate: a damaged rate
+        // would stall the load for minutes.
+        {withRate(1e10), "\"sample_rate\" must be between 1000 and 768000 Hz (or -1 when unknown), but is "},
+        {withRate(4.8e7), "\"sample_rate\" must be between 1000 and 768000 Hz"},
         {configArray, "cannot use at() with array"},
     };
     for (const auto& [doc, message] : table)

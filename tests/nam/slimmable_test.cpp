@@ -401,6 +401,18 @@ TEST(Slimmable, BadConfigurationsAreRejectedWithTheirMessage)
          "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array"},
         {"post_stack_head", placed_document(headed, {{4, 16}}), "SlimmableWavenet: post-stack head is not supported"},
         {"no_width", placed_document(sixteen, {{0, 16}}), "\"allowed_channels\" must be between 1 and 1024, but is 0"},
+        {"one_weight_for_a_large_network",
+         [&] {
+             auto doc = placed_document(sixteen, {{8, 16}});
+             auto& a = doc.config["layers"][0];
+             a["channels"] = 512;
+             a["kernel_sizes"] = std::vector<int>(40, 3);
+             a["dilations"] = std::vector<int>(40, 1);
+             a["slimmable"]["kwargs"]["allowed_channels"] = {256, 512};
+             doc.weights = {0.5f};
+             return doc;
+         }(),
+         "Weight mismatch: provided 1 weights, but the model expects more."},
         {"empty_method_first",
          [&] {
              auto doc = placed_document(two, {{}, {2, 4}});

@@ -335,6 +335,28 @@ std::vector<BadConfig> bad_configs()
          },
          "WaveNet Head: kernel_sizes entries must be >= 1"},
         {"too_many_weights", [](json& d) { d["weights"].push_back(0.5); }, "Weight mismatch: assigned", false},
+        // A small damaged file whose layers would take hundreds of megabytes:
+        // refused by the count before any layer is built.
+        {"one_weight_for_a_large_network",
+         [](json& d) {
+             array0(d)["channels"] = 512;
+             array0(d)["kernel_sizes"] = std::vector<int>(40, 3);
+             array0(d)["dilations"] = std::vector<int>(40, 1);
+             d["weights"] = {0.5};
+         },
+         "Weight mismatch: provided 1 weights, but the model expects more."},
+        {"one_weight_for_a_large_gated_network_with_a_head",
+         [](json& d) {
+             array0(d)["channels"] = 256;
+             array0(d)["gating_mode"] = "gated";
+             array0(d)["kernel_sizes"] = std::vector<int>(60, 4);
+             array0(d)["dilations"] = std::vector<int>(60, 2);
+             array0(d)["head"]["out_channels"] = 256;
+             d["config"]["head"] = {{"channels", 256}, {"out_channels", 1}, {"kernel_sizes", {5, 5}},
+                                    {"activation", "Tanh"}};
+             d["weights"] = {0.5};
+         },
+         "Weight mismatch: provided 1 weights, but the model expects more."},
         {"too_few_weights", [](json& d) { d["weights"].erase(d["weights"].begin()); },
          "weights, but the model expects more.", false},
 
@@ -481,6 +503,14 @@ std::vector<BadConfig> bad_configs()
          "WaveNet is too large: its layers would hold more than 67108864 values"},
         {"channels_out_of_range", [](json& d) { array0(d)["channels"] = 100000; },
          "\"channels\" must be between 1 and 1024, but is 100000"},
+        {"in_channels_0", [](json& d) { d["config"]["in_channels"] = 0; }, "Channel counts must be positive"},
+        {"in_channels_out_of_range", [](json& d) { d["config"]["in_channels"] = 2000; },
+         "\"in_channels\" must be between 1 and 1024, but is 2000"},
+        {"head_out_channels_0",
+         [](json& d) {
+             d["config"]["head"] = {{"channels", 2}, {"out_channels", 0}, {"kernel_sizes", {1}}, {"activation", "Tanh"}};
+         },
+         "Channel counts must be positive"},
     };
     return list;
 }

@@ -7,12 +7,12 @@
 
 // The counter sees every way a thread reaches the heap: operator new and
 // delete, and the C allocator (Eigen and C libraries call malloc directly).
-// Under AddressSanitizer the C functions belong to the sanitizer, so only
-// operator new and delete are counted there.
-#if defined(__SANITIZE_ADDRESS__)
+// Under the address and thread sanitizers the C functions belong to the
+// sanitizer, so only operator new and delete are counted there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KORVANE_COUNT_C_HEAP 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KORVANE_COUNT_C_HEAP 0
 #endif
 #endif

@@ -72,66 +72,6 @@ juce::String folderOfRelativePath(const juce::String& relativePath)
     return last > 0 ? relativePath.substring(0, last) : juce::String();
 }
 
-std::optional<juce::Point<int>> declaredPictureSize(const void* data, size_t numBytes)
-{
-    const auto* b = static_cast<const juce::uint8*>(data);
-    auto be16 = [b](size_t i) { return (int) ((b[i] << 8) | b[i + 1]); };
-    auto be32 = [b](size_t i) {
-        return (juce::int64) (((juce::uint32) b[i] << 24) | ((juce::uint32) b[i + 1] << 16)
-                              | ((juce::uint32) b[i + 2] << 8) | (juce::uint32) b[i + 3]);
-    };
-    if (b == nullptr)
-        return std::nullopt;
-
-    static const juce::uint8 pngSignature[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
-    if (numBytes >= 24 && std::equal(pngSignature, pngSignature + 8, b))
-    {
-        if (! std::equal(b + 12, b + 16, reinterpret_cast<const juce::uint8*>("IHDR")))
-            return std::nullopt;
-        const auto w = be32(16), h = be32(20);
-        if (w <= 0 || h <= 0 || w > 0x7fffffff || h > 0x7fffffff)
-            return std::nullopt;
-        return juce::Point<int>((int) w, (int) h);
-    }
-
-    if (numBytes >= 4 && b[0] == 0xff && b[1] == 0xd8)
-    {
-        size_t i = 2;
-        while (i + 4 <= numBytes)
-        {
-            if (b[i] != 0xff)
-                return std::nullopt;
-            const auto marker = b[i + 1];
-            if (marker == 0xff)
-            {
-                ++i; // fill byte
-                continue;
-            }
-            if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
-            {
-                i += 2;
-                continue;
-            }
-            const auto length = (size_t) be16(i + 2);
-            if (length < 2)
-                return std::nullopt;
-            const bool startOfFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8
-                                      && marker != 0xcc;
-            if (startOfFrame)
-            {
-                if (i + 9 > numBytes)
-                    return std::nullopt;
-                const int h = be16(i + 5), w = be16(i + 7);
-                if (w <= 0 || h <= 0)
-                    return std::nullopt;
-                return juce::Point<int>(w, h);
-            }
-            i += 2 + length;
-        }
-    }
-    return std::nullopt;
-}
-
 //==============================================================================
 bool isSearchMode(const juce::String& searchText, const juce::String& gearFilter, const juce::String& tagFilter)
 {

@@ -36,13 +36,6 @@ bool isGenericFolderName(const juce::String& name);
 // last separator, empty when there is none or it is the first character.
 juce::String folderOfRelativePath(const juce::String& relativePath);
 
-// The pixel size a PNG or JPEG file declares in its header; nothing for
-// other data or a header that breaks off. Pictures come from downloads: the
-// size is checked before anything is decoded.
-std::optional<juce::Point<int>> declaredPictureSize(const void* data, size_t numBytes);
-// Largest picture that is decoded, in pixels.
-constexpr juce::int64 maxPicturePixels = 40 * 1000 * 1000;
-
 //==============================================================================
 // Tree
 

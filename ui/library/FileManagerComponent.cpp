@@ -9,23 +9,20 @@
 #include "ui/library/BrowserRules.h"
 #include "ui/library/LibraryFileOps.h"
 #include "ui/look/Theme.h"
+#include "ui/panels/Thumbnail.h"
 #include "ui/shell/DesktopHelper.h"
 
 namespace
 {
-// Pictures beside captures come from downloads too: capped in bytes and in
-// declared pixels before JUCE decodes them.
-constexpr juce::int64 maxPictureBytes = 32 * 1024 * 1024;
-
+// Pictures beside captures come from downloads too: read only from regular
+// files, and decoded within the limits of the tiles' own decoder (JUCE's
+// loaders crash on damaged files).
 juce::Image readPicture(const juce::File& file)
 {
     juce::MemoryBlock data;
-    if (! ExternalInput::readRegularFile(file, maxPictureBytes, data))
+    if (! ExternalInput::readRegularFile(file, Thumbnail::maxFileBytes, data))
         return {};
-    const auto size = BrowserRules::declaredPictureSize(data.getData(), data.getSize());
-    if (! size || (juce::int64) size->x * size->y > BrowserRules::maxPicturePixels)
-        return {};
-    return juce::ImageFileFormat::loadFrom(data.getData(), data.getSize());
+    return Thumbnail::decode(data.getData(), data.getSize());
 }
 
 bool isPictureExtension(const juce::String& extension)

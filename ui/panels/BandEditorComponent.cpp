@@ -37,7 +37,7 @@ BandEditorComponent::BandEditorComponent(int, int b, juce::AudioProcessorValueTr
         knob->setLookAndFeel(&knobLook);
         knob->setTooltip(tipPrefix + knobTooltips[k]);
         addAndMakeVisible(*knob);
-        knobBindings[(size_t) k] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        knobBindings[(size_t) k] = std::make_unique<SliderBinding>(
             tree, prefix + knobSuffixes[k], *knob);
 
         auto& caption = captions[(size_t) k];
@@ -52,7 +52,7 @@ BandEditorComponent::BandEditorComponent(int, int b, juce::AudioProcessorValueTr
     bandSwitch.setTooltip(tipPrefix + " Bypass.");
     addAndMakeVisible(bandSwitch);
     switchBinding =
-        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(tree, prefix + "_bypass", bandSwitch);
+        std::make_unique<ButtonBinding>(tree, prefix + "_bypass", bandSwitch);
 
     closeButton.onClick = [this] {
         if (onClose)

@@ -4,6 +4,7 @@
 // equaliser page while its band is selected: band switch, type menu and the
 // frequency, gain and Q knobs.
 
+#include "ui/shell/ParameterBindings.h"
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -58,8 +59,8 @@ private:
     std::array<std::unique_ptr<juce::Label>, 3> captions;
     juce::TextButton bandSwitch { "BAND" };
     juce::TextButton closeButton { "X" };
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 3> knobBindings;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> switchBinding;
+    std::array<std::unique_ptr<SliderBinding>, 3> knobBindings;
+    std::unique_ptr<ButtonBinding> switchBinding;
 
     std::atomic<bool> typeChanged { false };
 

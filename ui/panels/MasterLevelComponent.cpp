@@ -19,7 +19,7 @@ MasterLevelComponent::MasterLevelComponent(int panelKind, int meterSource, const
     // The look draws this knob without ticks or numbers.
     knob.setComponentID("masterLevel");
     knob.setLookAndFeel(&knobLook);
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(parameters, parameterId, knob);
+    attachment = std::make_unique<SliderBinding>(parameters, parameterId, knob);
     addAndMakeVisible(knob);
 
     caption.setText(captionText, juce::dontSendNotification);

@@ -8,6 +8,7 @@
 // included, so it only stores an atomic flag; the message thread applies it
 // at once when the change came from it, otherwise at the next timer tick.
 
+#include "ui/shell/ParameterBindings.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -62,7 +63,7 @@ private:
     juce::Slider knob;
     juce::Label caption;
     Gui::VerticalMeter leftMeter, rightMeter;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    std::unique_ptr<SliderBinding> attachment;
 
     bool stereo = true;
     // -1 nothing pending, else 0 mono or 1 stereo; written on any thread.

@@ -1,11 +1,9 @@
 #include "ui/panels/NamComponent.h"
 
-#include "ui/panels/ReleaseSliderAttachment.h"
-#include "ui/panels/SlotControlConfig.h"
-
 #include "engine/PluginProcessor.h"
 #include "state/PluginParameters.h"
 #include "ui/look/Theme.h"
+#include "ui/panels/SlotControlConfig.h"
 #include "ui/shell/ShellLooks.h"
 
 namespace
@@ -85,12 +83,12 @@ NamComponent::NamComponent(int slotIndex, int channelIndex, int slotChannel, int
       modeId(prefix + "_mode")
 {
     auto setUpKnob = [this](juce::Slider& knob, juce::Label& label, const juce::String& caption, const char* word,
-                            std::unique_ptr<SliderAttachment>& attachment) {
+                            std::unique_ptr<SliderBinding>& attachment) {
         knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
         knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 15);
         knob.setLookAndFeel(&knobLook);
         setCaption(label, caption, labelLook);
-        attachment = std::make_unique<SliderAttachment>(parameters, prefix + word + suffix, knob);
+        attachment = std::make_unique<SliderBinding>(parameters, prefix + word + suffix, knob);
     };
     auto setUpBar = [this](juce::Slider& bar, juce::Label& label, const juce::String& caption) {
         bar.setSliderStyle(juce::Slider::LinearHorizontal);
@@ -99,42 +97,42 @@ NamComponent::NamComponent(int slotIndex, int channelIndex, int slotChannel, int
         setCaption(label, caption, labelLook);
         label.setColour(juce::Label::textColourId, Palette::text);
     };
-    auto attach = [this](juce::Slider& bar, const char* word, std::unique_ptr<SliderAttachment>& attachment) {
-        attachment = std::make_unique<SliderAttachment>(parameters, prefix + word + suffix, bar);
+    auto attach = [this](juce::Slider& bar, const char* word, std::unique_ptr<SliderBinding>& attachment) {
+        attachment = std::make_unique<SliderBinding>(parameters, prefix + word + suffix, bar);
     };
     auto setUpSwitch = [this](juce::TextButton& button, const juce::String& id,
-                              std::unique_ptr<ButtonAttachment>& attachment) {
+                              std::unique_ptr<ButtonBinding>& attachment) {
         button.setClickingTogglesState(true);
         button.setLookAndFeel(&advancedLook);
-        attachment = std::make_unique<ButtonAttachment>(parameters, id, button);
+        attachment = std::make_unique<ButtonBinding>(parameters, id, button);
     };
     auto setUpBypass = [this](juce::TextButton& button, const juce::String& id,
-                              std::unique_ptr<ButtonAttachment>& attachment) {
+                              std::unique_ptr<ButtonBinding>& attachment) {
         button.setClickingTogglesState(true);
         button.setColour(juce::TextButton::buttonColourId, bypassButtonColour);
         button.setColour(juce::TextButton::buttonOnColourId, bypassButtonOnColour);
         button.setLookAndFeel(&bypassLook);
-        attachment = std::make_unique<ButtonAttachment>(parameters, id, button);
+        attachment = std::make_unique<ButtonBinding>(parameters, id, button);
     };
 
-    setUpKnob(inputKnob, inputLabel, "Input", "_inputLevel", inputAttachment);
-    setUpKnob(outputKnob, outputLabel, "Output", "_outputLevel", outputAttachment);
+    setUpKnob(inputKnob, inputLabel, "Input", "_inputLevel", inputBinding);
+    setUpKnob(outputKnob, outputLabel, "Output", "_outputLevel", outputBinding);
     setUpBar(mixSlider, mixLabel, "Mix");
-    attach(mixSlider, "_mix", mixAttachment);
+    attach(mixSlider, "_mix", mixBinding);
     setUpBar(latencySlider, latencyLabel, "Model Latency");
-    attach(latencySlider, "_latency", latencyAttachment);
+    attach(latencySlider, "_latency", latencyBinding);
     setUpBar(delaySlider, delayLabel, "Delay");
-    attach(delaySlider, "_delay", delayAttachment);
+    attach(delaySlider, "_delay", delayBinding);
     // The look draws the pan bar from the centre by this ID.
     panSlider.setName("panSlider");
     panSlider.setComponentID("panSlider");
     setUpBar(panSlider, panLabel, "Pan");
-    attach(panSlider, "_pan", panAttachment);
+    attach(panSlider, "_pan", panBinding);
     // Every new length restretches the impulse response: only on release.
     lengthSlider.setChangeNotificationOnlyOnRelease(true);
     setUpBar(lengthSlider, lengthLabel, "Length");
     if (auto* length = parameters.getParameter(prefix + "_lengthFactor" + suffix))
-        lengthAttachment = std::make_unique<ReleaseSliderAttachment>(*length, lengthSlider);
+        lengthBinding = std::make_unique<SliderBinding>(*length, lengthSlider);
 
     modeParameter = dynamic_cast<juce::AudioParameterChoice*>(parameters.getParameter(modeId));
     irModeButton.setComponentID("popupMenu");
@@ -145,9 +143,9 @@ NamComponent::NamComponent(int slotIndex, int channelIndex, int slotChannel, int
     irModeLabel.setColour(juce::Label::textColourId, Palette::text);
     irModeMenu.setLookAndFeel(&irModeMenuLook);
 
-    setUpSwitch(phaseButton, prefix + "_phase" + suffix, phaseAttachment);
-    setUpSwitch(monoButton, monoModeId, monoAttachment);
-    setUpSwitch(linkButton, channelLinkId, linkAttachment);
+    setUpSwitch(phaseButton, prefix + "_phase" + suffix, phaseBinding);
+    setUpSwitch(monoButton, monoModeId, monoBinding);
+    setUpSwitch(linkButton, channelLinkId, linkBinding);
 
     for (int band = 0; band < SlotPanel::numToneKnobs; ++band)
     {
@@ -156,11 +154,11 @@ NamComponent::NamComponent(int slotIndex, int channelIndex, int slotChannel, int
         knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 15);
         knob.setLookAndFeel(&knobLook);
         setCaption(toneLabels[(size_t) band], SlotPanel::initialBandCaption(band), labelLook);
-        toneAttachments[(size_t) band] = std::make_unique<SliderAttachment>(
+        toneBindings[(size_t) band] = std::make_unique<SliderBinding>(
             parameters, PluginParameters::toneBandId(slot, band, channel), knob);
     }
-    setUpBypass(toneBypassButton, bypassEqId, toneBypassAttachment);
-    setUpBypass(moduleBypassButton, bypassId, moduleBypassAttachment);
+    setUpBypass(toneBypassButton, bypassEqId, toneBypassBinding);
+    setUpBypass(moduleBypassButton, bypassId, moduleBypassBinding);
 
     rawBypass = parameters.getRawParameterValue(bypassId);
     bypassed = isOn(bypassId);

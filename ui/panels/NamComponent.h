@@ -12,6 +12,7 @@
 // at once when the change came from it, and otherwise at the page's next
 // timer tick or when the page is shown again.
 
+#include "ui/shell/ParameterBindings.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -27,7 +28,6 @@
 #include "ui/panels/SlotPanelRules.h"
 
 class KorvaneAudioProcessor;
-class ReleaseSliderAttachment;
 
 class NamComponent : public ModulePage,
                      public juce::Timer,
@@ -177,15 +177,13 @@ private:
     // plug-in's alert look while any slot page exists.
     DefaultAlertLook alertLook;
 
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-    std::unique_ptr<SliderAttachment> inputAttachment, outputAttachment;
-    std::array<std::unique_ptr<SliderAttachment>, SlotPanel::numToneKnobs> toneAttachments;
-    std::unique_ptr<SliderAttachment> mixAttachment, latencyAttachment, delayAttachment, panAttachment;
+    std::unique_ptr<SliderBinding> inputBinding, outputBinding;
+    std::array<std::unique_ptr<SliderBinding>, SlotPanel::numToneKnobs> toneBindings;
+    std::unique_ptr<SliderBinding> mixBinding, latencyBinding, delayBinding, panBinding;
     // The length bar reports only when released.
-    std::unique_ptr<ReleaseSliderAttachment> lengthAttachment;
-    std::unique_ptr<ButtonAttachment> phaseAttachment, monoAttachment, linkAttachment, toneBypassAttachment,
-        moduleBypassAttachment;
+    std::unique_ptr<SliderBinding> lengthBinding;
+    std::unique_ptr<ButtonBinding> phaseBinding, monoBinding, linkBinding, toneBypassBinding,
+        moduleBypassBinding;
 
     std::unique_ptr<SlotBrowser> browser;
     juce::PopupMenu irModeMenu;

@@ -2,8 +2,10 @@
 
 #include "ui/panels/MasterLevelComponent.h"
 #include "ui/panels/NamComponent.h"
+#include "ui/panels/NoiseGateComponent.h"
 #include "ui/panels/ParametricEQEditorComponent.h"
 #include "ui/panels/PlaceholderPanels.h"
+#include "ui/panels/TunerComponent.h"
 #include "ui/shell/MainViewRules.h"
 #include "ui/shell/PresetsComponent.h"
 
@@ -19,6 +21,10 @@ std::unique_ptr<ModulePage> createModulePage(int moduleIndex, const Context& con
         return std::make_unique<NamComponent>(slot, moduleIndex % 2, moduleIndex, slot + 1, context.parameters,
                                               context.processor, context.tooltip);
     }
+    if (moduleIndex == MainView::tunerModule)
+        return std::make_unique<TunerComponent>(context.processor, context.parameters, context.tooltip);
+    if (moduleIndex == MainView::gateModule)
+        return std::make_unique<NoiseGateComponent>(context.parameters, context.processor, context.tooltip);
     if (moduleIndex == MainView::equaliserModule)
         return std::make_unique<ParametricEQEditorComponent>(0, context.parameters, context.processor,
                                                              EqualiserGraph::numBands, context.tooltip);

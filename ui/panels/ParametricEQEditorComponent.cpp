@@ -25,7 +25,7 @@ ParametricEQEditorComponent::ParametricEQEditorComponent(int i, juce::AudioProce
     eqSwitch.setClickingTogglesState(true);
     eqSwitch.setLookAndFeel(&switchLook);
     addAndMakeVisible(eqSwitch);
-    eqBinding = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(tree, "eq_bypass", eqSwitch);
+    eqBinding = std::make_unique<ButtonBinding>(tree, "eq_bypass", eqSwitch);
 
     clearButton.onClick = [this] { clearBands(); };
     clearButton.setLookAndFeel(&buttonLook);

@@ -5,6 +5,7 @@
 // the "EQ" switch, "Clear" and the hidden "Copy XML". It owns no audio state:
 // every control acts on the equaliser's parameters.
 
+#include "ui/shell/ParameterBindings.h"
 #include <functional>
 #include <memory>
 #include <vector>
@@ -74,7 +75,7 @@ private:
     juce::TextButton clearButton { "Clear" };
     juce::TextButton copyButton { "Copy XML" };
     juce::TextButton eqSwitch { "EQ" };
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> eqBinding;
+    std::unique_ptr<ButtonBinding> eqBinding;
     std::vector<std::unique_ptr<EQBandPointComponent>> bandPoints;
     std::vector<std::unique_ptr<BandEditorComponent>> bandEditors;
     int selectedBand = -1;

@@ -156,28 +156,4 @@ std::array<int, numSlots> orderFromPacked(std::uint32_t packedOrder) noexcept
         order[(size_t) position] = static_cast<int>((packedOrder >> (3 * position)) & 7u);
     return order;
 }
-
-float smoothCents(float previous, float pitchHz, float referenceHz) noexcept
-{
-    constexpr float newestWeight = 0.8f;
-    constexpr float decay = 0.9f;
-    if (pitchHz > 0.0f && referenceHz > 0.0f && std::isfinite(pitchHz) && std::isfinite(referenceHz))
-    {
-        const float note = 12.0f * std::log2(pitchHz / referenceHz) + 69.0f;
-        const float cents = (note - std::round(note)) * 100.0f;
-        return (1.0f - newestWeight) * previous + newestWeight * cents;
-    }
-    return decay * previous;
-}
-
-juce::String noteName(float pitchHz, float referenceHz)
-{
-    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    if (! (pitchHz > 0.0f) || ! (referenceHz > 0.0f) || ! std::isfinite(pitchHz) || ! std::isfinite(referenceHz))
-        return "-";
-    const auto n = static_cast<int>(std::round(12.0f * std::log2(pitchHz / referenceHz) + 69.0f));
-    const int index = ((n % 12) + 12) % 12;
-    const int octave = (n - index) / 12 - 1;
-    return juce::String(names[index]) + juce::String(octave);
-}
 } // namespace MainView

@@ -92,16 +92,4 @@ juce::Rectangle<int> fixedTileBounds(int module) noexcept;
 // Slot indices in processing order from the processor's packed module order
 // (three bits per position).
 std::array<int, numSlots> orderFromPacked(std::uint32_t packedOrder) noexcept;
-
-//==============================================================================
-// Tuner tile.
-
-// Smoothed deviation in cents after one 100 ms tick: with a pitch, the newest
-// deviation from the nearest note weighs 0.8; without one, the value decays
-// by 0.9.
-float smoothCents(float previous, float pitchHz, float referenceHz) noexcept;
-
-// Note name and octave of a pitch ("A4" for 440 Hz at reference 440); "-"
-// without a pitch.
-juce::String noteName(float pitchHz, float referenceHz);
 } // namespace MainView

@@ -212,6 +212,9 @@ void SliderBinding::sliderDragStarted(juce::Slider*)
 
 void SliderBinding::sliderDragEnded(juce::Slider*)
 {
+    // A slider that reports only on release sends its value after the drag
+    // has ended: hand it over while the gesture is still open.
+    binding.setValueAsPartOfGesture((float) slider.getValue());
     dragging = false;
     binding.endGesture();
 }

@@ -339,6 +339,8 @@ void RootComponent::applyPendingChanges()
 
     if ((bits & (orderPending | statePending | channelModePending | channelLinkPending)) != 0)
         resized();
+    else if ((bits & monoModePending) != 0)
+        calculateSignalCables();
 
     if ((bits & (orderPending | statePending | channelModePending | monoModePending)) != 0)
         repaint();
@@ -373,18 +375,19 @@ void RootComponent::updateTunerTile()
 {
     const float pitch = processor.getTuner().frequency.load(std::memory_order_relaxed);
     const float reference = referencePitch != nullptr ? referencePitch->load(std::memory_order_relaxed) : 440.0f;
-    tunerCents = MainView::smoothCents(tunerCents, pitch, reference);
+    tunerReading.update(pitch, reference);
 
     auto* tile = getTile(MainView::tunerModule);
     if (tile == nullptr)
         return;
     bool changed = false;
-    if (std::isnan(tile->tunerCents) || tile->tunerCents != tunerCents)
+    const float cents = tunerReading.getCents();
+    if (std::isnan(tile->tunerCents) || tile->tunerCents != cents)
     {
-        tile->tunerCents = tunerCents;
+        tile->tunerCents = cents;
         changed = true;
     }
-    const auto note = MainView::noteName(pitch, reference);
+    const auto note = TunerScale::noteName(pitch, reference);
     if (note != tile->tunerNote)
     {
         tile->tunerNote = note;
@@ -416,9 +419,10 @@ void RootComponent::resized()
     if (presetBar != nullptr)
         presetBar->setBounds(MainView::presetBarBounds);
 
+    const auto& shown = getShownOrder();
     for (int column = 0; column < MainView::numSlots; ++column)
     {
-        const int slot = committedOrder[(size_t) column];
+        const int slot = shown[(size_t) column];
         if (slot < 0 || slot >= MainView::numSlots)
             continue;
         const bool linked = getChannelLink(slot);
@@ -445,11 +449,14 @@ void RootComponent::resized()
     outputPanelArea = MainView::outputPanelBounds;
     inputLevelPanel->setBounds(inputPanelArea);
     outputLevelPanel->setBounds(outputPanelArea);
+
+    calculateSignalCables();
 }
 
 void RootComponent::paint(juce::Graphics& g)
 {
     g.fillAll(Palette::window);
+    drawSignalCables(g);
 
     g.setColour(Palette::panel);
     for (const auto& area : { pageArea, MainView::leftColumn, MainView::rightColumn })
@@ -457,6 +464,66 @@ void RootComponent::paint(juce::Graphics& g)
 
     Emblems::draw(g, Emblems::productMark(), leftEmblem, Palette::text);
     Emblems::draw(g, Emblems::signalMark(), rightEmblem, Palette::text);
+}
+
+//==============================================================================
+bool RootComponent::isInterestedInDragSource(const SourceDetails& details)
+{
+    return ModuleOrder::draggedSlot(details.description) >= 0;
+}
+
+void RootComponent::itemDragEnter(const SourceDetails&)
+{
+    dragging = true;
+    previewOrder = committedOrder;
+}
+
+void RootComponent::itemDragMove(const SourceDetails& details)
+{
+    const int slot = ModuleOrder::draggedSlot(details.description);
+    if (slot < 0)
+        return;
+    const int at = ModuleOrder::insertionIndex(ModuleOrder::slotColumns(), details.localPosition);
+    const auto candidate = ModuleOrder::moved(committedOrder, slot, at);
+    if (candidate == previewOrder)
+        return;
+    previewOrder = candidate;
+    // The tiles move to their preview columns; the cables keep to the
+    // committed order until the drop.
+    resized();
+}
+
+void RootComponent::itemDragExit(const SourceDetails&)
+{
+    dragging = false;
+    resized();
+}
+
+void RootComponent::itemDropped(const SourceDetails&)
+{
+    if (! dragging)
+        return;
+    committedOrder = previewOrder;
+    dragging = false;
+    // Stored through the processor's normaliser, like every other order.
+    processor.setNamOrder(ModuleOrder::toLetters(committedOrder));
+    resized();
+    repaint();
+}
+
+void RootComponent::calculateSignalCables()
+{
+    std::array<bool, MainView::numSlots> mono {};
+    for (int slot = 0; slot < MainView::numSlots; ++slot)
+        mono[(size_t) slot] = getMonoMode(slot);
+    const bool stereo = isAbove(parameters.getParameter("channelMode"), 0.5f);
+    signalCables = ModuleOrder::signalCables(ModuleOrder::slotColumns(), committedOrder, stereo, mono);
+}
+
+void RootComponent::drawSignalCables(juce::Graphics& g)
+{
+    g.setColour(juce::Colours::darkgrey.withAlpha(0.6f));
+    g.strokePath(signalCables, juce::PathStrokeType(4.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
 //==============================================================================

@@ -20,7 +20,9 @@
 
 #include "ui/panels/ModuleButton.h"
 #include "ui/panels/ModulePage.h"
+#include "ui/panels/TunerComponent.h"
 #include "ui/shell/MainViewRules.h"
+#include "ui/shell/ModuleOrder.h"
 #include "ui/shell/ShellLooks.h"
 
 class KorvaneAudioProcessor;
@@ -29,6 +31,7 @@ class RootComponent : public juce::Component,
                       public juce::AudioProcessorValueTreeState::Listener,
                       public juce::ValueTree::Listener,
                       public juce::DragAndDropContainer,
+                      public juce::DragAndDropTarget,
                       private juce::Timer,
                       private juce::AsyncUpdater
 {
@@ -59,6 +62,11 @@ public:
     int getSelectedModule() const noexcept { return selectedModule; }
     bool areTooltipsShown() const noexcept { return tooltipsShown; }
     const std::array<int, MainView::numSlots>& getCommittedOrder() const noexcept { return committedOrder; }
+    // The order the slot columns show: the drag's preview while a slot tile
+    // is dragged, the committed order otherwise.
+    const ModuleOrder::Order& getShownOrder() const noexcept { return dragging ? previewOrder : committedOrder; }
+    bool isDraggingSlot() const noexcept { return dragging; }
+    const juce::Path& getSignalCables() const noexcept { return signalCables; }
     ModulePage* getPage(int module) const;
     ModuleButton* getTile(int module) const;
     juce::TextButton& getChannelModeButton() noexcept { return channelModeButton; }
@@ -67,7 +75,7 @@ public:
     // item r > 0 sets choice r - 1; 0 (dismissed) changes nothing.
     juce::PopupMenu createChannelModeMenu();
     void applyChannelModeChoice(int result);
-    float getTunerTileCents() const noexcept { return tunerCents; }
+    float getTunerTileCents() const noexcept { return tunerReading.getCents(); }
 
     void paint(juce::Graphics&) override;
     void resized() override;
@@ -77,6 +85,17 @@ public:
     void parameterChanged(const juce::String& parameterId, float newValue) override;
     void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected(juce::ValueTree& tree) override;
+
+    // Slot tiles dragged to another column reorder the slots.
+    bool isInterestedInDragSource(const SourceDetails& details) override;
+    void itemDragEnter(const SourceDetails& details) override;
+    void itemDragMove(const SourceDetails& details) override;
+    void itemDragExit(const SourceDetails& details) override;
+    void itemDropped(const SourceDetails& details) override;
+
+    // The cables behind the slot tiles, from the committed order, the
+    // channel mode and each slot's mono mode.
+    void calculateSignalCables();
 
 private:
     enum PendingBits : std::uint32_t
@@ -95,6 +114,7 @@ private:
     void flag(std::uint32_t bits) noexcept;
     void showChannelModeMenu();
     void readModuleOrder();
+    void drawSignalCables(juce::Graphics& g);
     void refreshEqualiserCurve();
     void updateTunerTile();
     void pollSlotFiles();
@@ -127,10 +147,13 @@ private:
     juce::AudioParameterChoice* channelModeParameter = nullptr;
 
     int selectedModule = 0;
-    std::array<int, MainView::numSlots> committedOrder { 0, 1, 2, 3, 4 };
+    ModuleOrder::Order committedOrder = ModuleOrder::defaultOrder;
+    ModuleOrder::Order previewOrder = ModuleOrder::defaultOrder;
+    bool dragging = false;
+    juce::Path signalCables;
 
     // The tuner tile's smoothed reading.
-    float tunerCents = 0.0f;
+    TunerScale::CentsSmoother tunerReading;
     std::atomic<float>* referencePitch = nullptr;
 
     // Set by the listeners on any thread, taken by the message thread.
