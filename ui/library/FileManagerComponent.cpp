@@ -87,6 +87,7 @@ FileManagerComponent::FileManagerComponent(KorvaneAudioProcessor& processorToUse
     progressOverlay.setOpaque(false);
     progressOverlay.setAlwaysOnTop(true);
     catalogueClient.onStatusUpdate = [this](const juce::String& text) { setStatus(text); };
+    setUpCatalogue();
 
     if (getPath)
     {
@@ -180,9 +181,6 @@ FileManagerComponent::FileManagerComponent(KorvaneAudioProcessor& processorToUse
                 "acconut's settings (bottom of page). Copy and paste it in Korvane preferences.");
     onlineButton.setClickingTogglesState(true);
     onlineButton.onClick = [this] { performSearch(); };
-    // The online half of the search plugs in here.
-    onlineButton.setEnabled(false);
-    onlineButton.setAlpha(0.4f);
     setUpButton(gearFilterButton, "All Gear Types", "popupMenu", "Filter by gear type");
     gearFilterButton.onClick = [this] { showGearMenu(); };
     setUpButton(tagFilterButton, "All Tags", "popupMenu",
@@ -601,11 +599,6 @@ void FileManagerComponent::triggerLocate()
                                });
 }
 
-void FileManagerComponent::performOnlineSearch()
-{
-    // The catalogue's result pages plug in here.
-}
-
 //==============================================================================
 void FileManagerComponent::updateFileLabelAndImage()
 {
@@ -959,6 +952,8 @@ void FileManagerComponent::showMenu(juce::PopupMenu menu, juce::Component* targe
 
 void FileManagerComponent::performSearch()
 {
+    // A reply to an earlier search must not land in this one's results.
+    const int serial = ++onlineSearchSerial;
     searchText = searchBox.getText().trim();
     if (searchText.isNotEmpty())
     {
@@ -974,9 +969,10 @@ void FileManagerComponent::performSearch()
             else
             {
                 catalogueClient.updateStatus("Authenticating...");
-                catalogueClient.authenticate([safe = juce::Component::SafePointer<FileManagerComponent>(this)](
-                                                 bool success) {
-                    if (safe != nullptr && success)
+                catalogueClient.authenticate([safe = juce::Component::SafePointer<FileManagerComponent>(this),
+                                              serial](bool success) {
+                    // Searched again (or cleared) meanwhile: that search goes on.
+                    if (safe != nullptr && success && safe->onlineSearchSerial == serial)
                         safe->performOnlineSearch();
                 });
             }

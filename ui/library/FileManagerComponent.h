@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/library/CatalogueDownloads.h"
 #include "ui/library/LibraryFolderIndex.h"
 #include "ui/library/LibraryTree.h"
 #include "ui/library/Tone3000Client.h"
@@ -122,6 +123,17 @@ public:
     void triggerLocate();
 
     //==========================================================================
+    // The online catalogue
+
+    // Download runs started from the online rows. Each returns true when a
+    // run started (the progress overlay then shows until it ends); false
+    // while a run is in progress, for an empty model list or without a user
+    // library folder.
+    bool downloadAndLoad(const ModelItem& model, const ToneItem& tone);
+    bool downloadPackAndLoad(const ToneItem& tone, const std::vector<ModelItem>& models);
+    bool addOnlineItemToLibrary(const ToneItem& tone, const std::vector<ModelItem>& models);
+
+    //==========================================================================
     // Library access
 
     LibraryDatabase& getDatabase() const;
@@ -196,6 +208,8 @@ public:
     Tone3000Client catalogueClient;
     ProgressOverlay progressOverlay;
     AlertOverlay alertOverlay;
+    // Goes before the client and the overlays it drives.
+    CatalogueDownloads catalogueDownloads { catalogueClient, [this] { return getUserLibraryFolder(); } };
 
 private:
     class LibraryValueListener : public juce::Value::Listener
@@ -229,6 +243,11 @@ private:
     void showTagMenu();
     void pageLabelEdited();
     void setStatus(const juce::String& text);
+    void setUpCatalogue();
+    void showOnlinePage(std::vector<ToneItem> tones, int pageCount);
+    void showDownloadProgress(const CatalogueDownloads::Progress& progress);
+    void downloadRunFinished(const CatalogueDownloads::Outcome& outcome);
+    bool showDownloadRun(bool started);
     void scalePictureFor(juce::Rectangle<int> area);
     int widestTreeRow();
     void visitRows(juce::TreeViewItem& item, int depth, int& widest);
@@ -241,6 +260,8 @@ private:
     bool pageShowing = false;
     bool treeStale = false;
     bool layoutPending = false;
+    // Numbers the online searches: only the reply to the latest one is shown.
+    int onlineSearchSerial = 0;
     std::map<juce::String, float> textWidths;
     std::shared_ptr<const LibraryFolderIndex> libraryIndex;
 

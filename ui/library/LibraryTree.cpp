@@ -551,31 +551,3 @@ void LocalPackTreeItem::confirmDelete()
 {
     confirmPackDelete(owner, folderPath, packName, items);
 }
-
-//==============================================================================
-namespace
-{
-// A catalogue result's row until the catalogue rows are built in.
-class CatalogueResultRow : public juce::TreeViewItem
-{
-public:
-    explicit CatalogueResultRow(const ToneItem& toneToShow) : tone(toneToShow) {}
-
-    bool mightContainSubItems() override { return false; }
-    juce::String getUniqueName() const override { return juce::String(tone.id); }
-    int getItemHeight() const override { return 25; }
-    void paintItem(juce::Graphics& g, int width, int height) override
-    {
-        paintRowText(g, BrowserRules::countedRowText(tone.title, tone.a2ModelsCount), getThemeFont(TreeItem),
-                     isSelected(), 4, width, height);
-    }
-
-private:
-    const ToneItem tone;
-};
-} // namespace
-
-std::unique_ptr<juce::TreeViewItem> makeOnlineTreeItem(const ToneItem& tone, FileManagerComponent&)
-{
-    return std::make_unique<CatalogueResultRow>(tone);
-}

@@ -151,7 +151,5 @@ private:
 };
 
 //==============================================================================
-// Where the catalogue's rows plug in: one row per catalogue result under
-// "Online Results". Until the catalogue rows are built in, a row shows the
-// entry's title and model count and does nothing else.
+// One row per catalogue result under "Online Results" (OnlineTreeItem).
 std::unique_ptr<juce::TreeViewItem> makeOnlineTreeItem(const ToneItem& tone, FileManagerComponent& owner);
