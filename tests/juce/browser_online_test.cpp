@@ -377,6 +377,31 @@ TEST_F(OnlineBrowserTest, OpeningAnEntryListsItsModelsOnce)
     EXPECT_EQ(OnlineTreeItem(bare, panel).getRowText(), "Bare");
 }
 
+TEST_F(OnlineBrowserTest, TheTreeIsAsWideAsTheOnlineRowsShow)
+{
+    // A short name behind a long address, then a long name.
+    catalogue.addTone({ { "id", 300 }, { "title", "Long" }, { "gear", "amp" } });
+    const std::string address = "/api/v1/models/300/download/" + std::string(120, 'x') + ".nam";
+    catalogue.addFile(address, "{}");
+    catalogue.addModel(300, { { "id", 1 }, { "name", "Short" }, { "model_url", address } });
+    auto& panel = makeOnlinePanel();
+    switchOnline(panel);
+    search(panel, "long");
+    ASSERT_TRUE(waitForRows(panel, 1));
+    auto* entry = row(online(panel), 0);
+    entry->setOpen(true);
+    ASSERT_TRUE(pumpUntil([&] { return entry->getNumSubItems() == 1; }));
+    pumpPending();
+    EXPECT_EQ(panel.tree.getWidth(), panel.treeViewport.getWidth());
+
+    catalogue.addModel(300, { { "id", 2 }, { "name", std::string(120, 'w') }, { "model_url", "/x.nam" } });
+    panel.updateDualDatabase(); // a new tree asks again
+    entry = row(online(panel), 0);
+    ASSERT_TRUE(pumpUntil([&] { return entry->getNumSubItems() == 2; }));
+    pumpPending();
+    EXPECT_GT(panel.tree.getWidth(), panel.treeViewport.getWidth());
+}
+
 TEST_F(OnlineBrowserTest, DoubleClickedModelLandsInDownloadsAndTheSlotPlaysIt)
 {
     auto& panel = makeOnlinePanel();

@@ -6,7 +6,7 @@ std::vector<Page> allSnapshotPages()
 {
     std::vector<Page> pages;
     for (auto* group : { &lookSamplePages, &editorPages, &shellPages, &panelPages, &equaliserPages, &modulePages,
-                         &browserPages })
+                         &browserPages, &onlinePages })
         for (auto& page : group())
             pages.push_back(std::move(page));
     return pages;

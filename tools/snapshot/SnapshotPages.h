@@ -43,4 +43,7 @@ std::vector<Page> modulePages();
 
 // The library browser in a slot page, on a generated library.
 std::vector<Page> browserPages();
+
+// The library browser's online results from the local stand-in catalogue.
+std::vector<Page> onlinePages();
 } // namespace snapshot

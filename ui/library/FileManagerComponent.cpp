@@ -8,6 +8,7 @@
 #include "state/LibraryDatabase.h"
 #include "ui/library/BrowserRules.h"
 #include "ui/library/LibraryFileOps.h"
+#include "ui/library/OnlineTreeItem.h"
 #include "ui/look/Theme.h"
 #include "ui/panels/Thumbnail.h"
 #include "ui/shell/DesktopHelper.h"
@@ -753,8 +754,13 @@ void FileManagerComponent::visitRows(juce::TreeViewItem& item, int depth, int& w
     for (int i = 0; i < item.getNumSubItems(); ++i)
     {
         auto* sub = item.getSubItem(i);
-        const auto text = dynamic_cast<DBTreeItem*>(sub) != nullptr ? juce::String("AVG_WIDTH_TEXT_CALCULATION")
-                                                                    : sub->getUniqueName();
+        juce::String text;
+        if (dynamic_cast<DBTreeItem*>(sub) != nullptr)
+            text = "AVG_WIDTH_TEXT_CALCULATION";
+        else if (auto* online = dynamic_cast<OnlineTreeItem*>(sub))
+            text = online->getRowText(); // its name is an address or a number
+        else
+            text = sub->getUniqueName();
         widest = std::max(widest, BrowserRules::treeRowWidth(depth, treeTextWidth(text)));
         if (sub->isOpen())
             visitRows(*sub, depth + 1, widest);
