@@ -644,17 +644,17 @@ TEST_F(OnlineBrowserTest, ClosingThePanelDuringADownloadReturnsInTime)
     ASSERT_NE(entry, nullptr);
     entry->setOpen(true);
     ASSERT_TRUE(pumpUntil([&] { return entry->getNumSubItems() == 3; }));
+    // The download and a search both hang on a catalogue that never answers.
     catalogue.intercept = [](const Request& r) -> std::optional<Response> {
-        if (r.path.rfind("/files/", 0) != 0)
+        if (r.path.rfind("/files/", 0) != 0 && r.path != "/api/v1/tones/search")
             return std::nullopt;
         Response silent;
         silent.delivery = Response::Delivery::silent;
         return silent;
     };
     row(entry, 0)->itemDoubleClicked(clickEvent(panel.tree));
-    // A model list waits behind the download too.
-    entry->setOpen(false);
-    ASSERT_TRUE(pumpUntil([&] { return requests("/files/100-1.nam") == 1u; }));
+    panel.performOnlineSearch();
+    ASSERT_TRUE(pumpUntil([&] { return requests("/files/100-1.nam") == 1u && requests("/api/v1/tones/search") == 2u; }));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     panels.clear();

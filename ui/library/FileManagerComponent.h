@@ -116,14 +116,17 @@ public:
     bool refuseInvalidTagName(const juce::String& name);
 
     //==========================================================================
-    // Seams of the parts that plug in later: the online search's pages, the
-    // import into the user library, the model information view and the
-    // missing-file searches. Their buttons stay disabled until then.
-    void performOnlineSearch();
+    // Seams of the parts that plug in later: the import into the user
+    // library, the model information view and the missing-file searches.
+    // Their buttons stay disabled until then.
     void triggerLocate();
 
     //==========================================================================
     // The online catalogue
+
+    // Asks the catalogue for page currentPage of searchText with gearFilter;
+    // the reply replaces onlineResults and the page controls' state.
+    void performOnlineSearch();
 
     // Download runs started from the online rows. Each returns true when a
     // run started (the progress overlay then shows until it ends); false
@@ -208,7 +211,7 @@ public:
     Tone3000Client catalogueClient;
     ProgressOverlay progressOverlay;
     AlertOverlay alertOverlay;
-    // Goes before the client and the overlays it drives.
+    // Destroyed before the client and the overlays it drives.
     CatalogueDownloads catalogueDownloads { catalogueClient, [this] { return getUserLibraryFolder(); } };
 
 private:
