@@ -497,6 +497,15 @@ TEST_F(OnlineBrowserTest, MenusAddAModelOrAWholeEntryToTheUserLibrary)
     auto* entry = brightAmp(panel);
     ASSERT_NE(entry, nullptr);
 
+    // A right click opens the menu, a left click only selects.
+    entry->itemClicked(clickEvent(panel.tree, true));
+    pumpPending();
+    EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
+    pumpPending();
+    entry->itemClicked(clickEvent(panel.tree));
+    pumpPending();
+    EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus());
+
     // Without its list the entry asks for it first, then adds every model.
     auto menu = entry->createContextMenu();
     EXPECT_EQ(menuEntries(menu).size(), 1u);
