@@ -23,10 +23,13 @@
 
 #include "ui/library/LibraryFolderIndex.h"
 #include "ui/library/LibraryTree.h"
+#include "ui/library/MissingFileSearch.h"
 #include "ui/library/Tone3000Client.h"
 #include "ui/look/ButtonLooks.h"
 #include "ui/look/Overlays.h"
+#include "ui/panels/ModelInfoComponent.h"
 #include "ui/panels/SlotBrowser.h"
+#include "ui/shell/AsyncChooser.h"
 
 class KorvaneAudioProcessor;
 class LibraryDatabase;
@@ -115,11 +118,33 @@ public:
     bool refuseInvalidTagName(const juce::String& name);
 
     //==========================================================================
-    // Seams of the parts that plug in later: the online search's pages, the
-    // import into the user library, the model information view and the
-    // missing-file searches. Their buttons stay disabled until then.
+    // Seam of the part that plugs in later: the online search's pages.
     void performOnlineSearch();
+
+    //==========================================================================
+    // The user library and the model information view
+
+    // The add button: asks, then imports the current file.
+    void confirmAddToLibrary();
+    // Copies the current file with its picture and folder information into
+    // the user library's "Add", loads the copy and reports; never overwrites.
+    void importCurrentFileToLibrary();
+    // The information button: shows the view over the picture and reads it.
+    void setInfoVisible(bool visible);
+
+    //==========================================================================
+    // Missing-file recovery: Locate, Search and Search All ask for a file or
+    // folder first; the searches then run on worker threads behind the
+    // progress overlay, whose Cancel stops them.
     void triggerLocate();
+    void triggerLocalSearch();
+    void triggerGlobalSearch();
+    void startLocalSearch(const juce::File& folder);
+    void startGlobalSearch(const juce::File& folder);
+    void cancelLocalSearch();
+    void cancelGlobalSearch();
+    // Where the three dialogs start: the user library, else the home folder.
+    juce::File searchStartFolder() const;
 
     //==========================================================================
     // Library access
@@ -193,6 +218,16 @@ public:
     // The tree's root; the panel owns it (the view does not).
     std::unique_ptr<DualRootItem> rootItem;
 
+    // The model information view over the picture area.
+    ModelInfoComponent modelInfo;
+    bool infoVisible = false;
+
+    // The dialog of the three recovery flows (a new one replaces the last)
+    // and the searches.
+    AsyncChooser searchChooser;
+    RecursiveSearchWorkerPtr localSearchWorker;
+    GlobalSearchWorkerPtr globalSearchWorker;
+
     Tone3000Client catalogueClient;
     ProgressOverlay progressOverlay;
     AlertOverlay alertOverlay;
@@ -230,13 +265,17 @@ private:
     void pageLabelEdited();
     void setStatus(const juce::String& text);
     void scalePictureFor(juce::Rectangle<int> area);
+    void showSearchProgress(const juce::String& message, std::function<void()> onCancel);
+    void hideSearchProgress();
+    void localSearchFinished(const juce::File& found);
+    void globalSearchFinished(const GlobalSearchWorker::Index& index);
+    void stopSearches();
     int widestTreeRow();
     void visitRows(juce::TreeViewItem& item, int depth, int& widest);
 
     LibraryValueListener libraryValueListener { *this };
     StatusClearer statusClearer { statusLabel };
     std::shared_ptr<juce::FileChooser> openChooser;
-    std::shared_ptr<juce::FileChooser> searchChooser;
     int eventBusSubscriptionId = -1;
     bool pageShowing = false;
     bool treeStale = false;
