@@ -80,7 +80,7 @@ bool walk(const juce::File& folder, const std::function<bool()>& shouldStop,
 } // namespace MissingFileSearch
 
 //==============================================================================
-SearchWorkerBase::SearchWorkerBase(const juce::String& threadName) : juce::Thread(threadName) {}
+SearchWorkerBase::SearchWorkerBase(const juce::String& name) : juce::Thread(name) {}
 
 void SearchWorkerBase::cancel()
 {

@@ -41,7 +41,7 @@ bool walk(const juce::File& folder, const std::function<bool()>& shouldStop,
 class SearchWorkerBase : public juce::Thread
 {
 public:
-    explicit SearchWorkerBase(const juce::String& threadName);
+    explicit SearchWorkerBase(const juce::String& name);
 
     // Sets the flag and asks the thread to exit (message thread).
     void cancel();

@@ -95,7 +95,7 @@ public:
     // Larger captures are not read for their metadata.
     static constexpr juce::int64 maxCaptureBytes = LibraryDatabase::maxModelFileBytes;
 
-    Reader() : juce::Thread("ModelInfoReader") { startThread(); }
+    Reader() : juce::Thread("ModelInfoReader") {}
 
     // Waits at most timeoutMs for a read in progress; true when the thread
     // ended (the object may then be deleted).
@@ -120,6 +120,9 @@ public:
                            requests.end());
             requests.push_back({ juce::WeakReference<ModelInfoComponent>(&view), viewPointer, file, generation });
         }
+        // Started with the first read: most editors never show the view.
+        if (! isThreadRunning())
+            startThread();
         wake.notify_all();
     }
 
@@ -210,11 +213,7 @@ ModelInfoComponent::LinkButton::LinkButton(const juce::String& address)
 {
     setColour(juce::HyperlinkButton::textColourId, juce::Colours::orange);
     setTooltip(address);
-}
-
-void ModelInfoComponent::LinkButton::clicked()
-{
-    DesktopHelper::openWebLink(link);
+    onClick = [address] { DesktopHelper::openWebLink(address); };
 }
 
 //==============================================================================

@@ -80,12 +80,12 @@ public:
     juce::Label creator;
     juce::TextEditor description;
 
-    // A link that opens through the desktop helper, never through a shell.
+    // A link that opens through the desktop helper, never through a shell:
+    // the button's own address stays empty, so JUCE's launcher never runs.
     class LinkButton : public juce::HyperlinkButton
     {
     public:
         explicit LinkButton(const juce::String& link);
-        void clicked() override;
         const juce::String link;
     };
     juce::OwnedArray<LinkButton> links;
