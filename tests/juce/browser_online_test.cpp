@@ -623,6 +623,10 @@ TEST_F(OnlineBrowserTest, CancelHidesTheOverlayAndKeepsWhatWasWritten)
         return silent;
     };
 
+    // The missing-file searches leave their own Cancel on the shared overlay.
+    bool searchCancelled = false;
+    panel.progressOverlay.onCancel = [&] { searchCancelled = true; };
+
     entry->itemDoubleClicked(clickEvent(panel.tree));
     ASSERT_TRUE(pumpUntil([&] { return requests("/files/100-2.nam") == 1u; }));
     EXPECT_TRUE(panel.progressOverlay.isVisible());
@@ -634,6 +638,7 @@ TEST_F(OnlineBrowserTest, CancelHidesTheOverlayAndKeepsWhatWasWritten)
     ASSERT_TRUE(pumpUntil([&] { return ! panel.progressOverlay.isVisible(); }, 5000));
     pumpUntil([] { return false; }, 200);
     EXPECT_EQ(panel.statusLabel.getText(), "Download canceled");
+    EXPECT_FALSE(searchCancelled);
     EXPECT_TRUE(loads.isEmpty());
     EXPECT_TRUE(downloads(user, "Bright Amp/Clean.nam").existsAsFile());
     EXPECT_FALSE(downloads(user, "Bright Amp/Crunch.nam").exists());

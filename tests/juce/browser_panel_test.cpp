@@ -22,7 +22,11 @@ TEST_F(BrowserTest, BrowseShowsTheLibrariesSectionsPacksAndFolders)
     juce::StringArray names;
     for (auto* row : topRows(panel))
         names.add(row->getUniqueName());
-    EXPECT_EQ(names, juce::StringArray({ "FACTORY_ROOT", "USER_ROOT", "Downloads", "FAV_ROOT" }));
+    const auto downloadsPath = user.getChildFile("Downloads").getFullPathName();
+    juce::StringArray expectedNames { "FACTORY_ROOT", "USER_ROOT" };
+    expectedNames.add(downloadsPath);
+    expectedNames.add("FAV_ROOT");
+    EXPECT_EQ(names, expectedNames);
     // Counts are the files directly in the folder.
     EXPECT_EQ(rowTexts(panel.rootItem.get()),
               juce::StringArray({ "Factory (1)", "User (1)", "Downloads", "Favourites" }));
@@ -42,7 +46,7 @@ TEST_F(BrowserTest, BrowseShowsTheLibrariesSectionsPacksAndFolders)
 
     auto* factoryRow = open(section(panel, "FACTORY_ROOT"));
     EXPECT_EQ(rowTexts(factoryRow), juce::StringArray({ "Amps (2)", "Cabs (1)", "Top" }));
-    auto* downloads = open(section(panel, "Downloads"));
+    auto* downloads = open(section(panel, downloadsPath));
     EXPECT_EQ(rowTexts(downloads), juce::StringArray({ "Fuzz Pack (1)" }));
 }
 
@@ -675,9 +679,11 @@ TEST_F(BrowserTest, RevealOpensTheTreeDownToTheCurrentFile)
     pumpPending();
     selected = panel.tree.getSelectedItem(0);
     ASSERT_NE(selected, nullptr);
-    EXPECT_EQ(selected->getUniqueName(), "Downloads/Fuzz Pack/Fuzz.nam");
+    EXPECT_EQ(selected->getUniqueName(), user.getChildFile("Downloads/Fuzz Pack/Fuzz.nam").getFullPathName());
     EXPECT_FALSE(section(panel, "USER_ROOT")->isOpen());
-    EXPECT_TRUE(section(panel, "Downloads")->isOpen());
+    auto* downloads = section(panel, user.getChildFile("Downloads").getFullPathName());
+    ASSERT_NE(downloads, nullptr);
+    EXPECT_TRUE(downloads->isOpen());
 
     // With search text, nothing moves.
     panel.searchBox.setText("Lead");

@@ -15,6 +15,7 @@
 #include "juce/slot_test_support.h"
 #include "state/LibraryDatabase.h"
 #include "ui/library/FileManagerComponent.h"
+#include "ui/library/PhysicalFileTreeItem.h"
 
 namespace browsertest
 {
@@ -257,6 +258,8 @@ inline juce::String rowText(juce::TreeViewItem* item)
         return pack->getRowText();
     if (auto* heading = dynamic_cast<SectionRootItem*>(item))
         return heading->title;
+    if (auto* disk = dynamic_cast<PhysicalFileTreeItem*>(item))
+        return disk->getRowText();
     return item != nullptr ? item->getUniqueName() : juce::String();
 }
 

@@ -233,6 +233,25 @@ struct EditorWithBrowser : juce::Component
     std::unique_ptr<KorvaneAudioProcessorEditor> editor;
 };
 
+// The catalogue's folder information beside the Plexi pack, then the view
+// switched on and given the time to read the capture's metadata.
+void showInformation(LibraryRig& rig, FileManagerComponent& browser)
+{
+    auto info = rig.user.getChildFile("Plexi Rigs/metadata/folder info.xml");
+    info.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<TONE_INFO title=\"Plexi Rigs\" creator=\"Ada Lindqvist\" date=\"2024-03-02\" "
+                         "gear=\"amp_cab\" platform=\"nam\" tags=\"plexi | crunch\" license=\"CC-BY\">"
+                         "<DESCRIPTION>Three captures of a 1968 plexi through a 4x12 with greenbacks, from edge "
+                         "of breakup to full crunch. Close-miked with an SM57, no EQ.</DESCRIPTION>"
+                         "<LINKS><LINK>https://www.tone3000.com/tones/plexi-rigs</LINK>"
+                         "<LINK>https://example.com/about-the-amp</LINK>"
+                         "<LINK>javascript:alert(1)</LINK></LINKS></TONE_INFO>");
+    browser.infoButton.setToggleState(true, juce::sendNotificationSync);
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (browser.modelInfo.isReadingMetadata() && juce::Time::getMillisecondCounter() < end)
+        runFor(10);
+}
+
 Page browserPage(const juce::String& name, const juce::String& description, const juce::String& currentFile,
                  BrowserPage::Setup setup)
 {
@@ -280,6 +299,27 @@ std::vector<Page> browserPages()
                         runFor(50);
                         auto* local = childNamed(browser.rootItem.get(), "SECTION_Local Results");
                         openRow(childNamed(local, "PACK_Plexi Rigs"));
+                    }),
+        browserPage("browser-downloads",
+                    "slot A0's browser with a file of the Downloads folder: its rows read from the disk, opened "
+                    "down to the file",
+                    "Downloads/Fuzz Pack/Fuzz Face.nam",
+                    [](LibraryRig&, NamComponent&, FileManagerComponent&) {}),
+        browserPage("browser-info",
+                    "slot A0's browser with the model information view on: a capture with a pack picture, the "
+                    "pack's title, creator, description and web links (a javascript: link left out), and the "
+                    "capture's own metadata",
+                    "Plexi Rigs/Plexi Lead.nam",
+                    [](LibraryRig& rig, NamComponent&, FileManagerComponent& browser) {
+                        showInformation(rig, browser);
+                    }),
+        browserPage("browser-info-hidden",
+                    "the model information view of the same capture with the library browser hidden",
+                    "Plexi Rigs/Plexi Lead.nam",
+                    [](LibraryRig& rig, NamComponent&, FileManagerComponent& browser) {
+                        rig.processor->getLibraryBrowserVisibleValue() = false;
+                        runFor(50);
+                        showInformation(rig, browser);
                     }),
         browserPage("browser-missing", "slot A0's browser with a file that has gone: the recovery buttons",
                     "/nowhere/Korvane/Lost Captures/Vintage Combo.nam",

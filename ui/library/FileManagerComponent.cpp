@@ -8,7 +8,9 @@
 #include "state/LibraryDatabase.h"
 #include "ui/library/BrowserRules.h"
 #include "ui/library/LibraryFileOps.h"
+#include "ui/library/LibraryImport.h"
 #include "ui/library/OnlineTreeItem.h"
+#include "ui/library/PhysicalFileTreeItem.h"
 #include "ui/look/Theme.h"
 #include "ui/panels/Thumbnail.h"
 #include "ui/shell/DesktopHelper.h"
@@ -44,6 +46,12 @@ juce::File findFolderImage(const juce::File& folder)
             return f;
     }
     return {};
+}
+
+// A slot's recorded path as a file; a path that is not absolute names none.
+juce::File fileOfPath(const juce::String& path)
+{
+    return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
 }
 
 void runOnMessageThread(std::function<void()> work)
@@ -107,8 +115,10 @@ FileManagerComponent::FileManagerComponent(KorvaneAudioProcessor& processorToUse
         settings.saveIfNeeded();
     };
     setUpButton(addToLibButton, "+", "addToLibButton", "Add current file to User Library");
+    addToLibButton.onClick = [this] { confirmAddToLibrary(); };
     setUpButton(infoButton, "i", "infoButton", "Show extended model/IR info.");
     infoButton.setClickingTogglesState(true);
+    infoButton.onClick = [this] { setInfoVisible(infoButton.getToggleState()); };
     setUpButton(openButton, "O", "openButton", "Choose a file to load.");
     openButton.onClick = [this] { openFileDialog(); };
     setUpButton(revealButton, "R", "revealButton", "Show current file in system file manager.");
@@ -126,25 +136,14 @@ FileManagerComponent::FileManagerComponent(KorvaneAudioProcessor& processorToUse
     setUpButton(nextButton, ">", "nextButton", "Next file in folder.");
     nextButton.onClick = [this] { stepNext(); };
 
-    // Import into the user library and the model information view plug in
-    // here; until they do, their buttons stay disabled.
-    for (auto* b : { &addToLibButton, &infoButton })
-    {
-        b->setEnabled(false);
-        b->setAlpha(0.4f);
-    }
-
     // Missing-file recovery, shown only while the slot's file is missing.
     setUpButton(searchMissingButton, "Search", "searchMissingButton", "Search for this file recursively in a folder");
+    searchMissingButton.onClick = [this] { triggerLocalSearch(); };
     setUpButton(locateMissingButton, "Locate", "locateMissingButton", "Manually locate this file");
     locateMissingButton.onClick = [this] { triggerLocate(); };
     setUpButton(searchAllButton, "Search All", "searchAllButton",
                 "Scan a folder to find ALL missing files for this plugin instance.");
-    for (auto* b : { &searchMissingButton, &searchAllButton })
-    {
-        b->setEnabled(false);
-        b->setAlpha(0.4f);
-    }
+    searchAllButton.onClick = [this] { triggerGlobalSearch(); };
     for (auto* b : { &searchMissingButton, &locateMissingButton, &searchAllButton })
         b->setVisible(false);
 
@@ -161,6 +160,7 @@ FileManagerComponent::FileManagerComponent(KorvaneAudioProcessor& processorToUse
     addAndMakeVisible(dropHintLabel);
     dropHintLabel.addMouseListener(this, true);
     folderImageView.addMouseListener(this, true);
+    addChildComponent(modelInfo);
 
     // The search row.
     searchBox.setTextToShowWhenEmpty("Search...", juce::Colours::grey);
@@ -272,6 +272,7 @@ FileManagerComponent::FileManagerComponent(KorvaneAudioProcessor& processorToUse
 
 FileManagerComponent::~FileManagerComponent()
 {
+    stopSearches();
     if (eventBusSubscriptionId != -1)
         GlobalEventBus::getInstance().unsubscribe(eventBusSubscriptionId);
     processor.getLibraryBrowserVisibleValue().removeListener(&libraryValueListener);
@@ -387,6 +388,7 @@ void FileManagerComponent::resized()
     pictureFrame = f.pictureFrame;
     labelArea = f.labelArea;
     dropHintLabel.setBounds(labelArea);
+    modelInfo.setBounds(BrowserRules::infoArea(labelArea));
     progressOverlay.setBounds(getLocalBounds());
     if (progressOverlay.isVisible())
         progressOverlay.toFront(false);
@@ -508,7 +510,9 @@ void FileManagerComponent::reloadHeavyData()
             hasFolderImage = folderImage.isValid();
         }
 
-        // The model information view reads the file here once it is built in.
+        // The view reads only while it shows; showing it reads it afresh.
+        if (infoVisible)
+            modelInfo.loadInfo(currentFile);
 
         juce::Array<juce::File> loadable;
         for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
@@ -522,6 +526,8 @@ void FileManagerComponent::reloadHeavyData()
     }
     else
     {
+        if (infoVisible)
+            modelInfo.loadInfo({});
         missingFile = currentFile.getFullPathName().isNotEmpty();
     }
 
@@ -584,20 +590,255 @@ void FileManagerComponent::openFileDialog()
                              });
 }
 
-void FileManagerComponent::triggerLocate()
+//==============================================================================
+void FileManagerComponent::confirmAddToLibrary()
+{
+    if (! currentFile.existsAsFile())
+    {
+        alertOverlay.show("Empty", "No file loaded to add.", "OK");
+        return;
+    }
+    alertOverlay.show(
+        "Add to Library", "Copy '" + currentFile.getFileName() + "' to your User Library?", "Add",
+        [safe = juce::Component::SafePointer<FileManagerComponent>(this)] {
+            if (safe != nullptr)
+                safe->importCurrentFileToLibrary();
+        },
+        "Cancel", [] {});
+}
+
+void FileManagerComponent::importCurrentFileToLibrary()
+{
+    if (! currentFile.existsAsFile())
+    {
+        alertOverlay.show("Error", "No active file to add.", "OK");
+        return;
+    }
+    using LibraryImport::Status;
+    const auto outcome = LibraryImport::importFile(currentFile, getUserLibraryFolder());
+    switch (outcome.status)
+    {
+        case Status::added: break;
+        case Status::noFile: alertOverlay.show("Error", "No active file to add.", "OK"); return;
+        case Status::exists:
+            alertOverlay.show("Exists", "File already exists in '" + outcome.packName + "'", "OK");
+            return;
+        case Status::noLibrary:
+        case Status::copyFailed: alertOverlay.show("Error", "Could not copy file.", "OK"); return;
+    }
+
+    getDatabase().requestScan();
+    if (outcome.copy.existsAsFile())
+        loadPath(outcome.copy);
+    alertOverlay.show("Success", "Added to library pack: " + outcome.packName, "OK");
+}
+
+void FileManagerComponent::setInfoVisible(bool visible)
+{
+    infoVisible = visible;
+    modelInfo.setVisible(visible);
+    if (visible)
+    {
+        modelInfo.toFront(false);
+        modelInfo.loadInfo(currentFile);
+        for (auto* b : { &searchMissingButton, &locateMissingButton, &searchAllButton })
+            if (b->isVisible())
+                b->toFront(false);
+    }
+    if (progressOverlay.isVisible())
+        progressOverlay.toFront(false);
+    if (alertOverlay.isVisible())
+        alertOverlay.toFront(false);
+    repaint();
+}
+
+//==============================================================================
+juce::File FileManagerComponent::searchStartFolder() const
 {
     const auto userLibrary = getUserLibraryFolder();
-    const auto start = userLibrary.isDirectory() ? userLibrary
-                                                 : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    searchChooser = std::make_shared<juce::FileChooser>("Locate file: " + currentFile.getFileName(), start,
-                                                        fileWildcard, true, false, nullptr);
-    searchChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [safe = juce::Component::SafePointer<FileManagerComponent>(this)](
-                                   const juce::FileChooser& chooser) {
-                                   const auto file = chooser.getResult();
-                                   if (safe != nullptr && file != juce::File())
-                                       safe->loadPath(file);
-                               });
+    return userLibrary.isDirectory() ? userLibrary : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
+void FileManagerComponent::triggerLocate()
+{
+    searchChooser.launch({ "Locate file: " + currentFile.getFileName(), searchStartFolder(), fileWildcard,
+                           juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles },
+                         [safe = juce::Component::SafePointer<FileManagerComponent>(this)](const juce::File& file) {
+                             if (safe != nullptr && file != juce::File())
+                                 safe->loadPath(file);
+                         });
+}
+
+void FileManagerComponent::triggerLocalSearch()
+{
+    searchChooser.launch({ "Select folder to search for " + currentFile.getFileName(), searchStartFolder(), {},
+                           juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories },
+                         [safe = juce::Component::SafePointer<FileManagerComponent>(this)](const juce::File& folder) {
+                             if (safe != nullptr && folder != juce::File())
+                                 safe->startLocalSearch(folder);
+                         });
+}
+
+void FileManagerComponent::triggerGlobalSearch()
+{
+    searchChooser.launch({ "Select folder to search ALL missing files...", searchStartFolder(), {},
+                           juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories },
+                         [safe = juce::Component::SafePointer<FileManagerComponent>(this)](const juce::File& folder) {
+                             if (safe != nullptr && folder != juce::File())
+                                 safe->startGlobalSearch(folder);
+                         });
+}
+
+void FileManagerComponent::showSearchProgress(const juce::String& message, std::function<void()> onCancel)
+{
+    progressOverlay.messageLabel.setText(message, juce::dontSendNotification);
+    progressOverlay.onCancel = std::move(onCancel);
+    progressOverlay.progress = -1.0;
+    progressOverlay.progressBar.setVisible(false);
+    progressOverlay.setBounds(getLocalBounds());
+    progressOverlay.setVisible(true);
+    progressOverlay.toFront(false);
+    progressOverlay.grabKeyboardFocus();
+}
+
+void FileManagerComponent::hideSearchProgress()
+{
+    progressOverlay.setVisible(false);
+    progressOverlay.spinnerAngle = 0.0f;
+}
+
+void FileManagerComponent::startLocalSearch(const juce::File& folder)
+{
+    const auto safe = juce::Component::SafePointer<FileManagerComponent>(this);
+    showSearchProgress("Searching for " + currentFile.getFileName() + "...", [safe] {
+        if (safe != nullptr)
+            safe->cancelLocalSearch();
+    });
+    localSearchWorker.reset(); // the last search's thread ends first
+    localSearchWorker.reset(new RecursiveSearchWorker(folder, currentFile.getFileName()));
+    localSearchWorker->onResult = [safe](juce::File found) {
+        if (safe != nullptr)
+            safe->localSearchFinished(found);
+    };
+    localSearchWorker->startThread();
+}
+
+void FileManagerComponent::localSearchFinished(const juce::File& found)
+{
+    hideSearchProgress();
+    if (found.existsAsFile())
+    {
+        currentFile = found;
+        reloadHeavyData();
+        revealCurrentFileInTree();
+        loadPath(found);
+        alertOverlay.show("Success", "File found and loaded!", "OK");
+    }
+    else
+    {
+        alertOverlay.show("Not Found", "Could not find file in selected folder.", "OK");
+    }
+    localSearchWorker.reset();
+}
+
+void FileManagerComponent::cancelLocalSearch()
+{
+    if (localSearchWorker != nullptr)
+        localSearchWorker->cancel();
+    hideSearchProgress();
+}
+
+void FileManagerComponent::startGlobalSearch(const juce::File& folder)
+{
+    const auto safe = juce::Component::SafePointer<FileManagerComponent>(this);
+    showSearchProgress("Scanning folder recursively...", [safe] {
+        if (safe != nullptr)
+            safe->cancelGlobalSearch();
+    });
+
+    // Only the names still missing are looked for, not every file of a drive.
+    juce::StringArray missing;
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto path = processor.getPathForSlot(i);
+        const auto file = fileOfPath(path);
+        if (path.isNotEmpty() && ! file.existsAsFile() && file.getFileName().isNotEmpty())
+            missing.addIfNotAlreadyThere(file.getFileName());
+    }
+
+    globalSearchWorker.reset();
+    globalSearchWorker.reset(new GlobalSearchWorker(folder, missing));
+    globalSearchWorker->onResult = [safe](GlobalSearchWorker::Index index) {
+        if (safe != nullptr)
+            safe->globalSearchFinished(index);
+    };
+    globalSearchWorker->startThread();
+}
+
+void FileManagerComponent::globalSearchFinished(const GlobalSearchWorker::Index& index)
+{
+    hideSearchProgress();
+    int restored = 0, unresolved = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto path = processor.getPathForSlot(i);
+        if (path.isEmpty())
+            continue;
+        const auto file = fileOfPath(path);
+        if (file.existsAsFile())
+            continue;
+        const auto name = file.getFileName();
+        const auto found = index.find(name);
+        if (found == index.end() || name.isEmpty())
+        {
+            ++unresolved;
+            continue;
+        }
+        processor.setModelForSlot(i, found->second.getFullPathName());
+        if (currentFile.getFileName() == name)
+        {
+            currentFile = found->second;
+            reloadHeavyData();
+            revealCurrentFileInTree();
+        }
+        ++restored;
+    }
+    alertOverlay.show(restored > 0 ? "Search Complete" : "Search Finished",
+                      "Recovered: " + juce::String(restored) + " file(s).\n" + "Still Missing: "
+                          + juce::String(unresolved) + " file(s).",
+                      "OK");
+    resized();
+    globalSearchWorker.reset();
+}
+
+void FileManagerComponent::cancelGlobalSearch()
+{
+    if (globalSearchWorker != nullptr)
+        globalSearchWorker->cancel();
+    hideSearchProgress();
+}
+
+void FileManagerComponent::stopSearches()
+{
+    // Both are told at once, then waited for within one time limit; a thread
+    // held up by a stalled drive is left to end on its own.
+    for (SearchWorkerBase* worker : { static_cast<SearchWorkerBase*>(localSearchWorker.get()),
+                                      static_cast<SearchWorkerBase*>(globalSearchWorker.get()) })
+        if (worker != nullptr)
+            worker->cancel();
+    const auto deadline = juce::Time::getMillisecondCounter() + MissingFileSearch::stopTimeoutMs;
+    const auto release = [deadline](auto& worker) {
+        if (worker == nullptr)
+            return;
+        const auto now = juce::Time::getMillisecondCounter();
+        const int remaining = now < deadline ? static_cast<int>(deadline - now) : 0;
+        if (worker->stop(remaining))
+            worker.reset();
+        else
+            worker.release();
+    };
+    release(localSearchWorker);
+    release(globalSearchWorker);
 }
 
 //==============================================================================
@@ -754,11 +995,15 @@ void FileManagerComponent::visitRows(juce::TreeViewItem& item, int depth, int& w
     for (int i = 0; i < item.getNumSubItems(); ++i)
     {
         auto* sub = item.getSubItem(i);
+        // Disk rows are named by their full path, online rows by an address
+        // or a number; they are as wide as the name they show.
         juce::String text;
         if (dynamic_cast<DBTreeItem*>(sub) != nullptr)
             text = "AVG_WIDTH_TEXT_CALCULATION";
+        else if (auto* disk = dynamic_cast<PhysicalFileTreeItem*>(sub))
+            text = disk->getRowText();
         else if (auto* online = dynamic_cast<OnlineTreeItem*>(sub))
-            text = online->getRowText(); // its name is an address or a number
+            text = online->getRowText();
         else
             text = sub->getUniqueName();
         widest = std::max(widest, BrowserRules::treeRowWidth(depth, treeTextWidth(text)));

@@ -24,10 +24,13 @@
 #include "ui/library/CatalogueDownloads.h"
 #include "ui/library/LibraryFolderIndex.h"
 #include "ui/library/LibraryTree.h"
+#include "ui/library/MissingFileSearch.h"
 #include "ui/library/Tone3000Client.h"
 #include "ui/look/ButtonLooks.h"
 #include "ui/look/Overlays.h"
+#include "ui/panels/ModelInfoComponent.h"
 #include "ui/panels/SlotBrowser.h"
+#include "ui/shell/AsyncChooser.h"
 
 class KorvaneAudioProcessor;
 class LibraryDatabase;
@@ -116,10 +119,29 @@ public:
     bool refuseInvalidTagName(const juce::String& name);
 
     //==========================================================================
-    // Seams of the parts that plug in later: the import into the user
-    // library, the model information view and the missing-file searches.
-    // Their buttons stay disabled until then.
+    // The user library and the model information view
+
+    // The add button: asks, then imports the current file.
+    void confirmAddToLibrary();
+    // Copies the current file with its picture and folder information into
+    // the user library's "Add", loads the copy and reports; never overwrites.
+    void importCurrentFileToLibrary();
+    // The information button: shows the view over the picture and reads it.
+    void setInfoVisible(bool visible);
+
+    //==========================================================================
+    // Missing-file recovery: Locate, Search and Search All ask for a file or
+    // folder first; the searches then run on worker threads behind the
+    // progress overlay, whose Cancel stops them.
     void triggerLocate();
+    void triggerLocalSearch();
+    void triggerGlobalSearch();
+    void startLocalSearch(const juce::File& folder);
+    void startGlobalSearch(const juce::File& folder);
+    void cancelLocalSearch();
+    void cancelGlobalSearch();
+    // Where the three dialogs start: the user library, else the home folder.
+    juce::File searchStartFolder() const;
 
     //==========================================================================
     // The online catalogue
@@ -208,6 +230,16 @@ public:
     // The tree's root; the panel owns it (the view does not).
     std::unique_ptr<DualRootItem> rootItem;
 
+    // The model information view over the picture area.
+    ModelInfoComponent modelInfo;
+    bool infoVisible = false;
+
+    // The dialog of the three recovery flows (a new one replaces the last)
+    // and the searches.
+    AsyncChooser searchChooser;
+    RecursiveSearchWorkerPtr localSearchWorker;
+    GlobalSearchWorkerPtr globalSearchWorker;
+
     Tone3000Client catalogueClient;
     ProgressOverlay progressOverlay;
     AlertOverlay alertOverlay;
@@ -252,13 +284,17 @@ private:
     void downloadRunFinished(const CatalogueDownloads::Outcome& outcome);
     bool showDownloadRun(bool started);
     void scalePictureFor(juce::Rectangle<int> area);
+    void showSearchProgress(const juce::String& message, std::function<void()> onCancel);
+    void hideSearchProgress();
+    void localSearchFinished(const juce::File& found);
+    void globalSearchFinished(const GlobalSearchWorker::Index& index);
+    void stopSearches();
     int widestTreeRow();
     void visitRows(juce::TreeViewItem& item, int depth, int& widest);
 
     LibraryValueListener libraryValueListener { *this };
     StatusClearer statusClearer { statusLabel };
     std::shared_ptr<juce::FileChooser> openChooser;
-    std::shared_ptr<juce::FileChooser> searchChooser;
     int eventBusSubscriptionId = -1;
     bool pageShowing = false;
     bool treeStale = false;

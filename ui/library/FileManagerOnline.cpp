@@ -14,10 +14,6 @@ void FileManagerComponent::setUpCatalogue()
     catalogueDownloads.onFinished = [this](const CatalogueDownloads::Outcome& outcome) {
         downloadRunFinished(outcome);
     };
-    progressOverlay.onCancel = [safe = juce::Component::SafePointer<FileManagerComponent>(this)] {
-        if (safe != nullptr)
-            safe->catalogueDownloads.cancel();
-    };
 }
 
 //==============================================================================
@@ -69,6 +65,11 @@ bool FileManagerComponent::showDownloadRun(bool started)
         return false;
     // The run's first message and progress are set by now; every later step
     // arrives from the message loop.
+    // The missing-file searches share the overlay and give it their own Cancel.
+    progressOverlay.onCancel = [safe = juce::Component::SafePointer<FileManagerComponent>(this)] {
+        if (safe != nullptr)
+            safe->catalogueDownloads.cancel();
+    };
     progressOverlay.setBounds(getLocalBounds());
     progressOverlay.setVisible(true);
     progressOverlay.toFront(true);

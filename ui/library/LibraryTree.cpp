@@ -6,6 +6,7 @@
 #include "ui/library/BrowserRules.h"
 #include "ui/library/FileManagerComponent.h"
 #include "ui/library/LibraryFileOps.h"
+#include "ui/library/PhysicalFileTreeItem.h"
 #include "ui/look/Theme.h"
 
 namespace
@@ -228,10 +229,9 @@ void DualRootItem::buildBrowseSections()
         addSubItem(new DBTreeItem(LibraryItemOrigin::factory, {}, true, "Factory", owner));
     if (owner.getUserLibraryFolder().isDirectory())
         addSubItem(new DBTreeItem(LibraryItemOrigin::user, {}, true, "User", owner));
-    // The Downloads folder, read from the database until its own rows (which
-    // read the folder itself) are built in.
-    if (owner.getDownloadsFolder().isDirectory())
-        addSubItem(new DBTreeItem(LibraryItemOrigin::downloads, "Downloads", true, "Downloads", owner));
+    // The Downloads folder as it is on disk, new downloads before any scan.
+    if (const auto downloads = owner.getDownloadsFolder(); downloads.isDirectory())
+        addSubItem(new PhysicalFileTreeItem(downloads, owner));
     addSubItem(new DBTreeItem(LibraryItemOrigin::favorites, {}, true, "Favourites", owner, true));
 }
 
