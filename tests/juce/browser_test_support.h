@@ -25,19 +25,9 @@ inline void pumpPending()
     slottest::pumpMessages();
 }
 
-// Runs the message loop (timers included) until done() holds or the time
-// runs out; returns done().
 inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        slottest::pumpMessages();
-        juce::Thread::sleep(1);
-    }
-    return true;
+    return testsupport::pumpUntil(done, timeoutMs);
 }
 
 struct ScanCounter : LibraryDatabase::Listener
