@@ -16,11 +16,7 @@
 #include "ui/shell/MainViewRules.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/RootComponent.h"
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+#include "juce/message_loop_support.h"
 
 namespace snapshot
 {
@@ -28,17 +24,12 @@ namespace
 {
 void pump()
 {
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
+    testsupport::deliverPosted();
 }
 
 void runFor(int milliseconds)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(2);
+    testsupport::pumpFor(milliseconds);
 }
 
 void writeCapture(const juce::File& file, const char* gearType, std::uint64_t seed)

@@ -15,11 +15,7 @@
 #include "ui/look/Theme.h"
 #include "ui/panels/NamComponent.h"
 #include "ui/shell/MainViewRules.h"
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+#include "juce/message_loop_support.h"
 
 namespace snapshot
 {
@@ -27,15 +23,12 @@ namespace
 {
 void runUntil(const std::function<bool()>& done, int limitMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(limitMs);
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(2);
+    testsupport::pumpUntil(done, limitMs);
 }
 
 void runFor(int milliseconds)
 {
-    runUntil([] { return false; }, milliseconds);
+    testsupport::pumpFor(milliseconds);
 }
 
 // Catalogue entries as guitarists name them, 28 matching "lead" (two pages).
