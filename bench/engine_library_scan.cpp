@@ -1,12 +1,15 @@
 // Library scan speed on a generated library of 1,000 captures of about
 // 500 KB each (metadata after the weights, the worst place for a reader that
-// stops early), and the metadata read of one such file against a full parse.
+// stops early), the metadata read of one such file against a full parse and
+// the information view's read of it, and a missing-file search that walks
+// the whole library without finding its name.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
 #include "fixtures/library_fixtures.h"
 #include "state/LibraryDatabase.h"
+#include "ui/library/MissingFileSearch.h"
 
 namespace
 {
@@ -113,4 +116,45 @@ void BM_ExtractMetadataFullParse(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * (int64_t) file.getSize());
 }
 BENCHMARK(BM_ExtractMetadataFullParse)->Unit(benchmark::kMicrosecond);
+
+// What the model information view reads of a capture, off the message thread.
+void BM_CaptureSummary(benchmark::State& state)
+{
+    const auto file = library().oneCapture();
+    for (auto _ : state)
+    {
+        juce::String architecture;
+        juce::var metadata;
+        LibraryDatabase::readCaptureSummary(file, LibraryDatabase::maxModelFileBytes, architecture, metadata);
+        benchmark::DoNotOptimize(architecture);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t) file.getSize());
+}
+BENCHMARK(BM_CaptureSummary)->Unit(benchmark::kMicrosecond);
+
+// "Search" for a name the library does not hold: every folder and file is
+// visited, names compared ignoring case as the search worker does.
+void BM_SearchMissingName(benchmark::State& state)
+{
+    const auto folder = library().folder("User Library");
+    const juce::String target("Nowhere.nam");
+    int files = 0;
+    for (auto _ : state)
+    {
+        files = 0;
+        const bool found = MissingFileSearch::walk(
+            folder, [] { return false; },
+            [&](const std::string&, const std::string& name) {
+                ++files;
+                return juce::String::fromUTF8(name.c_str()).equalsIgnoreCase(target);
+            });
+        benchmark::DoNotOptimize(found);
+    }
+    if (files != captureCount)
+        state.SkipWithError("the walk did not visit every capture");
+    state.SetItemsProcessed(state.iterations() * captureCount);
+    state.SetLabel("items/s = files looked at per second");
+}
+BENCHMARK(BM_SearchMissingName)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace

@@ -107,6 +107,9 @@ public:
     bool hasMetadata() const { return metadataFound; }
     Ptr metadataStart() const { return metaStart; }
     Ptr metadataEnd() const { return metaEnd; }
+    bool hasArchitecture() const { return architectureFound; }
+    Ptr architectureStart() const { return archStart; }
+    Ptr architectureEnd() const { return archEnd; }
 
 private:
     struct Failure
@@ -360,6 +363,15 @@ private:
                 metaStart = start;
                 metaEnd = location;
             }
+            else if (depth == 0 && key == U"architecture")
+            {
+                skipWhitespace();
+                const auto start = location;
+                skipValue(depth);
+                architectureFound = true;
+                archStart = start;
+                archEnd = location;
+            }
             else
             {
                 skipValue(depth);
@@ -401,8 +413,9 @@ private:
     }
 
     Ptr location;
-    bool metadataFound = false;
+    bool metadataFound = false, architectureFound = false;
     Ptr metaStart { nullptr }, metaEnd { nullptr };
+    Ptr archStart { nullptr }, archEnd { nullptr };
 };
 
 //==============================================================================
@@ -651,6 +664,38 @@ void LibraryDatabase::extractNamMetadata(const juce::File& namFile, LibraryItem&
     if (year > 2000)
         item.namModelDate = juce::Time(year, std::max(month - 1, 0), day, hour, minute, second, 0, true)
                                 .toMilliseconds();
+}
+
+bool LibraryDatabase::readCaptureSummary(const juce::File& namFile, juce::int64 maxBytes, juce::String& architecture,
+                                         juce::var& metadata)
+{
+    architecture.clear();
+    metadata = juce::var();
+
+    juce::MemoryBlock data;
+    juce::String text;
+    if (! ExternalInput::readRegularFile(namFile, maxBytes, data)
+        || ! ExternalInput::toText(data.getData(), data.getSize(), static_cast<std::size_t>(maxBytes), text))
+        return false;
+    data.reset();
+
+    JsonMetadataLocator locator(text.getCharPointer());
+    if (! locator.run())
+        return false;
+
+    if (locator.hasArchitecture())
+    {
+        const auto value = juce::JSON::fromString(
+            juce::String(locator.architectureStart(), locator.architectureEnd()));
+        architecture = value.isString() ? value.toString() : juce::JSON::toString(value, true);
+    }
+    if (locator.hasMetadata())
+    {
+        auto value = juce::JSON::parse(juce::String(locator.metadataStart(), locator.metadataEnd()));
+        if (value.getDynamicObject() != nullptr)
+            metadata = std::move(value);
+    }
+    return true;
 }
 
 //==============================================================================

@@ -79,6 +79,14 @@ public:
     // stored, so a broken file leaves the record as it was.
     static void extractNamMetadata(const juce::File& namFile, LibraryItem& item);
 
+    // What the model information view shows of a capture, read the same way
+    // (only the two members are built): the top-level "architecture" as text
+    // and the "metadata" object (void when there is none or it is not an
+    // object). False when the file is unreadable, over maxBytes, not UTF-8 or
+    // not a JSON object. Any thread.
+    static bool readCaptureSummary(const juce::File& namFile, juce::int64 maxBytes, juce::String& architecture,
+                                   juce::var& metadata);
+
     //==========================================================================
     // Scanning
     // Starts a scan; a request made while one runs makes it run once more.

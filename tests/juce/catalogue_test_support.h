@@ -11,64 +11,18 @@
 
 #include "fakecatalogue/FakeCatalogue.h"
 #include "ui/library/Tone3000Client.h"
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+#include "juce/message_loop_support.h"
 
 namespace cataloguetest
 {
-// Runs the message loop until done() holds. The bound only keeps a broken
-// build from hanging the run; no test measures time with it.
 inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 30000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-    }
-    return true;
+    return testsupport::pumpUntil(done, boundMs);
 }
 
-// Delivers whatever is already posted, then a little more time for late
-// posts from the pool.
-inline void pumpFor(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-}
+using testsupport::pumpFor;
 
-struct TempFolder
-{
-    TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("korvane-catalogue-test-" + juce::Uuid().toString()))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File operator/(const juce::String& relative) const { return folder.getChildFile(relative); }
-
-    // Every file below the folder, as paths relative to it, sorted.
-    juce::StringArray allFiles() const
-    {
-        juce::StringArray paths;
-        for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles,
-                                                               juce::File::FollowSymlinks::no))
-            paths.add(entry.getFile().getRelativePathFrom(folder));
-        paths.sort(false);
-        return paths;
-    }
-
-    juce::File folder;
-};
+using testsupport::TempFolder;
 
 // Time limits short enough that a server that never answers fails fast.
 inline Tone3000Client::Limits shortLimits()

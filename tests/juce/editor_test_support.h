@@ -22,25 +22,12 @@ inline void pump()
     slottest::pumpMessages();
 }
 
-// Runs the message loop (timers included) until the condition holds or the
-// time is up; returns the condition.
 inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 2000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::pumpUntil(condition, timeoutMs);
 }
 
-inline void pumpFor(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
+using testsupport::pumpFor;
 
 inline std::unique_ptr<KorvaneAudioProcessor> makeProcessor(int channels = 2)
 {

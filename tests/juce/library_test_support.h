@@ -10,51 +10,21 @@
 
 #include "fixtures/library_fixtures.h"
 #include "state/LibraryDatabase.h"
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+#include "juce/message_loop_support.h"
 
 namespace librarytest
 {
-// Runs the message loop until done() holds or the time runs out.
 inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(1);
-    }
-    return true;
+    return testsupport::pumpUntil(done, timeoutMs);
 }
 
-// Delivers whatever is already posted.
 inline void pumpPending()
 {
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
+    testsupport::deliverPosted();
 }
 
-// A Uuid name: test processes run in parallel and must never share a folder.
-struct TempFolder
-{
-    TempFolder()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("korvane-library-test-" + juce::Uuid().toString()))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-
-    juce::File operator/(const juce::String& relative) const { return folder.getChildFile(relative); }
-
-    juce::File folder;
-};
+using testsupport::TempFolder;
 
 inline void writeCapture(const juce::File& file, const fixtures::CaptureMetadata& metadata,
                          std::size_t weights = 16)

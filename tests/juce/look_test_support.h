@@ -6,11 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+#include "juce/message_loop_support.h"
 
 namespace looktest
 {
@@ -73,11 +69,8 @@ inline bool allPixelsNear(const juce::Image& image, juce::Rectangle<int> area, j
     return true;
 }
 
-// Delivers whatever is already posted to the message queue.
 inline void pumpMessages()
 {
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
+    testsupport::deliverPosted();
 }
 } // namespace looktest

@@ -17,11 +17,7 @@
 #include "state/PluginParameters.h"
 #include "juce/capture_host_support.h"
 #include "juce/tree_processor.h"
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+#include "juce/message_loop_support.h"
 
 namespace slottest
 {
@@ -33,24 +29,10 @@ constexpr int warmUpSamples = 4096;
 // Delivers whatever the message thread has been sent so far.
 inline void pumpMessages()
 {
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
+    testsupport::deliverPosted();
 }
 
-struct TempFolder
-{
-    TempFolder()
-        // A unique name: ctest runs tests in parallel processes.
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("korvane-slot-" + juce::Uuid().toString()))
-    {
-        folder.createDirectory();
-    }
-    ~TempFolder() { folder.deleteRecursively(); }
-    juce::File operator[](const juce::String& relative) const { return folder.getChildFile(relative); }
-    juce::File folder;
-};
+using testsupport::TempFolder;
 
 // Writes a WAV file (32-bit float when asked, else 24-bit) from channels.
 inline void writeWav(const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate = rate,

@@ -12,11 +12,7 @@
 #include "ui/panels/NoiseGateComponent.h"
 #include "ui/panels/TunerComponent.h"
 #include "ui/shell/PluginEditor.h"
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+#include "juce/message_loop_support.h"
 
 namespace snapshot
 {
@@ -27,9 +23,7 @@ constexpr int blockSize = 480;
 
 void pump()
 {
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
+    testsupport::deliverPosted();
 }
 
 // A processor prepared at 48 kHz with a page of the main view's page area.

@@ -14,11 +14,7 @@
 #include "ui/panels/MasterLevelComponent.h"
 #include "ui/panels/NamComponent.h"
 #include "ui/shell/MainViewRules.h"
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
+#include "juce/message_loop_support.h"
 
 namespace snapshot
 {
@@ -26,19 +22,14 @@ namespace
 {
 void pump()
 {
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
+    testsupport::deliverPosted();
 }
 
 // Runs the message loop a while: with no audio running, the processor's
 // transition timer applies the work its parameter reactions queued.
 void settle(int milliseconds = 400)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(2);
+    testsupport::pumpFor(milliseconds);
 }
 
 // A 32-tap capture from the fixture makers.

@@ -40,4 +40,10 @@ std::vector<Page> equaliserPages();
 // Module pages on a processor fed with audio: noise gate and tuner, and the
 // module strip with pictures and cables.
 std::vector<Page> modulePages();
+
+// The library browser in a slot page, on a generated library.
+std::vector<Page> browserPages();
+
+// The library browser's online results from the local stand-in catalogue.
+std::vector<Page> onlinePages();
 } // namespace snapshot

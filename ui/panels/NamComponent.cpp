@@ -1,9 +1,9 @@
 #include "ui/panels/NamComponent.h"
 
-
 #include "engine/PluginProcessor.h"
 #include "state/PluginParameters.h"
 #include "ui/look/Theme.h"
+#include "ui/panels/SlotControlConfig.h"
 #include "ui/shell/ShellLooks.h"
 
 namespace
@@ -282,6 +282,7 @@ bool NamComponent::readSharedAdvancedValue()
 void NamComponent::setShowing(bool shouldShow)
 {
     showing = shouldShow;
+    browser->setShowing(shouldShow);
     if (! shouldShow)
     {
         stopTimer();
@@ -323,9 +324,12 @@ void NamComponent::setLastFile(const juce::File& file)
         isNam = *mode;
     setSlidersEnable(bypassed, eqBypassed, stereo, linked, isNam);
 
-    // Every file shows the default knobs until its own control configuration
-    // is read here.
-    loadDefaultEqSlidersConfig();
+    // The engine read the file's control configuration when it loaded it.
+    const auto& dsp = processor.getSlot(slot);
+    if (SlotPanel::isConfigFromFile(dsp.getConfigSource(channel)))
+        setControlLabels(SlotPanel::controlLabelsFor(dsp.getControlConfig(channel), controlLabels));
+    else
+        loadDefaultEqSlidersConfig();
     repaint();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/panels/SlotBrowser.h"
 
+#include "ui/library/FileManagerComponent.h"
 #include "ui/look/Theme.h"
 
 const char* const slotFileWildcard = "*.nam;*.wav;*.aif;*.aiff";
@@ -13,9 +14,10 @@ juce::File fileOfPath(const juce::String& path)
 }
 } // namespace
 
-std::unique_ptr<SlotBrowser> createSlotBrowser(KorvaneAudioProcessor&, SlotBrowser::Callbacks callbacks)
+std::unique_ptr<SlotBrowser> createSlotBrowser(KorvaneAudioProcessor& processor, SlotBrowser::Callbacks callbacks)
 {
-    return std::make_unique<PlaceholderSlotBrowser>(std::move(callbacks));
+    return std::make_unique<FileManagerComponent>(processor, std::move(callbacks.getPath), std::move(callbacks.onLoad),
+                                                  callbacks.fileWildcard, std::move(callbacks.onTooltip));
 }
 
 PlaceholderSlotBrowser::PlaceholderSlotBrowser(Callbacks c) : callbacks(std::move(c))

@@ -43,6 +43,9 @@ public:
     virtual bool isFolderImageShown() const { return false; }
     // Empties the slot channel and the browser's view of it.
     virtual void clearFile() = 0;
+    // Whether the browser's page is the one in view (the page says so before
+    // it reveals the current file).
+    virtual void setShowing(bool /*pageIsShowing*/) {}
 
     // Written by the page: the channel's file and whether it is bypassed.
     juce::File currentFile;

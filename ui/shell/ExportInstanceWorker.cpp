@@ -10,6 +10,7 @@
 #include <juce_events/juce_events.h>
 
 #include "engine/PluginProcessor.h"
+#include "state/FileCopy.h"
 #include "state/LibraryDatabase.h"
 
 namespace InstanceExport
@@ -264,74 +265,5 @@ void ExportInstanceWorker::copyFolder(const juce::File& from, const juce::File& 
 
 bool ExportInstanceWorker::copyRegularFile(const juce::File& from, const juce::File& to)
 {
-    // O_NONBLOCK: opening a FIFO put in the file's place must not hang the export.
-    const int in = ::open(from.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0)
-        return false;
-
-    struct stat source {};
-    if (::fstat(in, &source) != 0 || !S_ISREG(source.st_mode))
-    {
-        ::close(in);
-        return false;
-    }
-    struct stat existing {};
-    if (::stat(to.getFullPathName().toRawUTF8(), &existing) == 0 && existing.st_dev == source.st_dev
-        && existing.st_ino == source.st_ino)
-    {
-        ::close(in); // the same file: copying would truncate it
-        return false;
-    }
-
-    // Written beside the target and renamed over it: a link at the target is
-    // replaced, never written through, and a cut-off copy leaves nothing.
-    const auto temporary = to.getSiblingFile("." + to.getFileName() + ".export-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
-    const int out = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0)
-    {
-        ::close(in);
-        return false;
-    }
-
-    bool ok = true;
-    std::vector<char> buffer(1 << 20);
-    for (;;)
-    {
-        if (shouldStop())
-        {
-            ok = false;
-            break;
-        }
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got;)
-        {
-            const ssize_t put = ::write(out, buffer.data() + done, (size_t) (got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-            {
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok)
-            break;
-    }
-    ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-
-    if (ok && ::rename(temporary.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(temporary.getFullPathName().toRawUTF8());
-    return ok;
+    return FileCopy::copyRegularFile(from, to, true, [this] { return shouldStop(); });
 }

@@ -1,0 +1,100 @@
+#include "state/FileCopy.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileCopy
+{
+bool moveIntoPlace(const juce::File& temporary, const juce::File& to, bool replace)
+{
+    const auto from = temporary.getFullPathName().toStdString();
+    const auto target = to.getFullPathName().toStdString();
+    if (replace)
+        return ::rename(from.c_str(), target.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: the check and the rename are two steps.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0)
+        return false;
+    return ::rename(from.c_str(), target.c_str()) == 0;
+}
+
+bool copyRegularFile(const juce::File& from, const juce::File& to, bool replace,
+                     const std::function<bool()>& shouldStop)
+{
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the caller.
+    const int in = ::open(from.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in < 0)
+        return false;
+    struct stat source {};
+    if (::fstat(in, &source) != 0 || ! S_ISREG(source.st_mode))
+    {
+        ::close(in);
+        return false;
+    }
+    struct stat existing {};
+    if (::stat(to.getFullPathName().toRawUTF8(), &existing) == 0 && existing.st_dev == source.st_dev
+        && existing.st_ino == source.st_ino)
+    {
+        ::close(in); // the same file: copying would truncate it
+        return false;
+    }
+
+    const auto temporary = to.getSiblingFile("." + to.getFileName() + ".copy-"
+                                             + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
+    const int out = ::open(temporary.getFullPathName().toRawUTF8(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0)
+    {
+        ::close(in);
+        return false;
+    }
+
+    bool ok = true;
+    std::vector<char> buffer(1 << 20);
+    for (;;)
+    {
+        if (shouldStop != nullptr && shouldStop())
+        {
+            ok = false;
+            break;
+        }
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;)
+        {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                ok = false;
+            else
+                done += put;
+        }
+        if (! ok)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0)
+        ok = false;
+    if (ok)
+        ok = moveIntoPlace(temporary, to, replace);
+    if (! ok)
+        ::unlink(temporary.getFullPathName().toRawUTF8());
+    return ok;
+}
+} // namespace FileCopy

@@ -1,0 +1,159 @@
+// The library browser in its slot page and in the editor: a double-click in
+// the tree loads the capture into the slot channel, brings a bypassed channel
+// back, the processor plays it, and the page takes its knobs' captions and
+// visibility from the file's control configuration.
+
+#include "juce/browser_test_support.h"
+
+#include "ui/panels/NamComponent.h"
+#include "ui/panels/SlotControlConfig.h"
+#include "ui/shell/PluginEditor.h"
+#include "ui/shell/RootComponent.h"
+
+using namespace browsertest;
+
+namespace
+{
+DBTreeItem* findFileRow(FileManagerComponent& browser, const juce::String& section, const juce::String& pack,
+                        const juce::String& relativePath)
+{
+    auto* packRow = open(child(open(browsertest::section(browser, section)), pack));
+    return dynamic_cast<DBTreeItem*>(child(packRow, relativePath));
+}
+
+void expectKnobs(NamComponent& page, const juce::StringArray& visibleCaptions, bool inputVisible,
+                 const juce::String& outputCaption)
+{
+    juce::StringArray shown;
+    for (size_t band = 0; band < page.toneKnobs.size(); ++band)
+        if (page.toneKnobs[band].isVisible())
+            shown.add(page.toneLabels[band].getText());
+    EXPECT_EQ(shown, visibleCaptions);
+    EXPECT_EQ(page.inputKnob.isVisible(), inputVisible);
+    EXPECT_EQ(page.inputLabel.isVisible(), inputVisible);
+    EXPECT_EQ(page.outputLabel.getText(), outputCaption);
+    EXPECT_EQ(page.toneBypassButton.isVisible(), ! visibleCaptions.isEmpty());
+}
+} // namespace
+
+TEST_F(BrowserTest, DoubleClickInTheSlotPageLoadsBringsTheChannelBackAndRenamesTheKnobs)
+{
+    NamComponent page(0, 0, 0, 1, processor().getValueTreeState(), processor(), {});
+    page.setBounds(0, 0, 1144, 680);
+    page.setVisible(true);
+    page.setShowing(true);
+    auto* browser = dynamic_cast<FileManagerComponent*>(&page.getBrowser());
+    ASSERT_NE(browser, nullptr);
+    pumpPending();
+    expectKnobs(page, { "Bass", "Mid", "Treble" }, true, "Output");
+
+    rig->set("nam0_bypass_ch0", 1.0f);
+    auto* lead = findFileRow(*browser, "USER_ROOT", "PACK_My Pack", "My Pack/Lead.nam");
+    ASSERT_NE(lead, nullptr);
+    lead->itemDoubleClicked(clickEvent(browser->tree));
+    EXPECT_LT(processor().getValueTreeState().getRawParameterValue("nam0_bypass_ch0")->load(), 0.5f);
+    pumpPending();
+    playBlocks();
+    const auto path = user.getChildFile("My Pack/Lead.nam");
+    ASSERT_EQ(processor().getPathForSlot(0), path.getFullPathName());
+    EXPECT_EQ(processor().getSlot(0).getContentType(0), NamDsp::contentCapture);
+
+    // What the main view does when the path changes.
+    page.setLastFile(path);
+    pumpPending();
+    expectKnobs(page, { "Gain", "Presence" }, false, "Volume");
+    EXPECT_EQ(browser->currentFile, path);
+    EXPECT_TRUE(browser->isFolderImageShown());
+
+    // A configuration that names only bands keeps the input knob hidden; a
+    // file without any brings the defaults back.
+    slottest::writeText(user.getChildFile("Rigs/metadata/Solo.xml"),
+                        "<EQConfig><ControlsConfig><Band0Slider><Visible>true</Visible><LabelName>Drive"
+                        "</LabelName></Band0Slider></ControlsConfig></EQConfig>");
+    auto* rigs = open(child(section(*browser, "USER_ROOT"), "Rigs"));
+    auto* solo = dynamic_cast<DBTreeItem*>(child(rigs, "Rigs/Solo.nam"));
+    ASSERT_NE(solo, nullptr);
+    solo->itemDoubleClicked(clickEvent(browser->tree));
+    pumpPending();
+    playBlocks();
+    page.setLastFile(user.getChildFile("Rigs/Solo.nam"));
+    pumpPending();
+    expectKnobs(page, { "Drive", "Presence" }, false, "Volume");
+
+    auto* loose = dynamic_cast<DBTreeItem*>(child(section(*browser, "USER_ROOT"), "Loose.nam"));
+    ASSERT_NE(loose, nullptr);
+    loose->itemDoubleClicked(clickEvent(browser->tree));
+    pumpPending();
+    playBlocks();
+    page.setLastFile(user.getChildFile("Loose.nam"));
+    pumpPending();
+    expectKnobs(page, { "Bass", "Mid", "Treble" }, true, "Output");
+}
+
+TEST_F(BrowserTest, TheEditorShowsTheLoadedCaptureAndItsKnobs)
+{
+    processor().getSettings().setValue("scaleFactor", 1.0);
+    auto editor = std::make_unique<KorvaneAudioProcessorEditor>(processor(), processor().getValueTreeState());
+    auto* page = dynamic_cast<NamComponent*>(editor->getMainView().getPage(0));
+    ASSERT_NE(page, nullptr);
+    auto* browser = dynamic_cast<FileManagerComponent*>(&page->getBrowser());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(browser->browserVisible);
+    pumpPending();
+    // Only the page in view has built its tree; the others build theirs when shown.
+    EXPECT_NE(browser->rootItem, nullptr);
+    auto* other = dynamic_cast<FileManagerComponent*>(
+        &dynamic_cast<NamComponent*>(editor->getMainView().getPage(3))->getBrowser());
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->rootItem, nullptr);
+    EXPECT_TRUE(other->isTreeStale());
+
+    auto* lead = findFileRow(*browser, "USER_ROOT", "PACK_My Pack", "My Pack/Lead.nam");
+    ASSERT_NE(lead, nullptr);
+    lead->itemDoubleClicked(clickEvent(browser->tree));
+    pumpPending();
+    playBlocks();
+
+    // The main view's timer sees the new path and hands it to the page.
+    const auto path = user.getChildFile("My Pack/Lead.nam");
+    ASSERT_TRUE(pumpUntil([&] { return page->getCurrentFile() == path; }, 3000));
+    EXPECT_EQ(browser->fileMenuButton.getButtonText(), "Lead.nam");
+    EXPECT_EQ(browser->folderFiles, juce::StringArray({ "Lead.nam", "Rhythm.nam", "Room.wav" }));
+    expectKnobs(*page, { "Gain", "Presence" }, false, "Volume");
+    pumpPending();
+    auto* selected = browser->tree.getSelectedItem(0);
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->getUniqueName(), "My Pack/Lead.nam");
+
+    // The tile's clear button empties the channel through the browser.
+    page->clearFile();
+    playBlocks();
+    ASSERT_TRUE(pumpUntil([&] { return processor().getPathForSlot(0).isEmpty(); }, 3000));
+    EXPECT_EQ(processor().getSlot(0).getContentType(0), NamDsp::contentNone);
+    editor.reset();
+    pumpPending();
+}
+
+TEST(SlotControlConfig, KnobsFollowTheEngineCopy)
+{
+    EXPECT_FALSE(SlotPanel::isConfigFromFile(""));
+    EXPECT_FALSE(SlotPanel::isConfigFromFile("DEFAULT_NAM"));
+    EXPECT_FALSE(SlotPanel::isConfigFromFile("DEFAULT_IR"));
+    EXPECT_TRUE(SlotPanel::isConfigFromFile("/lib/metadata/Lead.xml"));
+
+    ControlConfig config;
+    config.bandConfig[1].visible = false;
+    config.bandConfig[4].enabled = true;
+    config.bandConfig[4].labelName = "Air";
+    config.inputControl.visible = false;
+    config.outputControl.labelName = "";
+    SlotPanel::ControlLabels previous;
+    previous.outputCaption = "Volume";
+    const auto labels = SlotPanel::controlLabelsFor(config, previous);
+    const std::array<bool, 6> visible { true, false, true, false, true, false };
+    EXPECT_EQ(labels.bandVisible, visible);
+    EXPECT_EQ(labels.bandCaption[0], "Bass"); // no caption in the file: the one shown before
+    EXPECT_EQ(labels.bandCaption[4], "Air");
+    EXPECT_FALSE(labels.inputVisible);
+    EXPECT_EQ(labels.outputCaption, "Volume");
+}

@@ -1,0 +1,64 @@
+#include "ui/library/LibraryFolderIndex.h"
+
+#include <algorithm>
+#include <set>
+
+namespace
+{
+juce::String keyOf(LibraryItemOrigin origin, const juce::String& folder)
+{
+    return juce::String(static_cast<int>(origin)) + "|" + folder;
+}
+} // namespace
+
+std::shared_ptr<const LibraryFolderIndex> LibraryFolderIndex::build(const LibraryDatabase& database)
+{
+    const juce::ScopedReadLock lock(database.itemsLock);
+    return build(database.items);
+}
+
+std::shared_ptr<const LibraryFolderIndex> LibraryFolderIndex::build(const std::vector<LibraryItem>& records)
+{
+    auto index = std::make_shared<LibraryFolderIndex>();
+    const auto separator = juce::File::getSeparatorString();
+    std::map<juce::String, std::set<juce::String>> subFolders;
+
+    for (const auto& record : records)
+    {
+        const auto& path = record.relativePath;
+        // Every folder on the way down lists the next one; the last holds the file.
+        int start = 0;
+        for (int next = path.indexOf(separator); next >= 0; next = path.indexOf(start, separator))
+        {
+            const auto folder = start == 0 ? juce::String() : path.substring(0, start - separator.length());
+            subFolders[keyOf(record.origin, folder)].insert(path.substring(start, next));
+            start = next + separator.length();
+        }
+        const auto folder = start == 0 ? juce::String() : path.substring(0, start - separator.length());
+        index->folders[keyOf(record.origin, folder)].files.push_back(record);
+    }
+
+    for (auto& [key, names] : subFolders)
+    {
+        auto& list = index->folders[key].subFolders;
+        for (const auto& name : names)
+            list.add(name);
+        std::sort(list.begin(), list.end(),
+                  [](const juce::String& a, const juce::String& b) { return a.compareIgnoreCase(b) < 0; });
+    }
+    for (auto& entry : index->folders)
+        std::stable_sort(entry.second.files.begin(), entry.second.files.end(),
+                         [](const LibraryItem& a, const LibraryItem& b) { return a.name.compare(b.name) < 0; });
+    return index;
+}
+
+const LibraryDatabase::FolderContents& LibraryFolderIndex::contents(LibraryItemOrigin origin,
+                                                                    const juce::String& folderPath) const
+{
+    static const LibraryDatabase::FolderContents none;
+    const auto separator = juce::File::getSeparatorString();
+    const auto folder = folderPath.endsWith(separator) ? folderPath.dropLastCharacters(separator.length())
+                                                       : folderPath;
+    const auto it = folders.find(keyOf(origin, folder));
+    return it != folders.end() ? it->second : none;
+}
