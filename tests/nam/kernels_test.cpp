@@ -17,6 +17,7 @@
 #include "nam/kernels.h"
 #include "nam/simd.h"
 #include "nam/instruction_sets.h"
+#include "support/model_runner.h"
 
 using nam::kernels::Act;
 using nam::kernels::ActParams;
@@ -62,16 +63,6 @@ struct Rows
         return true;
     }
 };
-
-std::vector<float> random_values(std::size_t count, std::uint32_t seed, float amplitude)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> d(-amplitude, amplitude);
-    std::vector<float> v(count);
-    for (float& x : v)
-        x = d(gen);
-    return v;
-}
 
 float scalar_activation(const ActParams& a, float x)
 {
@@ -203,11 +194,11 @@ std::vector<float> run_product(const nam::kernels::Table& k, const ProductShape&
     for (int r = 0; r < second; ++r)
         x.push_back(&b.at(r, 0));
 
-    const std::vector<float> w = random_values(static_cast<std::size_t>(s.rows * s.depth), seed + 3, 0.5f);
+    const std::vector<float> w = testsupport::noise(static_cast<std::size_t>(s.rows * s.depth), seed + 3, 0.5f);
     std::vector<float> packed(nam::kernels::packed_size(s.rows, s.depth));
     nam::kernels::pack_product(packed.data(), s.rows, s.depth, k.panel_rows,
                                [&](int r, int j) { return w[static_cast<std::size_t>(r * s.depth + j)]; });
-    const std::vector<float> bias = random_values(static_cast<std::size_t>(s.rows), seed + 4, 0.5f);
+    const std::vector<float> bias = testsupport::noise(static_cast<std::size_t>(s.rows), seed + 4, 0.5f);
 
     Rows y(s.rows, s.frames, seed + 5);
     Rows init(s.rows, s.frames, seed + 6);
@@ -234,9 +225,9 @@ std::vector<float> run_product(const nam::kernels::Table& k, const ProductShape&
     }
     // The second product: y2 = init2 + bias2 + W2 y.
     const int rows2 = o.second_rows;
-    const std::vector<float> w2 = random_values(static_cast<std::size_t>(rows2 * s.rows), seed + 8, 0.5f);
+    const std::vector<float> w2 = testsupport::noise(static_cast<std::size_t>(rows2 * s.rows), seed + 8, 0.5f);
     std::vector<float> packed2(nam::kernels::packed_size(rows2, s.rows));
-    const std::vector<float> bias2 = random_values(static_cast<std::size_t>(rows2), seed + 9, 0.5f);
+    const std::vector<float> bias2 = testsupport::noise(static_cast<std::size_t>(rows2), seed + 9, 0.5f);
     Rows y2(std::max(rows2, 1), s.frames, seed + 10), init2(std::max(rows2, 1), s.frames, seed + 11);
     if (rows2 > 0)
     {
@@ -329,8 +320,8 @@ TEST_P(KernelsTest, DepthwiseMatchesPlainSums)
                 std::vector<nam::kernels::Rows> sources;
                 for (int t = 0; t < taps; ++t)
                     sources.push_back({&x.at(0, 10 - 4 * t), x.stride, rows});
-                const auto w = random_values(static_cast<std::size_t>(taps * rows), 5, 0.7f);
-                const auto bias = random_values(static_cast<std::size_t>(rows), 6, 0.7f);
+                const auto w = testsupport::noise(static_cast<std::size_t>(taps * rows), 5, 0.7f);
+                const auto bias = testsupport::noise(static_cast<std::size_t>(rows), 6, 0.7f);
                 Rows y(rows, frames, 7), init(rows, frames, 8);
                 nam::kernels::Depthwise d;
                 d.y = y.ptr();
