@@ -83,7 +83,9 @@ struct Product
     // A second product of the stored result, when weights2 is set:
     // y2 = init2 + bias2 + W2 y (rows2 rows, depth `rows`, W2 packed for the
     // table), each value in the order above. Where the result fits one tile
-    // it is computed from the registers the tile holds it in. rows <= 64.
+    // (or one panel, on some tables) it is computed from the registers the
+    // tiles hold it in. rows <= 64. y2 must not overlap x, init, y or head;
+    // init2 may be y2 itself.
     float* y2 = nullptr;
     std::ptrdiff_t y2_stride = 0;
     int rows2 = 0;

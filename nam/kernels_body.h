@@ -295,6 +295,13 @@ static_assert(max_vectors<kMaxTileRows>() >= 2, "tiles of the most rows should s
 constexpr int kPanelRows = W >= 8 ? W : kMaxTileRows;
 static_assert(kPanelRows >= kMaxTileRows, "a tile lies within one panel");
 
+// With 16 registers a tile holds at most 6 rows, so a result of more rows
+// cannot take its second product from one tile's registers; where the
+// result is one panel, each tile adds its rows' share to it instead (below).
+// Faster there than a pass of its own; not used with 32 registers, where
+// tiles hold up to 12 rows.
+constexpr bool kSharesSecond = kRegisters == 16 && W >= 8;
+
 // Blocks of fewer frames than this put the rows in the lanes (the same
 // count for every vector table, so that they agree bit for bit).
 constexpr int kSmallFrames = W >= 8 ? 4 : 0;
@@ -431,6 +438,81 @@ KORVANE_INLINE void second_product(const nam::kernels::Product& p, int f0, const
     }
 }
 
+// The share of rows i0 to i0 + RO - 1 of the first result (held in acc) in
+// G rows of the second product, from row r on (panel q, whose weights are
+// k-major over all p.rows rows of the first result). The tile holding row 0
+// starts each value from init2 and bias2; later tiles go on from what the
+// earlier ones stored in y2, so each sum runs in the order of a second
+// product made on its own (stored floats reload unchanged).
+template <int RO, int FV, int G>
+KORVANE_INLINE void shared_rows(const nam::kernels::Product& p, const Panel& q, int r, int i0, int f0,
+                                const reg (&acc)[RO][FV], bool tail_vector, lane_mask tail)
+{
+    reg out[G][FV];
+#pragma GCC unroll 4
+    for (int j = 0; j < G; ++j)
+    {
+        if (i0 > 0)
+        {
+            const float* y = p.y2 + (r + j) * p.y2_stride + f0;
+#pragma GCC unroll 4
+            for (int v = 0; v < FV; ++v)
+                out[j][v] = load(y + v * W, tail_vector && v == FV - 1, tail);
+            continue;
+        }
+        const reg b = p.bias2 != nullptr ? V::set1(p.bias2[r + j]) : V::zero();
+#pragma GCC unroll 4
+        for (int v = 0; v < FV; ++v)
+        {
+            if (p.init2 != nullptr)
+            {
+                const reg i = load(p.init2 + (r + j) * p.init2_stride + f0 + v * W, tail_vector && v == FV - 1, tail);
+                out[j][v] = p.bias2 != nullptr ? V::add(i, b) : i;
+            }
+            else
+                out[j][v] = b;
+        }
+    }
+    const float* w = q.w + (r - q.row0) + static_cast<ptrdiff_t>(i0) * q.rows;
+#pragma GCC unroll 16
+    for (int i = 0; i < RO; ++i)
+#pragma GCC unroll 4
+        for (int j = 0; j < G; ++j)
+        {
+            const reg wi = V::set1(w[i * q.rows + j]);
+#pragma GCC unroll 4
+            for (int v = 0; v < FV; ++v)
+                out[j][v] = V::fmadd(wi, acc[i][v], out[j][v]);
+        }
+#pragma GCC unroll 4
+    for (int j = 0; j < G; ++j)
+    {
+        float* y = p.y2 + (r + j) * p.y2_stride + f0;
+#pragma GCC unroll 4
+        for (int v = 0; v < FV; ++v)
+            store(y + v * W, out[j][v], tail_vector && v == FV - 1, tail);
+    }
+}
+
+template <int RO, int FV>
+KORVANE_INLINE void shared_second(const nam::kernels::Product& p, int i0, int f0, const reg (&acc)[RO][FV],
+                                  bool tail_vector, lane_mask tail)
+{
+    constexpr int G = RO * FV + 4 * FV + 1 <= kRegisters ? 4 : (RO * FV + 2 * FV + 1 <= kRegisters ? 2 : 1);
+    const nam::kernels::TileSplit split = nam::kernels::split_rows(p.rows2, kPanelRows);
+    int row0 = 0;
+    for (int t = 0; t < split.tiles; ++t)
+    {
+        const Panel q = panel_of(p.weights2, p.rows, split, t, row0);
+        int r = q.row0;
+        for (; r + G <= q.row0 + q.rows; r += G)
+            shared_rows<RO, FV, G>(p, q, r, i0, f0, acc, tail_vector, tail);
+        for (; r < q.row0 + q.rows; ++r)
+            shared_rows<RO, FV, 1>(p, q, r, i0, f0, acc, tail_vector, tail);
+        row0 += q.rows;
+    }
+}
+
 template <int RO, int FV>
 KORVANE_INLINE void epilogue(const nam::kernels::Product& p, int row0, int f0, reg (&acc)[RO][FV], bool tail_vector,
                              lane_mask tail, bool second)
@@ -453,6 +535,14 @@ KORVANE_INLINE void epilogue(const nam::kernels::Product& p, int row0, int f0, r
                 const bool masked = tail_vector && v == FV - 1;
                 store(h + v * W, V::add(load(h + v * W, masked, tail), acc[o][v]), masked, tail);
             }
+        }
+    }
+    if constexpr (kSharesSecond)
+    {
+        if (second && p.rows > RO)
+        {
+            shared_second<RO, FV>(p, row0, f0, acc, tail_vector, tail);
+            return;
         }
     }
     if (second)
@@ -764,10 +854,12 @@ void product(const nam::kernels::Product& p)
         return;
     const bool small = p.frames < kSmallFrames;
     // The second product from the registers where one tile (or one panel,
-    // for short blocks) holds every row of the first; otherwise after it,
+    // for short blocks) holds every row of the first, or where the tiles of
+    // one panel share it (kSharesSecond); otherwise after it,
     // from the stored result (the same values: stored floats reload
     // unchanged).
-    const bool fused = p.weights2 != nullptr && p.rows <= (small ? kPanelRows : kMaxTileRows);
+    const bool fused =
+        p.weights2 != nullptr && p.rows <= (small ? kPanelRows : (kSharesSecond ? kPanelRows : kMaxTileRows));
     if (small)
         rows_in_lanes(p, fused);
     else
