@@ -372,87 +372,21 @@ KORVANE_INLINE Panel panel_of(const float* packed, int depth, const nam::kernels
     return {row0, split.base + (t < split.extra ? 1 : 0), packed + static_cast<ptrdiff_t>(row0) * depth};
 }
 
-// G rows of the second product (from row r on, panel `q`), from the first
-// result held in acc (RO rows, all of them): G x FV independent sums.
-template <int RO, int FV, int G>
-KORVANE_INLINE void second_rows(const nam::kernels::Product& p, const Panel& q, int r, int f0,
+// G rows of the second product (from row r on, panel `q`), from rows i0 to
+// i0 + RO - 1 of the first result, held in acc: G x FV independent sums.
+// The tile holding row 0 starts each value from init2 and bias2; a Later
+// tile goes on from what the earlier ones stored in y2, so each sum runs in
+// the order of a second product made on its own (stored floats reload
+// unchanged).
+template <int RO, int FV, int G, bool Later>
+KORVANE_INLINE void second_rows(const nam::kernels::Product& p, const Panel& q, int r, int i0, int f0,
                                 const reg (&acc)[RO][FV], bool tail_vector, lane_mask tail)
 {
     reg out[G][FV];
 #pragma GCC unroll 4
     for (int j = 0; j < G; ++j)
     {
-        const reg b = p.bias2 != nullptr ? V::set1(p.bias2[r + j]) : V::zero();
-#pragma GCC unroll 4
-        for (int v = 0; v < FV; ++v)
-        {
-            if (p.init2 != nullptr)
-            {
-                const reg i = load(p.init2 + (r + j) * p.init2_stride + f0 + v * W, tail_vector && v == FV - 1, tail);
-                out[j][v] = p.bias2 != nullptr ? V::add(i, b) : i;
-            }
-            else
-                out[j][v] = b;
-        }
-    }
-    const float* w = q.w + (r - q.row0);
-#pragma GCC unroll 16
-    for (int i = 0; i < RO; ++i)
-#pragma GCC unroll 4
-        for (int j = 0; j < G; ++j)
-        {
-            const reg wi = V::set1(w[i * q.rows + j]);
-#pragma GCC unroll 4
-            for (int v = 0; v < FV; ++v)
-                out[j][v] = V::fmadd(wi, acc[i][v], out[j][v]);
-        }
-#pragma GCC unroll 4
-    for (int j = 0; j < G; ++j)
-    {
-        float* y = p.y2 + (r + j) * p.y2_stride + f0;
-#pragma GCC unroll 4
-        for (int v = 0; v < FV; ++v)
-            store(y + v * W, out[j][v], tail_vector && v == FV - 1, tail);
-    }
-}
-
-// The second product from the registers of a tile that holds every row of
-// the first result.
-template <int RO, int FV>
-KORVANE_INLINE void second_product(const nam::kernels::Product& p, int f0, const reg (&acc)[RO][FV], bool tail_vector,
-                                   lane_mask tail)
-{
-    // As many rows at a time as the registers left beside acc allow.
-    constexpr int G = RO * FV + 4 * FV + 1 <= kRegisters ? 4 : (RO * FV + 2 * FV + 1 <= kRegisters ? 2 : 1);
-    const nam::kernels::TileSplit split = nam::kernels::split_rows(p.rows2, kPanelRows);
-    int row0 = 0;
-    for (int t = 0; t < split.tiles; ++t)
-    {
-        const Panel q = panel_of(p.weights2, RO, split, t, row0);
-        int r = q.row0;
-        for (; r + G <= q.row0 + q.rows; r += G)
-            second_rows<RO, FV, G>(p, q, r, f0, acc, tail_vector, tail);
-        for (; r < q.row0 + q.rows; ++r)
-            second_rows<RO, FV, 1>(p, q, r, f0, acc, tail_vector, tail);
-        row0 += q.rows;
-    }
-}
-
-// The share of rows i0 to i0 + RO - 1 of the first result (held in acc) in
-// G rows of the second product, from row r on (panel q, whose weights are
-// k-major over all p.rows rows of the first result). The tile holding row 0
-// starts each value from init2 and bias2; later tiles go on from what the
-// earlier ones stored in y2, so each sum runs in the order of a second
-// product made on its own (stored floats reload unchanged).
-template <int RO, int FV, int G>
-KORVANE_INLINE void shared_rows(const nam::kernels::Product& p, const Panel& q, int r, int i0, int f0,
-                                const reg (&acc)[RO][FV], bool tail_vector, lane_mask tail)
-{
-    reg out[G][FV];
-#pragma GCC unroll 4
-    for (int j = 0; j < G; ++j)
-    {
-        if (i0 > 0)
+        if constexpr (Later)
         {
             const float* y = p.y2 + (r + j) * p.y2_stride + f0;
 #pragma GCC unroll 4
@@ -494,21 +428,25 @@ KORVANE_INLINE void shared_rows(const nam::kernels::Product& p, const Panel& q, 
     }
 }
 
-template <int RO, int FV>
-KORVANE_INLINE void shared_second(const nam::kernels::Product& p, int i0, int f0, const reg (&acc)[RO][FV],
-                                  bool tail_vector, lane_mask tail)
+// The share of rows i0 to i0 + RO - 1 of the first result (held in acc) in
+// every row of the second product, whose weights are k-major over the
+// first result's `depth` rows.
+template <int RO, int FV, bool Later>
+KORVANE_INLINE void second_product(const nam::kernels::Product& p, int depth, int i0, int f0,
+                                   const reg (&acc)[RO][FV], bool tail_vector, lane_mask tail)
 {
+    // As many rows at a time as the registers left beside acc allow.
     constexpr int G = RO * FV + 4 * FV + 1 <= kRegisters ? 4 : (RO * FV + 2 * FV + 1 <= kRegisters ? 2 : 1);
     const nam::kernels::TileSplit split = nam::kernels::split_rows(p.rows2, kPanelRows);
     int row0 = 0;
     for (int t = 0; t < split.tiles; ++t)
     {
-        const Panel q = panel_of(p.weights2, p.rows, split, t, row0);
+        const Panel q = panel_of(p.weights2, depth, split, t, row0);
         int r = q.row0;
         for (; r + G <= q.row0 + q.rows; r += G)
-            shared_rows<RO, FV, G>(p, q, r, i0, f0, acc, tail_vector, tail);
+            second_rows<RO, FV, G, Later>(p, q, r, i0, f0, acc, tail_vector, tail);
         for (; r < q.row0 + q.rows; ++r)
-            shared_rows<RO, FV, 1>(p, q, r, i0, f0, acc, tail_vector, tail);
+            second_rows<RO, FV, 1, Later>(p, q, r, i0, f0, acc, tail_vector, tail);
         row0 += q.rows;
     }
 }
@@ -541,12 +479,15 @@ KORVANE_INLINE void epilogue(const nam::kernels::Product& p, int row0, int f0, r
     {
         if (second && p.rows > RO)
         {
-            shared_second<RO, FV>(p, row0, f0, acc, tail_vector, tail);
+            if (row0 == 0)
+                second_product<RO, FV, false>(p, p.rows, 0, f0, acc, tail_vector, tail);
+            else
+                second_product<RO, FV, true>(p, p.rows, row0, f0, acc, tail_vector, tail);
             return;
         }
     }
     if (second)
-        second_product<RO, FV>(p, f0, acc, tail_vector, tail);
+        second_product<RO, FV, false>(p, RO, 0, f0, acc, tail_vector, tail);
 }
 
 // RO rows from row `row0` on, whose weights start at w, `stride` floats per
