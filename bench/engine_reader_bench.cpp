@@ -9,6 +9,8 @@
 
 #include "state/Utf8.h"
 #include "state/XmlReader.h"
+#include "support/hostile_input.h"
+#include "support/state_block.h"
 
 namespace
 {
@@ -35,20 +37,7 @@ juce::MemoryBlock typicalState()
 
 juce::MemoryBlock nestedState(int levels)
 {
-    std::string text = "<Parameters>";
-    for (int i = 0; i < levels; ++i)
-        text += "<P>";
-    for (int i = 0; i < levels; ++i)
-        text += "</P>";
-    text += "</Parameters>";
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out(block, false);
-    out.writeInt(0x21324356);
-    out.writeInt((int) text.size());
-    out.write(text.data(), text.size());
-    out.writeByte(0);
-    out.flush();
-    return block;
+    return testsupport::stateBlock("<Parameters>" + hostile::nestedXml(levels, "P") + "</Parameters>");
 }
 
 void BM_StateThroughTheReader(benchmark::State& state)

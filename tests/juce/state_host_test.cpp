@@ -10,6 +10,7 @@
 #include "juce/state_test_support.h"
 #include "state/PresetManager.h"
 #include "support/hostile_input.h"
+#include "support/state_block.h"
 
 using namespace statetest;
 
@@ -117,18 +118,6 @@ juce::MemoryBlock withAttribute(const char* name, const juce::String& value)
     return blockOf(xml);
 }
 
-// A state block of these bytes as they are, closing zero byte included.
-juce::MemoryBlock blockOfBytes(const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out(block, false);
-    out.writeInt(0x21324356);
-    out.writeInt((int) text.size());
-    out.write(text.data(), text.size());
-    out.writeByte(0);
-    out.flush();
-    return block;
-}
 } // namespace
 
 TEST(HostState, CraftedStatesAreHandledWithoutLoss)
@@ -142,7 +131,7 @@ TEST(HostState, CraftedStatesAreHandledWithoutLoss)
     std::vector<Case> cases = {
         {"30,000 nested elements",
          [](const CraftFixture&, KorvaneAudioProcessor&) {
-             return blockOfBytes("<Parameters><PARAM id=\"gate_knee\" value=\"7\"/>"
+             return testsupport::stateBlock("<Parameters><PARAM id=\"gate_knee\" value=\"7\"/>"
                                  + hostile::nestedXml(30000, "P") + "</Parameters>");
          },
          Outcome::nothingChanges},
@@ -151,7 +140,7 @@ TEST(HostState, CraftedStatesAreHandledWithoutLoss)
              std::string text = "<Parameters";
              for (int i = 0; i < 350000; ++i)
                  text += " a" + std::to_string(i) + "=\"\"";
-             return blockOfBytes(text + "><PARAM id=\"gate_knee\" value=\"7\"/></Parameters>");
+             return testsupport::stateBlock(text + "><PARAM id=\"gate_knee\" value=\"7\"/></Parameters>");
          },
          Outcome::nothingChanges},
         {"loaded preset that is a FIFO",
@@ -236,7 +225,7 @@ TEST(HostState, CraftedStatesAreHandledWithoutLoss)
         const std::string text = "<Parameters note=\"" + (atTheEnd ? std::string() : bad.bytes)
                                  + "\"><PARAM id=\"gate_knee\" value=\"7\"/></Parameters>"
                                  + (atTheEnd ? bad.bytes : std::string());
-        cases.push_back({bad.name, [text](const CraftFixture&, KorvaneAudioProcessor&) { return blockOfBytes(text); },
+        cases.push_back({bad.name, [text](const CraftFixture&, KorvaneAudioProcessor&) { return testsupport::stateBlock(text); },
                          Outcome::nothingChanges});
     }
 

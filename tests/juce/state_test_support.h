@@ -10,6 +10,7 @@
 #include "engine/PluginProcessor.h"
 #include "juce/processor_support.h"
 #include "state/LibraryDatabase.h"
+#include "support/state_block.h"
 
 namespace statetest
 {
@@ -22,13 +23,7 @@ inline juce::MemoryBlock blockOf(const juce::XmlElement& xml)
 
 inline juce::MemoryBlock blockOfText(const juce::String& text)
 {
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out(block, false);
-    out.writeInt(0x21324356);
-    out.writeInt((int) text.getNumBytesAsUTF8());
-    out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte(0);
-    return block;
+    return testsupport::stateBlock(text.toStdString());
 }
 
 inline std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block)

@@ -6,6 +6,7 @@
 
 #include "state/XmlReader.h"
 #include "support/hostile_input.h"
+#include "support/state_block.h"
 
 namespace
 {
@@ -25,19 +26,7 @@ Refusal refusalOf(const std::string& text)
     return why;
 }
 
-// JUCE's binary XML block as AudioProcessor::copyXmlToBinary writes it.
-juce::MemoryBlock stateBlock(const std::string& text, juce::uint32 statedLength, bool closingZero = true)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out(block, false);
-    out.writeInt(0x21324356);
-    out.writeInt((int) statedLength);
-    out.write(text.data(), text.size());
-    if (closingZero)
-        out.writeByte(0);
-    out.flush();
-    return block;
-}
+using testsupport::stateBlock;
 
 std::string repeated(const std::string& piece, int times)
 {
@@ -55,8 +44,6 @@ std::string namedAttributes(int first, int last)
         text += " a" + std::to_string(i) + "=\"\"";
     return text;
 }
-
-juce::MemoryBlock stateBlock(const std::string& text) { return stateBlock(text, (juce::uint32) text.size()); }
 
 struct TempFolder
 {
