@@ -12,7 +12,9 @@
 
 #include "engine/PluginProcessor.h"
 #include "juce/slot_test_support.h"
+#include "ui/panels/ModuleButton.h"
 #include "ui/shell/PluginEditor.h"
+#include "ui/shell/RootComponent.h"
 
 namespace editortest
 {
@@ -86,4 +88,27 @@ inline void storeScale(KorvaneAudioProcessor& processor, const juce::var& value)
 {
     processor.getSettings().setValue("scaleFactor", value);
 }
+
+// A prepared processor with its editor open; the editor closes first.
+class OpenEditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = makeProcessor();
+        editor = openEditor(*processor);
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        pump();
+        processor.reset();
+    }
+
+    RootComponent& view() { return editor->getMainView(); }
+    ModuleButton& tile(int module) { return *view().getTile(module); }
+
+    std::unique_ptr<KorvaneAudioProcessor> processor;
+    std::unique_ptr<KorvaneAudioProcessorEditor> editor;
+};
 } // namespace editortest

@@ -128,26 +128,8 @@ TEST(MainViewRules, StripGeometry)
 }
 
 //==============================================================================
-class MainViewTest : public ::testing::Test
+class MainViewTest : public editortest::OpenEditorTest
 {
-protected:
-    void SetUp() override
-    {
-        processor = editortest::makeProcessor();
-        editor = openEditor(*processor);
-    }
-    void TearDown() override
-    {
-        editor.reset();
-        editortest::pump();
-        processor.reset();
-    }
-
-    RootComponent& view() { return editor->getMainView(); }
-    ModuleButton& tile(int module) { return *view().getTile(module); }
-
-    std::unique_ptr<KorvaneAudioProcessor> processor;
-    std::unique_ptr<KorvaneAudioProcessorEditor> editor;
 };
 
 TEST_F(MainViewTest, OpensOnSlotA0)

@@ -17,24 +17,9 @@
 
 namespace
 {
-class ModuleStripTest : public ::testing::Test
+class ModuleStripTest : public editortest::OpenEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        processor = editortest::makeProcessor();
-        editor = editortest::openEditor(*processor);
-    }
-    void TearDown() override
-    {
-        editor.reset();
-        editortest::pump();
-        processor.reset();
-    }
-
-    RootComponent& view() { return editor->getMainView(); }
-    ModuleButton& tile(int module) { return *view().getTile(module); }
-
     juce::DragAndDropTarget::SourceDetails drag(int module, juce::Point<int> at)
     {
         return {juce::String(module), &tile(module), at};
@@ -56,9 +41,6 @@ protected:
         const auto text = processor->getValueTreeState().state.getProperty("namOrder").toString();
         return text.isEmpty() ? juce::String("A,B,C,D,E") : text;
     }
-
-    std::unique_ptr<KorvaneAudioProcessor> processor;
-    std::unique_ptr<KorvaneAudioProcessorEditor> editor;
 };
 
 juce::String lettersOf(const ModuleOrder::Order& order)
