@@ -190,12 +190,7 @@ struct BrowserPage : juce::Component
 
     ~BrowserPage() override { page.reset(); }
 
-    void paint(juce::Graphics& g) override
-    {
-        g.fillAll(Palette::window);
-        g.setColour(Palette::panel);
-        g.fillRoundedRectangle(getLocalBounds().toFloat(), MainView::panelCornerRadius);
-    }
+    void paint(juce::Graphics& g) override { paintPageBackdrop(g, getLocalBounds()); }
 
     LibraryRig rig;
     std::unique_ptr<NamComponent> page;

@@ -130,12 +130,7 @@ struct OnlineBrowserPage : juce::Component
         catalogue.stop();
     }
 
-    void paint(juce::Graphics& g) override
-    {
-        g.fillAll(Palette::window);
-        g.setColour(Palette::panel);
-        g.fillRoundedRectangle(getLocalBounds().toFloat(), MainView::panelCornerRadius);
-    }
+    void paint(juce::Graphics& g) override { paintPageBackdrop(g, getLocalBounds()); }
 
     static OnlineTreeItem* entry(FileManagerComponent& browser, int index)
     {

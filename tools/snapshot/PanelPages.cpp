@@ -141,12 +141,7 @@ struct SlotPage : juce::Component
 
     ~SlotPage() override { panel.reset(); }
 
-    void paint(juce::Graphics& g) override
-    {
-        g.fillAll(Palette::window);
-        g.setColour(Palette::panel);
-        g.fillRoundedRectangle(getLocalBounds().toFloat(), MainView::panelCornerRadius);
-    }
+    void paint(juce::Graphics& g) override { paintPageBackdrop(g, getLocalBounds()); }
 
     Rig rig;
     std::unique_ptr<NamComponent> panel;

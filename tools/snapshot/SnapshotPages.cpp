@@ -1,5 +1,8 @@
 #include "SnapshotPages.h"
 
+#include "ui/look/Theme.h"
+#include "ui/shell/MainViewRules.h"
+
 namespace snapshot
 {
 std::vector<Page> allSnapshotPages()
@@ -10,5 +13,12 @@ std::vector<Page> allSnapshotPages()
         for (auto& page : group())
             pages.push_back(std::move(page));
     return pages;
+}
+
+void paintPageBackdrop(juce::Graphics& g, juce::Rectangle<int> bounds)
+{
+    g.fillAll(Palette::window);
+    g.setColour(Palette::panel);
+    g.fillRoundedRectangle(bounds.toFloat(), MainView::panelCornerRadius);
 }
 } // namespace snapshot

@@ -22,6 +22,10 @@ struct Page
 
 std::vector<Page> allSnapshotPages();
 
+// What the main view draws behind a slot page: its rounded panel on the
+// window colour.
+void paintPageBackdrop(juce::Graphics& g, juce::Rectangle<int> bounds);
+
 // Samples of every look: knobs, switches, buttons, menus, tree, meters, overlays.
 std::vector<Page> lookSamplePages();
 
