@@ -54,9 +54,7 @@ inline std::unique_ptr<KorvaneAudioProcessorEditor> openEditor(KorvaneAudioProce
 
 inline void setParameter(KorvaneAudioProcessor& processor, const juce::String& id, float plainValue)
 {
-    auto* parameter = processor.getValueTreeState().getParameter(id);
-    ASSERT_NE(parameter, nullptr) << id;
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(plainValue));
+    slottest::setPlain(processor.getValueTreeState(), id, plainValue);
 }
 
 inline float plainValue(KorvaneAudioProcessor& processor, const juce::String& id)

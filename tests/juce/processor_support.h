@@ -51,12 +51,7 @@ struct Rig
     KorvaneAudioProcessor& operator*() { return *processor; }
     KorvaneAudioProcessor* operator->() { return processor.get(); }
 
-    void set(const juce::String& id, float value)
-    {
-        auto* parameter = processor->getValueTreeState().getParameter(id);
-        ASSERT_NE(parameter, nullptr) << id;
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-    }
+    void set(const juce::String& id, float value) { slottest::setPlain(processor->getValueTreeState(), id, value); }
 
     // Runs `samples` samples of `input` in blocks; returns each output channel.
     std::vector<std::vector<float>> run(int samples, const Signal& input)

@@ -67,6 +67,14 @@ inline void writeText(const juce::File& file, const juce::String& text)
 }
 
 // A one-tap Linear capture (output = gain x input) saved as a .nam file.
+// Sets a parameter by its plain value, as a host does.
+inline void setPlain(juce::AudioProcessorValueTreeState& tree, const juce::String& id, float value)
+{
+    auto* parameter = tree.getParameter(id);
+    ASSERT_NE(parameter, nullptr) << id;
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
 inline juce::File writeGainCapture(const juce::File& file, float gain)
 {
     file.getParentDirectory().createDirectory();
@@ -102,13 +110,7 @@ struct Rig
         slot.prepare({sampleRate, (juce::uint32) maxBlock, (juce::uint32) numChannels});
     }
 
-    // Sets a parameter by its plain value, as the host would.
-    void set(const juce::String& id, float value)
-    {
-        auto* parameter = tree.getParameter(id);
-        ASSERT_TRUE(parameter != nullptr) << id;
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-    }
+    void set(const juce::String& id, float value) { setPlain(tree, id, value); }
     void setSlot(const char* suffix, float value) { set(PluginParameters::slotId(0, suffix), value); }
     void setChannel(const char* suffix, int channel, float value)
     {

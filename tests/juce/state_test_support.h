@@ -81,9 +81,7 @@ inline float raw(KorvaneAudioProcessor& p, const juce::String& id)
 
 inline void set(KorvaneAudioProcessor& p, const juce::String& id, float value)
 {
-    auto* parameter = p.getValueTreeState().getParameter(id);
-    ASSERT_NE(parameter, nullptr) << id;
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    slottest::setPlain(p.getValueTreeState(), id, value);
 }
 
 inline juce::File factoryLibrary(KorvaneAudioProcessor& p)

@@ -177,9 +177,7 @@ struct TunerPage
 
 void setParameter(KorvaneAudioProcessor& p, const juce::String& id, float value)
 {
-    auto* parameter = p.getValueTreeState().getParameter(id);
-    ASSERT_NE(parameter, nullptr) << id;
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    slottest::setPlain(p.getValueTreeState(), id, value);
 }
 } // namespace
 
