@@ -2,6 +2,7 @@
 // and filters, favourites, tags, deletion, loading by double-click and by
 // the step buttons, the reveal, and what happens after a scan.
 
+#include "juce/desktop_helper_support.h"
 #include "juce/browser_test_support.h"
 
 #include <cmath>
@@ -798,28 +799,18 @@ TEST_F(BrowserTest, TooltipsOfTheRowAndSearchRow)
 TEST_F(BrowserTest, RevealGoesThroughTheDesktopHelperAsOneArgument)
 {
     auto& panel = makePanel();
-    // A stand-in "xdg-open" first in PATH that writes down what it got.
-    slottest::TempFolder bin;
-    const auto output = bin["arguments.txt"];
-    const auto script = bin["xdg-open"];
-    script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + output.getFullPathName()
-                               + ".tmp\"\nmv \"" + output.getFullPathName() + ".tmp\" \"" + output.getFullPathName()
-                               + "\"\n",
-                           false, false, "\n");
-    script.setExecutePermission(true);
-    const juce::String oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    testsupport::RecordingDesktopHelper helper;
+    helper.putOnPath();
 
-    const auto marker = bin["pwned"];
+    const auto marker = helper.bin["pwned"];
     const auto folder = user.getChildFile("it's \"$(touch " + marker.getFullPathName() + ")\" `id`");
     writeCapture(folder.getChildFile("a.nam"));
     applyFile(panel, folder.getChildFile("a.nam"));
     panel.revealButton.triggerClick();
-    pumpUntil([&] { return output.existsAsFile(); }, 5000);
-    ::setenv("PATH", oldPath.toRawUTF8(), 1);
+    helper.waitForCall();
+    helper.takeOffPath();
 
-    juce::StringArray arguments;
-    arguments.addLines(output.loadFileAsString().trimEnd());
+    const auto arguments = helper.lines();
     ASSERT_EQ(arguments.size(), 2);
     EXPECT_EQ(arguments[0], "1");
     EXPECT_EQ(arguments[1], folder.getFullPathName());

@@ -3,6 +3,7 @@
 // the token, and which links may be opened.
 #include <gtest/gtest.h>
 
+#include "juce/desktop_helper_support.h"
 #include "juce/catalogue_test_support.h"
 #include "ui/library/CatalogueHttp.h"
 #include "ui/shell/DesktopHelper.h"
@@ -239,42 +240,18 @@ TEST(CatalogueClientConfiguration, EnvironmentOverSettingOverDefault)
 }
 
 //==============================================================================
-// A stand-in for the desktop helper that writes the arguments it got.
-struct RecordingHelper
-{
-    RecordingHelper()
-    {
-        script = folder / "helper.sh";
-        output = folder / "arguments.txt";
-        script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + output.getFullPathName()
-                               + ".tmp\"\nmv \"" + output.getFullPathName() + ".tmp\" \""
-                               + output.getFullPathName() + "\"\n",
-                               false, false, "\n");
-        script.setExecutePermission(true);
-    }
-
-    juce::StringArray argumentsWhenWritten()
-    {
-        cataloguetest::pumpUntil([this] { return output.existsAsFile(); });
-        juce::StringArray lines;
-        lines.addLines(output.loadFileAsString().trimEnd());
-        return lines;
-    }
-
-    cataloguetest::TempFolder folder;
-    juce::File script;
-    juce::File output;
-};
+using RecordingHelper = testsupport::RecordingDesktopHelper;
 
 TEST(DesktopHelper, OpensHttpLinksAsOneArgumentWithoutAShell)
 {
     RecordingHelper helper;
-    const auto marker = helper.folder / "pwned";
+    const auto marker = helper.bin / "pwned";
     const juce::String link = "https://example.com/a?x=$(touch${IFS}" + marker.getFullPathName() + ")&y=`id`;'\"";
 
     ASSERT_TRUE(DesktopHelper::isWebLink(link));
-    ASSERT_TRUE(DesktopHelper::launch(helper.script.getFullPathName(), {link}));
-    const auto arguments = helper.argumentsWhenWritten();
+    ASSERT_TRUE(DesktopHelper::launch(helper.program.getFullPathName(), {link}));
+    helper.waitForCall();
+    const auto arguments = helper.lines();
     ASSERT_EQ(arguments.size(), 2);
     EXPECT_EQ(arguments[0], "1");
     EXPECT_EQ(arguments[1], link);
@@ -292,8 +269,8 @@ TEST(DesktopHelper, RefusesEverythingButHttpAndHttps)
         EXPECT_FALSE(DesktopHelper::openWebLink(juce::String(link))) << link;
     }
     EXPECT_TRUE(DesktopHelper::isWebLink(juce::String("http://example.com/user")));
-    EXPECT_FALSE(DesktopHelper::launch((helper.folder / "missing-helper").getFullPathName(), {"https://example.com"}));
+    EXPECT_FALSE(DesktopHelper::launch((helper.bin / "missing-helper").getFullPathName(), {"https://example.com"}));
     cataloguetest::pumpFor(200);
-    EXPECT_FALSE(helper.output.exists());
+    EXPECT_FALSE(helper.record.exists());
 }
 } // namespace

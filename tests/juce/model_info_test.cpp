@@ -2,6 +2,7 @@
 // capture's own metadata, read off the message thread; links only to web
 // addresses, opened through the desktop helper.
 
+#include "juce/desktop_helper_support.h"
 #include "juce/browser_test_support.h"
 
 #include <cstdlib>
@@ -188,15 +189,8 @@ TEST(ModelInfoView, CaptureMetadataIsReadOffTheMessageThread)
 
 TEST(ModelInfoView, LinksOpenThroughTheDesktopHelperAsOneArgument)
 {
-    slottest::TempFolder bin;
-    const auto output = bin["arguments.txt"];
-    const auto script = bin["xdg-open"];
-    script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + output.getFullPathName() + ".tmp\"\nmv \""
-                               + output.getFullPathName() + ".tmp\" \"" + output.getFullPathName() + "\"\n",
-                           false, false, "\n");
-    script.setExecutePermission(true);
-    const juce::String oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    testsupport::RecordingDesktopHelper helper;
+    helper.putOnPath();
 
     slottest::TempFolder t;
     writeImpulse(t["Cab.wav"]);
@@ -205,24 +199,23 @@ TEST(ModelInfoView, LinksOpenThroughTheDesktopHelperAsOneArgument)
     v.view.loadInfo(t["Cab.wav"]);
     ASSERT_EQ(v.view.links.size(), 1);
     v.view.links[0]->triggerClick();
-    pumpUntil([&] { return output.existsAsFile(); }, 5000);
-    ::setenv("PATH", oldPath.toRawUTF8(), 1);
+    helper.waitForCall();
+    helper.takeOffPath();
 
-    juce::StringArray arguments;
-    arguments.addLines(output.loadFileAsString().trimEnd());
+    const auto arguments = helper.lines();
     ASSERT_EQ(arguments.size(), 2);
     EXPECT_EQ(arguments[0], "1");
     EXPECT_EQ(arguments[1], "https://example.com/a?b=1&c=$(id)");
 
     // A link that is no web address is refused even when asked directly.
     ModelInfoComponent::LinkButton bad("javascript:alert(1)");
-    output.deleteFile();
-    ::setenv("PATH", (bin.folder.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    helper.record.deleteFile();
+    helper.putOnPath();
     bad.triggerClick();
     pumpPending();
     juce::Thread::sleep(200);
-    ::setenv("PATH", oldPath.toRawUTF8(), 1);
-    EXPECT_FALSE(output.exists());
+    helper.takeOffPath();
+    EXPECT_FALSE(helper.record.exists());
 }
 
 //==============================================================================

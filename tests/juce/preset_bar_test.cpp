@@ -2,6 +2,7 @@
 // operation driven through its buttons and menu entries, failures included.
 #include <gtest/gtest.h>
 
+#include "juce/desktop_helper_support.h"
 #include "juce/read_only_folder.h"
 #include "juce/settings_temp_home.h"
 #include "juce/state_test_support.h"
@@ -398,24 +399,17 @@ TEST(PresetBar, OpensTheUserPresetsFolderThroughTheDesktopHelper)
 
 TEST(DesktopHelper, HandsTheFolderOverAsOneArgumentWithoutAShell)
 {
-    slottest::TempFolder folder;
-    const auto record = folder["args.txt"];
-    const auto helper = folder["fake-xdg-open"];
-    // The stand-in writes how many arguments it got and each on its own line.
-    ASSERT_TRUE(helper.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.getFullPathName()
-                                            + ".tmp'\nmv '" + record.getFullPathName() + ".tmp' '"
-                                            + record.getFullPathName() + "'\n",
-                                        false, false, "\n"));
-    ASSERT_TRUE(helper.setExecutePermission(true));
+    testsupport::RecordingDesktopHelper standIn;
+    auto& folder = standIn.bin;
+    const auto helper = standIn.program;
+    const auto record = standIn.record;
 
     const auto target = folder["Presets $(touch pwned); 'quoted' \"x\" `id`"];
     ASSERT_TRUE(target.createDirectory().wasOk());
     ASSERT_TRUE(DesktopHelper::openFolderWith(helper.getFullPathName(), target));
-    for (int i = 0; i < 500 && !record.existsAsFile(); ++i)
-        juce::Thread::sleep(10);
+    standIn.waitForCall();
 
-    juce::StringArray lines;
-    lines.addLines(record.loadFileAsString().trimEnd());
+    const auto lines = standIn.lines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "1");
     EXPECT_EQ(lines[1], target.getFullPathName());
