@@ -164,6 +164,16 @@ struct OnlineBrowserTest : BrowserTest
         return row(online(panel), 0);
     }
 
+    // The "Bright Amp" entry opened, its three models listed.
+    OnlineTreeItem* openedBrightAmp(FileManagerComponent& panel)
+    {
+        auto* entry = brightAmp(panel);
+        if (entry == nullptr)
+            return nullptr;
+        entry->setOpen(true);
+        return pumpUntil([&] { return entry->getNumSubItems() == 3; }) ? entry : nullptr;
+    }
+
     bool runEnds(FileManagerComponent& panel)
     {
         return pumpUntil([&] { return ! panel.progressOverlay.isVisible() && ! panel.catalogueDownloads.isRunning(); });
@@ -405,10 +415,8 @@ TEST_F(OnlineBrowserTest, TheTreeIsAsWideAsTheOnlineRowsShow)
 TEST_F(OnlineBrowserTest, DoubleClickedModelLandsInDownloadsAndTheSlotPlaysIt)
 {
     auto& panel = makeOnlinePanel();
-    auto* entry = brightAmp(panel);
+    auto* entry = openedBrightAmp(panel);
     ASSERT_NE(entry, nullptr);
-    entry->setOpen(true);
-    ASSERT_TRUE(pumpUntil([&] { return entry->getNumSubItems() == 3; }));
 
     row(entry, 1)->itemDoubleClicked(clickEvent(panel.tree));
     EXPECT_TRUE(panel.progressOverlay.isVisible());
@@ -611,16 +619,12 @@ TEST_F(OnlineBrowserTest, FailuresAreShownAsFailures)
 TEST_F(OnlineBrowserTest, CancelHidesTheOverlayAndKeepsWhatWasWritten)
 {
     auto& panel = makeOnlinePanel();
-    auto* entry = brightAmp(panel);
+    auto* entry = openedBrightAmp(panel);
     ASSERT_NE(entry, nullptr);
-    entry->setOpen(true);
-    ASSERT_TRUE(pumpUntil([&] { return entry->getNumSubItems() == 3; }));
     catalogue.intercept = [](const Request& r) -> std::optional<Response> {
         if (r.path != "/files/100-2.nam")
             return std::nullopt;
-        Response silent;
-        silent.delivery = Response::Delivery::silent;
-        return silent;
+        return Response::silent();
     };
 
     // The missing-file searches leave their own Cancel on the shared overlay.
@@ -654,17 +658,13 @@ TEST_F(OnlineBrowserTest, CancelHidesTheOverlayAndKeepsWhatWasWritten)
 TEST_F(OnlineBrowserTest, ClosingThePanelDuringADownloadReturnsInTime)
 {
     auto& panel = makeOnlinePanel();
-    auto* entry = brightAmp(panel);
+    auto* entry = openedBrightAmp(panel);
     ASSERT_NE(entry, nullptr);
-    entry->setOpen(true);
-    ASSERT_TRUE(pumpUntil([&] { return entry->getNumSubItems() == 3; }));
     // The download and a search both hang on a catalogue that never answers.
     catalogue.intercept = [](const Request& r) -> std::optional<Response> {
         if (r.path.rfind("/files/", 0) != 0 && r.path != "/api/v1/tones/search")
             return std::nullopt;
-        Response silent;
-        silent.delivery = Response::Delivery::silent;
-        return silent;
+        return Response::silent();
     };
     row(entry, 0)->itemDoubleClicked(clickEvent(panel.tree));
     panel.performOnlineSearch();

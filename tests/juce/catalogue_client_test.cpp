@@ -313,11 +313,7 @@ TEST_F(CatalogueTest, OnlyOneLoginIsTriedPerRequest)
 
 TEST_F(CatalogueTest, AServerThatNeverAnswersFailsAfterTheTimeLimit)
 {
-    catalogue.intercept = [](auto&) {
-        Response r;
-        r.delivery = Response::Delivery::silent;
-        return r;
-    };
+    catalogue.intercept = [](auto&) { return Response::silent(); };
     EXPECT_FALSE(login());
     EXPECT_EQ(lastStatus(), "Conection error");
 
@@ -347,11 +343,7 @@ TEST_F(CatalogueTest, CancellingStopsRunningRequestsWithinTheExitTime)
     limits.requestTimeoutMs = limits.downloadTimeoutMs = 60000;
     limits.replyDeadlineMs = limits.downloadDeadlineMs = 120000;
     client->setLimits(limits);
-    catalogue.intercept = [](auto&) {
-        Response r;
-        r.delivery = Response::Delivery::silent;
-        return r;
-    };
+    catalogue.intercept = [](auto&) { return Response::silent(); };
 
     TempFolder folder;
     bool delivered = false;

@@ -303,9 +303,7 @@ TEST_F(CatalogueDownloadsTest, CancelEndsTheRunAndKeepsWhatWasWritten)
     catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
         if (r.path != "/files/2.nam")
             return std::nullopt;
-        Response silent;
-        silent.delivery = Response::Delivery::silent;
-        return silent;
+        return Response::silent();
     };
     const std::vector<ModelItem> models { served("1", "1.nam", "one"), served("2", "2.nam", "two") };
 

@@ -123,6 +123,13 @@ Response Response::redirect(const std::string& location, int status)
     return r;
 }
 
+Response Response::silent()
+{
+    Response r;
+    r.delivery = Delivery::silent;
+    return r;
+}
+
 //==============================================================================
 HttpServer::HttpServer(Handler h) : handler(std::move(h)) {}
 

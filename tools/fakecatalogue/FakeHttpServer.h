@@ -49,6 +49,8 @@ struct Response
     static Response json(const std::string& body, int status = 200);
     static Response text(int status, const std::string& body);
     static Response redirect(const std::string& location, int status = 302);
+    // No reply at all: the connection stays open until stop().
+    static Response silent();
 };
 
 class HttpServer
