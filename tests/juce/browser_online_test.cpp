@@ -507,7 +507,6 @@ TEST_F(OnlineBrowserTest, MenusAddAModelOrAWholeEntryToTheUserLibrary)
 
     // A right click opens the menu, a left click only selects.
     entry->itemClicked(clickEvent(panel.tree, true));
-    pumpPending();
     EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
     pumpPending();
     entry->itemClicked(clickEvent(panel.tree));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace
@@ -134,6 +135,16 @@ struct Session
 
     void close()
     {
+        // JUCE's X11 embedding (7.0.5) answers a configure event of the
+        // plug-in's window with work posted under a raw pointer to itself:
+        // deliver what is posted before the window goes, or that work runs
+        // on a deleted object.
+        if (editor != nullptr)
+        {
+            auto delivered = std::make_shared<bool>(false);
+            juce::MessageManager::callAsync([delivered] { *delivered = true; });
+            settleUntil([delivered] { return *delivered; }, 10000);
+        }
         window = nullptr;
         editor = nullptr;
     }
