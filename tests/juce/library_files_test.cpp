@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "juce/read_only_folder.h"
+#include "state/FileCopy.h"
 #include "support/hostile_input.h"
 
 namespace
@@ -118,6 +120,84 @@ TEST(LibraryFiles, SaveSplitsRecordsByOriginAndKeepsExplicitTags)
     EXPECT_EQ(layout.factoryDb.loadFileAsString(), factoryBefore);
     EXPECT_EQ(readXml(layout.userDb)->getNumChildElements(), 0);
     EXPECT_FALSE(readXml(layout.userDb)->hasAttribute("explicitTags"));
+}
+
+// Edits only ask for a save; the writer thread writes the latest list. After
+// a burst of edits, closing the database as the processor does leaves that
+// list on disk, and a new database reads it back.
+TEST(LibraryFiles, ABurstOfEditsIsOnDiskWhenTheDatabaseCloses)
+{
+    TempFolder temp;
+    LibraryLayout layout(temp.folder);
+    auto* db = new LibraryDatabase();
+    layout.configure(*db);
+    for (int i = 0; i < 300; ++i)
+        db->items.push_back(record("U/" + juce::String(i) + ".nam", LibraryItemOrigin::user));
+    const std::vector<LibraryItem> pack(db->items.begin() + 100, db->items.begin() + 150);
+
+    for (int round = 0; round < 25; ++round)
+    {
+        db->toggleFavorite("U/7.nam", LibraryItemOrigin::user);
+        db->toggleFavorites(pack);
+        db->addTagToItem("U/" + juce::String(round) + ".nam", LibraryItemOrigin::user, "t" + juce::String(round % 5));
+        db->addTagToItems(pack, "pack");
+    }
+    db->renameTag("t3", "three");
+    db->removeTagFromItem("U/4.nam", LibraryItemOrigin::user, "t4");
+    ASSERT_TRUE(db->createTag("spare"));
+
+    const auto describe = [](const LibraryDatabase& d) {
+        juce::StringArray lines;
+        for (const auto& item : d.items)
+            lines.add(item.getKey() + (item.isFavorite ? " *" : "") + " " + item.tags.joinIntoString(","));
+        return lines.joinIntoString("\n") + "\n" + d.getKnownTags().joinIntoString(",");
+    };
+    const auto expected = describe(*db);
+    EXPECT_TRUE(expected.contains("\n1|U/7.nam * t2\n"));
+    EXPECT_TRUE(expected.contains("\n1|U/8.nam three\n"));
+    EXPECT_TRUE(expected.contains("\n1|U/4.nam \n"));
+    EXPECT_TRUE(expected.contains("\n1|U/120.nam * pack\n"));
+    LibraryDatabase::release(db);
+
+    LibraryDatabase reread;
+    layout.configure(reread);
+    // No library folders: the load's scan keeps every record as read.
+    reread.factoryLibraryFolder = temp / "absent";
+    reread.userLibraryFolder = temp / "absent";
+    ScanCounter counter;
+    reread.addListener(&counter);
+    loadAndWait(reread, counter);
+    EXPECT_EQ(describe(reread), expected);
+    reread.removeListener(&counter);
+}
+
+// A database file is replaced whole: written beside it, synced and renamed
+// over it. A link in its place is replaced, not written through, and a write
+// that cannot finish leaves the old file as it was.
+TEST(LibraryFiles, DatabaseFilesAreReplacedWhole)
+{
+    TempFolder temp;
+    const auto folder = temp / "Settings";
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto target = folder.getChildFile("UserLibraryDatabase.xml");
+    const auto elsewhere = temp / "notes.txt";
+    writeText(elsewhere, "the user's notes");
+    ASSERT_TRUE(elsewhere.createSymbolicLink(target, true));
+
+    const std::string text = "<LibraryDB/>";
+    ASSERT_TRUE(FileCopy::replaceWithData(target, text.data(), text.size()));
+    EXPECT_FALSE(target.isSymbolicLink());
+    EXPECT_EQ(target.loadFileAsString(), "<LibraryDB/>");
+    EXPECT_EQ(elsewhere.loadFileAsString(), "the user's notes");
+
+    {
+        testsupport::ReadOnlyFolder locked(folder);
+        ASSERT_TRUE(locked.valid());
+        const std::string other = "<LibraryDB><Item/></LibraryDB>";
+        EXPECT_FALSE(FileCopy::replaceWithData(target, other.data(), other.size()));
+    }
+    EXPECT_EQ(target.loadFileAsString(), "<LibraryDB/>");
+    EXPECT_EQ(temp.allFiles(), juce::StringArray({ "Settings/UserLibraryDatabase.xml", "notes.txt" }));
 }
 
 TEST(LibraryFiles, LoadReadsBothFilesAndFollowsAMovedUserLibrary)

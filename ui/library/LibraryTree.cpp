@@ -1,6 +1,7 @@
 #include "ui/library/LibraryTree.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "state/LibraryDatabase.h"
 #include "ui/library/BrowserRules.h"
@@ -503,9 +504,10 @@ juce::PopupMenu LocalPackTreeItem::createPackContextMenu()
             const bool allFavourites = std::all_of(records.begin(), records.end(),
                                                    [](const LibraryItem& r) { return r.isFavorite; });
             const bool target = ! allFavourites;
-            for (const auto& record : records)
-                if (record.isFavorite != target)
-                    safe->getDatabase().toggleFavorite(record.relativePath, record.origin);
+            std::vector<LibraryItem> changing;
+            std::copy_if(records.begin(), records.end(), std::back_inserter(changing),
+                         [target](const LibraryItem& r) { return r.isFavorite != target; });
+            safe->getDatabase().toggleFavorites(changing);
         }
         safe->postRefresh();
     });
@@ -526,13 +528,12 @@ juce::PopupMenu LocalPackTreeItem::createPackContextMenu()
                                 [records, safe = SafePanel(&owner)](const juce::String& tag, bool ticked) {
                                     if (safe == nullptr)
                                         return;
-                                    auto& db = safe->getDatabase();
-                                    for (const auto& record : records)
+                                    if (! records.empty())
                                     {
                                         if (ticked)
-                                            db.removeTagFromItem(record.relativePath, record.origin, tag);
+                                            safe->getDatabase().removeTagFromItems(records, tag);
                                         else
-                                            db.addTagToItem(record.relativePath, record.origin, tag);
+                                            safe->getDatabase().addTagToItems(records, tag);
                                     }
                                     safe->postRefresh();
                                 }));
