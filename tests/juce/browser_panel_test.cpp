@@ -5,6 +5,7 @@
 #include "juce/desktop_helper_support.h"
 #include "juce/browser_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -837,9 +838,16 @@ TEST_F(BrowserTest, FolderIndexAnswersAsTheDatabaseDoes)
     writeCapture(user.getChildFile("Rigs/b.nam"));
     writeCapture(user.getChildFile("rigs2/B.nam"));
     writeCapture(user.getChildFile("Rigs/Deep/A.nam"));
+    writeCapture(user.getChildFile("Amps/Other.nam")); // named like a factory folder
     rescan();
     auto& db = database();
-    const auto index = LibraryFolderIndex::build(db);
+    // Any order of the records gives the same answers: as scanned, by path
+    // (one folder text of two origins side by side) and reversed.
+    auto byPath = db.items;
+    std::sort(byPath.begin(), byPath.end(),
+              [](const LibraryItem& a, const LibraryItem& b) { return a.relativePath < b.relativePath; });
+    auto reversed = db.items;
+    std::reverse(reversed.begin(), reversed.end());
     struct Folder
     {
         LibraryItemOrigin origin;
@@ -850,16 +858,21 @@ TEST_F(BrowserTest, FolderIndexAnswersAsTheDatabaseDoes)
         { LibraryItemOrigin::user, "Rigs/" },     { LibraryItemOrigin::user, "Rigs/Deep" },
         { LibraryItemOrigin::user, "My Pack" },   { LibraryItemOrigin::user, "Nothing" },
         { LibraryItemOrigin::factory, "" },       { LibraryItemOrigin::factory, "Amps" },
+        { LibraryItemOrigin::user, "Amps" },
         { LibraryItemOrigin::downloads, "Downloads" }, { LibraryItemOrigin::downloads, "" },
     };
-    for (const auto& f : folders)
+    for (const auto& index :
+         { LibraryFolderIndex::build(db), LibraryFolderIndex::build(byPath), LibraryFolderIndex::build(reversed) })
     {
-        const auto expected = db.getContentsForFolder(f.origin, f.path);
-        const auto& actual = index->contents(f.origin, f.path);
-        EXPECT_EQ(actual.subFolders, expected.subFolders) << f.path;
-        ASSERT_EQ(actual.files.size(), expected.files.size()) << f.path;
-        for (size_t i = 0; i < actual.files.size(); ++i)
-            EXPECT_EQ(actual.files[i].relativePath, expected.files[i].relativePath) << f.path;
+        for (const auto& f : folders)
+        {
+            const auto expected = db.getContentsForFolder(f.origin, f.path);
+            const auto& actual = index->contents(f.origin, f.path);
+            EXPECT_EQ(actual.subFolders, expected.subFolders) << f.path;
+            ASSERT_EQ(actual.files.size(), expected.files.size()) << f.path;
+            for (size_t i = 0; i < actual.files.size(); ++i)
+                EXPECT_EQ(actual.files[i].relativePath, expected.files[i].relativePath) << f.path;
+        }
     }
 }
 
