@@ -4,10 +4,13 @@
 
 #include "juce/desktop_helper_support.h"
 #include "juce/browser_test_support.h"
+#include "juce/read_only_folder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 #include "ui/library/BrowserRules.h"
 #include "ui/library/LibraryFileOps.h"
@@ -418,6 +421,46 @@ TEST_F(BrowserTest, DeletingAWholePackTakesItsFolderOnlyWhenLeftEmpty)
     EXPECT_TRUE(user.getChildFile("Loose.nam").existsAsFile());
 }
 
+// A Favourites pack gathers files of one folder name from several folders:
+// each counted file goes on its own, each folder only when left empty, and
+// what stays is named.
+TEST_F(BrowserTest, DeletingAFavouritesPackSpreadOverFoldersRemovesEachCountedFile)
+{
+    for (const auto* path : { "X/Amps/A.nam", "Y/Amps/B.nam", "Z/Amps/C.nam" })
+        writeCapture(user.getChildFile(path));
+    slottest::writeText(user.getChildFile("Y/Amps/notes.txt"), "the user's notes");
+    rescan();
+    auto& db = database();
+    for (const auto* path : { "X/Amps/A.nam", "Y/Amps/B.nam", "Z/Amps/C.nam" })
+        db.toggleFavorite(path, LibraryItemOrigin::user);
+    auto& panel = makePanel();
+
+    auto* pack = dynamic_cast<LocalPackTreeItem*>(child(open(section(panel, "FAV_ROOT")), "PACK_X/Amps"));
+    ASSERT_NE(pack, nullptr);
+    ASSERT_TRUE(chooseMenuEntry(pack->createPackContextMenu(), "Delete from Library"));
+    EXPECT_EQ(panel.alertOverlay.messageLabel.getText(),
+              "Are you sure you want to PERMANENTLY delete this pack?\n\nAmps (3 file(s))\n\n"
+              "This action cannot be undone.");
+    const int scansBefore = scans.finished;
+    {
+        testsupport::ReadOnlyFolder locked(user.getChildFile("Z/Amps"));
+        ASSERT_TRUE(locked.valid());
+        panel.alertOverlay.firstButton.triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return scans.finished > scansBefore && ! db.isThreadRunning(); }));
+        pumpPending();
+    }
+
+    EXPECT_FALSE(user.getChildFile("X/Amps").exists());
+    EXPECT_TRUE(user.getChildFile("X").isDirectory());
+    EXPECT_FALSE(user.getChildFile("Y/Amps/B.nam").exists());
+    EXPECT_EQ(user.getChildFile("Y/Amps/notes.txt").loadFileAsString(), "the user's notes");
+    EXPECT_TRUE(user.getChildFile("Z/Amps/C.nam").existsAsFile());
+    EXPECT_EQ(panel.alertOverlay.titleLabel.getText(), "Error");
+    EXPECT_EQ(panel.alertOverlay.messageLabel.getText(), "Could not delete:\nZ/Amps/C.nam\nCheck OS permissions.");
+    EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Y/Amps/B.nam"), nullptr);
+    EXPECT_NE(findItem(db, LibraryItemOrigin::user, "Z/Amps/C.nam"), nullptr);
+}
+
 TEST(LibraryFileOps, RemovalStaysInsideTheLibraryAndKeepsLinksAsLinks)
 {
     slottest::TempFolder root;
@@ -430,21 +473,28 @@ TEST(LibraryFileOps, RemovalStaysInsideTheLibraryAndKeepsLinksAsLinks)
     const auto noTrash = root["no-trash"];
     ::unsetenv("XDG_CURRENT_DESKTOP"); // no desktop session: no trash is made
 
-    // A path that climbs out of the library is refused.
-    auto removal = LibraryFileOps::removePackFiles(library.getChildFile("Pack"),
-                                                   { library.getChildFile("Pack/../../outside.nam") }, library, noTrash);
-    EXPECT_EQ(removal.failed, 1);
+    // A path that climbs out of the library is refused, and so is anything
+    // but a file or a link.
+    ASSERT_TRUE(library.getChildFile("Pack/folder.nam").createDirectory().wasOk());
+    ASSERT_EQ(::mkfifo(library.getChildFile("Pack/pipe.nam").getFullPathName().toRawUTF8(), 0644), 0);
+    const juce::Array<juce::File> refused { library.getChildFile("Pack/../../outside.nam"),
+                                            library.getChildFile("Pack/folder.nam"),
+                                            library.getChildFile("Pack/pipe.nam") };
+    auto removal = LibraryFileOps::removePackFiles(refused, library, noTrash);
+    EXPECT_EQ(removal.notRemoved, refused);
+    EXPECT_EQ(removal.removed, 0);
     EXPECT_TRUE(outside.existsAsFile());
+    ASSERT_TRUE(library.getChildFile("Pack/folder.nam").deleteRecursively());
+    ASSERT_TRUE(library.getChildFile("Pack/pipe.nam").deleteFile());
     removal = LibraryFileOps::removeFile(library.getChildFile("../outside.nam"), library, noTrash);
     EXPECT_FALSE(removal.ok());
     EXPECT_TRUE(outside.existsAsFile());
 
     // Without a trash the files go for good; a link goes, its target stays.
-    removal = LibraryFileOps::removePackFiles(
-        library.getChildFile("Pack"), { library.getChildFile("Pack/a.nam"), library.getChildFile("Pack/link.nam") },
-        library, noTrash);
+    removal = LibraryFileOps::removePackFiles({ library.getChildFile("Pack/a.nam"), library.getChildFile("Pack/link.nam") },
+                                              library, noTrash);
     EXPECT_EQ(removal.removed, 2);
-    EXPECT_FALSE(removal.folderRemoved);
+    EXPECT_EQ(removal.foldersRemoved, 0);
     EXPECT_TRUE(outside.existsAsFile());
     EXPECT_FALSE(library.getChildFile("Pack/link.nam").isSymbolicLink());
     EXPECT_TRUE(library.getChildFile("Pack/b.nam").existsAsFile());
@@ -455,10 +505,9 @@ TEST(LibraryFileOps, RemovalStaysInsideTheLibraryAndKeepsLinksAsLinks)
     ASSERT_TRUE(trash.createDirectory());
     slottest::writeText(library.getChildFile("Other/b.nam"), "other b");
     EXPECT_EQ(LibraryFileOps::removeFile(library.getChildFile("Other/b.nam"), library, trash).removed, 1);
-    removal = LibraryFileOps::removePackFiles(library.getChildFile("Pack"), { library.getChildFile("Pack/b.nam") },
-                                              library, trash);
+    removal = LibraryFileOps::removePackFiles({ library.getChildFile("Pack/b.nam") }, library, trash);
     EXPECT_EQ(removal.removed, 1);
-    EXPECT_TRUE(removal.folderRemoved);
+    EXPECT_EQ(removal.foldersRemoved, 1);
     EXPECT_FALSE(library.getChildFile("Pack").exists());
     EXPECT_EQ(trash.getChildFile("files/b.nam").loadFileAsString(), "other b");
     EXPECT_EQ(trash.getChildFile("files/b.2.nam").loadFileAsString(), "b");

@@ -99,11 +99,22 @@ void confirmFileDelete(FileManagerComponent& owner, const juce::String& relative
         "Cancel", [] {});
 }
 
-void confirmPackDelete(FileManagerComponent& owner, const juce::String& folderPath, const juce::String& packName,
-                       const std::vector<LibraryItem>& items)
+// The files that stayed, by their path in the library (a pack's files may
+// share a name), a screenful at most.
+juce::String notRemovedMessage(const juce::Array<juce::File>& files, const juce::File& library)
+{
+    constexpr int shown = 8;
+    juce::String message = "Could not delete:";
+    for (int i = 0; i < files.size() && i < shown; ++i)
+        message << "\n" << files[i].getRelativePathFrom(library);
+    if (files.size() > shown)
+        message << "\n(and " << (files.size() - shown) << " more)";
+    return message + "\nCheck OS permissions.";
+}
+
+void confirmPackDelete(FileManagerComponent& owner, const juce::String& packName, const std::vector<LibraryItem>& items)
 {
     const auto userLibrary = owner.getUserLibraryFolder();
-    const auto folder = userLibrary.getChildFile(folderPath);
     juce::Array<juce::File> listed;
     for (const auto& record : items)
         listed.add(userLibrary.getChildFile(record.relativePath));
@@ -113,17 +124,17 @@ void confirmPackDelete(FileManagerComponent& owner, const juce::String& folderPa
         "Are you sure you want to PERMANENTLY delete this pack?\n\n" + packName + " ("
             + juce::String(static_cast<int>(items.size())) + " file(s))\n\nThis action cannot be undone.",
         "Delete",
-        [safe = SafePanel(&owner), folder, listed] {
+        [safe = SafePanel(&owner), listed] {
             if (safe == nullptr)
                 return;
-            // Only the files the prompt counted go; the folder follows when
-            // nothing else is left in it.
-            const auto removal = LibraryFileOps::removePackFiles(folder, listed, safe->getUserLibraryFolder(),
-                                                                 safe->trashFolder);
-            if (removal.removed > 0 || removal.folderRemoved)
+            // Only the files the prompt counted go, wherever each lies; a
+            // folder follows when nothing else is left in it.
+            const auto library = safe->getUserLibraryFolder();
+            const auto removal = LibraryFileOps::removePackFiles(listed, library, safe->trashFolder);
+            if (removal.removed > 0 || removal.foldersRemoved > 0)
                 safe->getDatabase().requestScan();
             if (! removal.ok())
-                showErrorLater(*safe, "Could not delete folder.\nCheck OS permissions.");
+                showErrorLater(*safe, notRemovedMessage(removal.notRemoved, library));
         },
         "Cancel", [] {});
 }
@@ -512,9 +523,9 @@ juce::PopupMenu LocalPackTreeItem::createPackContextMenu()
         safe->postRefresh();
     });
     if (origin == LibraryItemOrigin::user && folderPath.isNotEmpty())
-        menu.addItem("Delete from Library", [path = folderPath, name = packName, records, safe = SafePanel(&owner)] {
+        menu.addItem("Delete from Library", [name = packName, records, safe = SafePanel(&owner)] {
             if (safe != nullptr)
-                confirmPackDelete(*safe, path, name, records);
+                confirmPackDelete(*safe, name, records);
         });
     menu.addSeparator();
 
@@ -550,5 +561,5 @@ void LocalPackTreeItem::showPackContextMenu()
 
 void LocalPackTreeItem::confirmDelete()
 {
-    confirmPackDelete(owner, folderPath, packName, items);
+    confirmPackDelete(owner, packName, items);
 }
