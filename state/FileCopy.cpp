@@ -41,6 +41,19 @@ int createTemporary(const juce::File& temporary)
                   0644);
 }
 
+// Closes a temporary file written in full (`ok`) and puts it at `to`; when
+// anything failed it is removed instead.
+bool closeIntoPlace(int out, const juce::File& temporary, const juce::File& to, bool replace, bool ok)
+{
+    if (::close(out) != 0)
+        ok = false;
+    if (ok)
+        ok = moveIntoPlace(temporary, to, replace);
+    if (! ok)
+        ::unlink(temporary.getFullPathName().toRawUTF8());
+    return ok;
+}
+
 bool writeAll(int fd, const char* data, std::size_t size)
 {
     for (std::size_t done = 0; done < size;)
@@ -62,16 +75,9 @@ bool replaceWithData(const juce::File& to, const void* data, std::size_t size)
     const int out = createTemporary(temporary);
     if (out < 0)
         return false;
-    bool ok = writeAll(out, static_cast<const char*>(data), size) && ::fsync(out) == 0;
-    if (::close(out) != 0)
-        ok = false;
-    if (ok)
-        ok = moveIntoPlace(temporary, to, true);
-    if (! ok)
-    {
-        ::unlink(temporary.getFullPathName().toRawUTF8());
+    const bool written = writeAll(out, static_cast<const char*>(data), size) && ::fsync(out) == 0;
+    if (! closeIntoPlace(out, temporary, to, true, written))
         return false;
-    }
     // The rename itself reaches the disk with its folder.
     const int folder = ::open(to.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
@@ -135,12 +141,6 @@ bool copyRegularFile(const juce::File& from, const juce::File& to, bool replace,
         }
     }
     ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    if (ok)
-        ok = moveIntoPlace(temporary, to, replace);
-    if (! ok)
-        ::unlink(temporary.getFullPathName().toRawUTF8());
-    return ok;
+    return closeIntoPlace(out, temporary, to, replace, ok);
 }
 } // namespace FileCopy

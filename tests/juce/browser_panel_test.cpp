@@ -14,6 +14,7 @@
 
 #include "ui/library/BrowserRules.h"
 #include "ui/library/LibraryFileOps.h"
+#include "ui/shell/PluginEditor.h"
 
 using namespace browsertest;
 
@@ -100,6 +101,30 @@ TEST_F(BrowserTest, FavouritesViewGroupsByCategory)
     ASSERT_NE(top, nullptr);
     for (const auto& entry : menuEntries(top->createContextMenu()))
         EXPECT_NE(entry.text, "Delete from Library");
+}
+
+// Favourites and tags are written by the database's writer thread a moment
+// after the edit; closing the editor waits for them.
+TEST_F(BrowserTest, ClosingTheEditorLeavesTheLastEditsOnDisk)
+{
+    auto editor = std::make_unique<KorvaneAudioProcessorEditor>(processor(), processor().getValueTreeState());
+    auto& db = database();
+    db.toggleFavorite("Loose.nam", LibraryItemOrigin::user);
+    db.addTagToItem("My Pack/Lead.nam", LibraryItemOrigin::user, "Live");
+    editor.reset();
+
+    juce::File userDb;
+    {
+        const juce::ScopedReadLock lock(db.itemsLock);
+        userDb = db.userDatabaseFile;
+    }
+    const auto saved = juce::parseXML(userDb.loadFileAsString());
+    ASSERT_NE(saved, nullptr);
+    const auto* loose = saved->getChildByAttribute("relativePath", "Loose.nam");
+    const auto* lead = saved->getChildByAttribute("relativePath", "My Pack/Lead.nam");
+    ASSERT_TRUE(loose != nullptr && lead != nullptr);
+    EXPECT_EQ(loose->getStringAttribute("isFavorite"), "1");
+    EXPECT_EQ(lead->getStringAttribute("tags"), "Live");
 }
 
 //==============================================================================

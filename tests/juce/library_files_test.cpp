@@ -160,15 +160,8 @@ TEST(LibraryFiles, ABurstOfEditsIsOnDiskWhenTheDatabaseCloses)
     LibraryDatabase::release(db);
 
     LibraryDatabase reread;
-    layout.configure(reread);
-    // No library folders: the load's scan keeps every record as read.
-    reread.factoryLibraryFolder = temp / "absent";
-    reread.userLibraryFolder = temp / "absent";
-    ScanCounter counter;
-    reread.addListener(&counter);
-    loadAndWait(reread, counter);
+    loadWithoutLibraries(reread, layout);
     EXPECT_EQ(describe(reread), expected);
-    reread.removeListener(&counter);
 }
 
 // A database file is replaced whole: written beside it, synced and renamed
@@ -260,19 +253,13 @@ TEST(LibraryFiles, LoadDropsRecordsOutsideTheLibraries)
 )");
     // No scan may run: keep the library folders away.
     LibraryDatabase db;
-    layout.configure(db);
-    db.userLibraryFolder = temp / "absent";
-    db.factoryLibraryFolder = temp / "absent too";
-    ScanCounter counter;
-    db.addListener(&counter);
-    loadAndWait(db, counter);
+    loadWithoutLibraries(db, layout);
 
     juce::StringArray names;
     for (const auto& item : db.items)
         names.add(item.name);
     EXPECT_EQ(names, juce::StringArray({ "good", "dots in a name" }));
     EXPECT_EQ(db.explicitTags, juce::StringArray({ "kept" }));
-    db.removeListener(&counter);
 }
 
 TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
@@ -300,29 +287,16 @@ TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
     {
         ASSERT_TRUE(layout.userDb.replaceWithData(text.data(), text.size()));
         LibraryDatabase db;
-        layout.configure(db);
-        db.userLibraryFolder = temp / "absent";
-        db.factoryLibraryFolder = temp / "absent";
-        ScanCounter counter;
-        db.addListener(&counter);
-        loadAndWait(db, counter);
+        loadWithoutLibraries(db, layout);
         EXPECT_TRUE(db.items.empty()) << text.substr(0, 80);
-        db.removeListener(&counter);
     }
 
     // A database file that is a device never ends; it is not read.
     layout.userDb.deleteFile();
     ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(layout.userDb, true));
     LibraryDatabase db;
-    layout.configure(db);
-    db.userDatabaseFile = layout.userDb;
-    db.userLibraryFolder = temp / "absent";
-    db.factoryLibraryFolder = temp / "absent";
-    ScanCounter counter;
-    db.addListener(&counter);
-    loadAndWait(db, counter);
+    loadWithoutLibraries(db, layout);
     EXPECT_TRUE(db.items.empty());
-    db.removeListener(&counter);
     layout.userDb.deleteFile();
 }
 
