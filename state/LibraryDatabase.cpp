@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -541,12 +542,21 @@ juce::MemoryBlock buildDatabaseDocument(const std::vector<LibraryItem>& records,
     return out.getMemoryBlock();
 }
 
+// Hashes a text by its UTF-8 bytes, many at a time.
+struct Utf8Hash
+{
+    std::size_t operator()(const juce::String& text) const
+    {
+        return std::hash<std::string_view> {}(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    }
+};
+
 // Applies edit to the first record of `items` with the origin and relative
 // path of each of `records`, in one pass over the list.
 template <typename Edit>
 void editFirstMatches(std::vector<LibraryItem>& items, const std::vector<LibraryItem>& records, Edit&& edit)
 {
-    std::unordered_map<juce::String, std::vector<LibraryItemOrigin>> wanted;
+    std::unordered_map<juce::String, std::vector<LibraryItemOrigin>, Utf8Hash> wanted;
     for (const auto& record : records)
         wanted[record.relativePath].push_back(record.origin);
 

@@ -25,22 +25,27 @@ std::shared_ptr<const LibraryFolderIndex> LibraryFolderIndex::build(const std::v
     std::map<juce::String, std::set<juce::String>> subFolders;
 
     // A scan lists a folder's files one after the other: the folder of the
-    // record before is taken again without walking the path.
+    // record before is taken again without walking the path (its bytes are
+    // compared, as a folder text is the path's bytes up to its last
+    // separator).
     LibraryDatabase::FolderContents* previous = nullptr;
     LibraryItemOrigin previousOrigin {};
     juce::String previousFolder;
+    std::size_t previousBytes = 0;
 
     for (const auto& record : records)
     {
         const auto& path = record.relativePath;
-        const auto last = std::max(0, path.lastIndexOf(separator));
-        if (previous != nullptr && record.origin == previousOrigin && last == previousFolder.length()
-            && path.startsWith(previousFolder))
+        const char* const bytes = path.toRawUTF8();
+        const char* const lastSeparator = std::strrchr(bytes, juce::File::getSeparatorChar());
+        const auto folderBytes = lastSeparator == nullptr ? std::size_t { 0 } : std::size_t(lastSeparator - bytes);
+        if (previous != nullptr && record.origin == previousOrigin && folderBytes == previousBytes
+            && std::memcmp(bytes, previousFolder.toRawUTF8(), folderBytes) == 0)
         {
             previous->files.push_back(record);
             continue;
         }
-        const auto folder = path.substring(0, last);
+        const auto folder = juce::String::fromUTF8(bytes, static_cast<int>(folderBytes));
 
         // Every folder on the way down lists the next one; the last holds the file.
         int start = 0;
@@ -54,6 +59,7 @@ std::shared_ptr<const LibraryFolderIndex> LibraryFolderIndex::build(const std::v
         previous->files.push_back(record);
         previousOrigin = record.origin;
         previousFolder = folder;
+        previousBytes = folderBytes;
     }
 
     for (auto& [key, names] : subFolders)
