@@ -20,8 +20,9 @@ const juce::Identifier tagsId { "tags" };
 juce::ValueTree LibraryItem::toValueTree() const
 {
     juce::ValueTree tree(itemTag);
-    forEachAttribute(
-        [&tree](const juce::Identifier& name, const juce::String& value) { tree.setProperty(name, value, nullptr); });
+    forEachAttribute([&tree](const juce::Identifier& attribute, const juce::String& value) {
+        tree.setProperty(attribute, value, nullptr);
+    });
     return tree;
 }
 

@@ -37,7 +37,7 @@ std::shared_ptr<const LibraryFolderIndex> LibraryFolderIndex::build(const std::v
     {
         const auto& path = record.relativePath;
         const char* const bytes = path.toRawUTF8();
-        const char* const lastSeparator = std::strrchr(bytes, juce::File::getSeparatorChar());
+        const char* const lastSeparator = std::strrchr(bytes, static_cast<int>(juce::File::getSeparatorChar()));
         const auto folderBytes = lastSeparator == nullptr ? std::size_t { 0 } : std::size_t(lastSeparator - bytes);
         if (previous != nullptr && record.origin == previousOrigin && folderBytes == previousBytes
             && std::memcmp(bytes, previousFolder.toRawUTF8(), folderBytes) == 0)
