@@ -1,12 +1,18 @@
 #include "state/LibraryDatabase.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include "state/ExternalInput.h"
+#include "state/FileCopy.h"
 #include "state/XmlReader.h"
 
 namespace
@@ -476,6 +482,110 @@ bool walkFolder(const std::string& folderPath, const juce::String& relativePrefi
     return completed;
 }
 
+//==============================================================================
+// Database files are written as text in one pass: building a juce::XmlElement
+// appends each child by walking the list of those before it.
+
+// The one place where a value becomes markup: JUCE's escaping, so the files
+// read as they always did.
+void appendEscaped(juce::MemoryOutputStream& out, const juce::String& text)
+{
+    for (auto t = text.getCharPointer(); ! t.isEmpty();)
+    {
+        const auto c = (juce::uint32) t.getAndAdvance();
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                           || (c < 128 && std::strchr(" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
+        if (plain)
+            out.writeByte((char) c);
+        else if (c == '&')
+            out << "&amp;";
+        else if (c == '"')
+            out << "&quot;";
+        else if (c == '>')
+            out << "&gt;";
+        else if (c == '<')
+            out << "&lt;";
+        else
+            out << "&#" << juce::String((int) c) << ';';
+    }
+}
+
+void appendAttribute(juce::MemoryOutputStream& out, const char* name, const juce::String& value)
+{
+    out << ' ' << name << "=\"";
+    appendEscaped(out, value);
+    out.writeByte('"');
+}
+
+// One database file: the root with its explicit tags (when given) and an
+// "Item" element per record that `belongs` accepts, in list order.
+template <typename Belongs>
+juce::MemoryBlock buildDatabaseDocument(const std::vector<LibraryItem>& records, const juce::StringArray* explicitTags,
+                                        Belongs&& belongs)
+{
+    juce::MemoryOutputStream out(records.size() * 256 + 256);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<" << rootTag;
+    if (explicitTags != nullptr && ! explicitTags->isEmpty())
+        appendAttribute(out, explicitTagsAttribute, explicitTags->joinIntoString("|"));
+    out << ">\n";
+    for (const auto& record : records)
+    {
+        if (! belongs(record))
+            continue;
+        out << "  <" << itemTag;
+        record.forEachAttribute([&out](const juce::Identifier& name, const juce::String& value) {
+            appendAttribute(out, name.getCharPointer(), value);
+        });
+        out << "/>\n";
+    }
+    out << "</" << rootTag << ">\n";
+    return out.getMemoryBlock();
+}
+
+// Hashes a text by its UTF-8 bytes, many at a time.
+struct Utf8Hash
+{
+    std::size_t operator()(const juce::String& text) const
+    {
+        return std::hash<std::string_view> {}(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    }
+};
+
+// Applies edit to the first record of `items` with the origin and relative
+// path of each of `records`, in one pass over the list.
+template <typename Edit>
+void editFirstMatches(std::vector<LibraryItem>& items, const std::vector<LibraryItem>& records, Edit&& edit)
+{
+    std::unordered_map<juce::String, std::vector<LibraryItemOrigin>, Utf8Hash> wanted;
+    for (const auto& record : records)
+        wanted[record.relativePath].push_back(record.origin);
+
+    for (auto& item : items)
+    {
+        if (wanted.empty())
+            break;
+        const auto it = wanted.find(item.relativePath);
+        if (it == wanted.end())
+            continue;
+        auto& origins = it->second;
+        const auto origin = std::find(origins.begin(), origins.end(), item.origin);
+        if (origin == origins.end())
+            continue;
+        edit(item);
+        origins.erase(origin);
+        if (origins.empty())
+            wanted.erase(it);
+    }
+}
+
+LibraryItem recordAt(const juce::String& relativePath, LibraryItemOrigin origin)
+{
+    LibraryItem record;
+    record.relativePath = relativePath;
+    record.origin = origin;
+    return record;
+}
+
 struct SharedRegistry
 {
     std::mutex mutex;
@@ -503,7 +613,7 @@ LibraryDatabase::~LibraryDatabase()
     if (! waitForThreadToExit(2000))
         waitForThreadToExit(-1);
 
-    saveDatabase();
+    stopWriter();
 }
 
 void LibraryDatabase::release(LibraryDatabase* database, int timeoutMs)
@@ -511,7 +621,7 @@ void LibraryDatabase::release(LibraryDatabase* database, int timeoutMs)
     if (database == nullptr)
         return;
     database->signalThreadShouldExit();
-    if (database->waitForThreadToExit(timeoutMs))
+    if (database->waitForThreadToExit(timeoutMs) && database->flushPendingSave(timeoutMs))
     {
         delete database;
         return;
@@ -602,34 +712,111 @@ void LibraryDatabase::loadDatabase()
 
 void LibraryDatabase::saveDatabase()
 {
-    // Held across building and writing, so saves from the scanner and the
-    // message thread never interleave and the newer snapshot is written last.
+    // Held across the snapshot and the writes, so saves from the scanner and
+    // the writer thread never interleave and the newer snapshot is written
+    // last.
     const std::lock_guard<std::mutex> saveLock(saveMutex);
 
-    auto factoryXml = std::make_unique<juce::XmlElement>(rootTag);
-    auto userXml = std::make_unique<juce::XmlElement>(rootTag);
-    juce::File factoryDb, userDb;
-
+    std::uint64_t request;
     {
-        const juce::ScopedReadLock readLock(itemsLock);
-        factoryDb = factoryDatabaseFile;
-        userDb = userDatabaseFile;
-
-        if (! explicitTags.isEmpty())
-            userXml->setAttribute(explicitTagsAttribute, explicitTags.joinIntoString("|"));
-
-        for (const auto& item : items)
-        {
-            auto* target = item.origin == LibraryItemOrigin::factory ? factoryXml.get() : userXml.get();
-            target->addChildElement(item.toValueTree().createXml().release());
-        }
+        const std::lock_guard<std::mutex> lock(saveStateMutex);
+        request = savesRequested;
     }
 
-    // Written through a temporary file, so a crash never leaves half a file.
-    if (factoryXml->getNumChildElements() > 0 && factoryDb != juce::File())
-        factoryXml->writeTo(factoryDb);
+    // A copy, so the files are built without holding up the message thread's
+    // edits and queries.
+    std::vector<LibraryItem> records;
+    juce::StringArray tags;
+    juce::File factoryDb, userDb;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        records = items;
+        tags = explicitTags;
+        factoryDb = factoryDatabaseFile;
+        userDb = userDatabaseFile;
+    }
+
+    const auto isFactory = [](const LibraryItem& r) { return r.origin == LibraryItemOrigin::factory; };
+    // The factory file is left as it is when there are no factory records.
+    if (factoryDb != juce::File() && std::any_of(records.begin(), records.end(), isFactory))
+    {
+        const auto text = buildDatabaseDocument(records, nullptr, isFactory);
+        FileCopy::replaceWithData(factoryDb, text.getData(), text.getSize());
+    }
     if (userDb != juce::File())
-        userXml->writeTo(userDb);
+    {
+        const auto text = buildDatabaseDocument(records, &tags, [](const LibraryItem& r) {
+            return r.origin != LibraryItemOrigin::factory;
+        });
+        FileCopy::replaceWithData(userDb, text.getData(), text.getSize());
+    }
+
+    // A failed write is not retried: the next edit or scan writes again.
+    {
+        const std::lock_guard<std::mutex> lock(saveStateMutex);
+        savesWritten = std::max(savesWritten, request);
+    }
+    saveStateChanged.notify_all();
+}
+
+void LibraryDatabase::requestSave()
+{
+    {
+        const std::lock_guard<std::mutex> lock(saveStateMutex);
+        ++savesRequested;
+        if (! writer.joinable() && ! writerStopping)
+            writer = std::thread([this] { writerLoop(); });
+    }
+    saveStateChanged.notify_all();
+}
+
+bool LibraryDatabase::flushPendingSave(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(saveStateMutex);
+    const auto target = savesRequested;
+    const auto written = [&] { return savesWritten >= target; };
+    if (written())
+        return true;
+
+    ++flushWaiters;
+    saveStateChanged.notify_all();
+    bool ok = true;
+    if (timeoutMs < 0)
+        saveStateChanged.wait(lock, written);
+    else
+        ok = saveStateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), written);
+    --flushWaiters;
+    return ok;
+}
+
+void LibraryDatabase::writerLoop()
+{
+    std::unique_lock<std::mutex> lock(saveStateMutex);
+    for (;;)
+    {
+        saveStateChanged.wait(lock, [&] { return writerStopping || savesRequested > savesWritten; });
+        if (savesRequested <= savesWritten)
+            return; // stopping, with everything written
+
+        // A burst of edits settles into one write, unless someone waits for it.
+        saveStateChanged.wait_for(lock, std::chrono::milliseconds(saveSettleMs),
+                                  [&] { return writerStopping || flushWaiters > 0; });
+        lock.unlock();
+        saveDatabase();
+        lock.lock();
+    }
+}
+
+void LibraryDatabase::stopWriter()
+{
+    {
+        const std::lock_guard<std::mutex> lock(saveStateMutex);
+        writerStopping = true;
+    }
+    saveStateChanged.notify_all();
+    // The writer writes what is still asked for before it ends.
+    if (writer.joinable())
+        writer.join();
 }
 
 //==============================================================================
@@ -903,16 +1090,20 @@ void LibraryDatabase::removeListener(Listener* listener)
 //==============================================================================
 juce::StringArray LibraryDatabase::getKnownTags() const
 {
-    juce::StringArray tags;
+    // Kept in tag order as they are found, so many different tags cost no
+    // more than a few.
+    const auto tagLess = [](const juce::String& a, const juce::String& b) { return a.compare(b) < 0; };
+    std::set<juce::String, decltype(tagLess)> known(tagLess);
     {
         const juce::ScopedReadLock readLock(itemsLock);
         for (const auto& item : items)
-            for (const auto& tag : item.tags)
-                addUnique(tags, tag);
-        for (const auto& tag : explicitTags)
-            addUnique(tags, tag);
+            known.insert(item.tags.begin(), item.tags.end());
+        known.insert(explicitTags.begin(), explicitTags.end());
     }
-    sortTexts(tags);
+    juce::StringArray tags;
+    tags.ensureStorageAllocated(static_cast<int>(known.size()));
+    for (const auto& tag : known)
+        tags.add(tag);
     return tags;
 }
 
@@ -1029,60 +1220,53 @@ bool LibraryDatabase::isValidTag(const juce::String& tag)
 
 bool LibraryDatabase::addTagToItem(const juce::String& relativePath, LibraryItemOrigin origin, const juce::String& tag)
 {
+    return addTagToItems({ recordAt(relativePath, origin) }, tag);
+}
+
+bool LibraryDatabase::addTagToItems(const std::vector<LibraryItem>& records, const juce::String& tag)
+{
     if (! isValidTag(tag))
         return false;
 
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
         addUnique(explicitTags, tag);
-
-        for (auto& item : items)
-        {
-            if (item.origin == origin && item.relativePath == relativePath)
-            {
-                addUnique(item.tags, tag);
-                break;
-            }
-        }
+        editFirstMatches(items, records, [&tag](LibraryItem& item) { addUnique(item.tags, tag); });
     }
 
-    saveDatabase();
+    requestSave();
     return true;
 }
 
 void LibraryDatabase::removeTagFromItem(const juce::String& relativePath, LibraryItemOrigin origin,
                                         const juce::String& tag)
 {
+    removeTagFromItems({ recordAt(relativePath, origin) }, tag);
+}
+
+void LibraryDatabase::removeTagFromItems(const std::vector<LibraryItem>& records, const juce::String& tag)
+{
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
-        for (auto& item : items)
-        {
-            if (item.origin == origin && item.relativePath == relativePath)
-            {
-                item.tags.removeString(tag, false);
-                break;
-            }
-        }
+        editFirstMatches(items, records, [&tag](LibraryItem& item) { item.tags.removeString(tag, false); });
     }
 
-    saveDatabase();
+    requestSave();
 }
 
 void LibraryDatabase::toggleFavorite(const juce::String& relativePath, LibraryItemOrigin origin)
 {
+    toggleFavorites({ recordAt(relativePath, origin) });
+}
+
+void LibraryDatabase::toggleFavorites(const std::vector<LibraryItem>& records)
+{
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
-        for (auto& item : items)
-        {
-            if (item.origin == origin && item.relativePath == relativePath)
-            {
-                item.isFavorite = ! item.isFavorite;
-                break;
-            }
-        }
+        editFirstMatches(items, records, [](LibraryItem& item) { item.isFavorite = ! item.isFavorite; });
     }
 
-    saveDatabase();
+    requestSave();
 }
 
 bool LibraryDatabase::createTag(const juce::String& tag)
@@ -1095,7 +1279,7 @@ bool LibraryDatabase::createTag(const juce::String& tag)
         addUnique(explicitTags, tag);
     }
 
-    saveDatabase();
+    requestSave();
     return true;
 }
 
@@ -1125,7 +1309,7 @@ bool LibraryDatabase::renameTag(const juce::String& oldTag, const juce::String& 
         }
     }
 
-    saveDatabase();
+    requestSave();
     return true;
 }
 
@@ -1141,7 +1325,7 @@ void LibraryDatabase::deleteTag(const juce::String& tag)
             item.tags.removeString(tag, false);
     }
 
-    saveDatabase();
+    requestSave();
 }
 
 //==============================================================================

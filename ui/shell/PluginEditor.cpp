@@ -1,6 +1,7 @@
 #include "ui/shell/PluginEditor.h"
 
 #include "engine/PluginProcessor.h"
+#include "state/LibraryDatabase.h"
 
 #include <cmath>
 
@@ -69,6 +70,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
 {
     pageMenuButton.setLookAndFeel(nullptr);
+    // Favourites and tags edited in this window reach the disk before it goes.
+    audioProcessor.getLibraryDatabase().flushPendingSave(LibraryDatabase::saveTimeoutMs);
 }
 
 float KorvaneAudioProcessorEditor::loadScaleFactor() const

@@ -492,7 +492,8 @@ void PreferencesComponent::startExport(const juce::File& destination)
 {
     // Taken here, on the message thread: the worker never reads the processor.
     auto snapshot = InstanceExport::takeSnapshot(processor);
-    const auto refusal = InstanceExport::destinationRefusal(destination, InstanceExport::protectedFolders(snapshot));
+    auto keepOut = InstanceExport::protectedFolders(snapshot);
+    const auto refusal = InstanceExport::destinationRefusal(destination, keepOut);
     if (refusal.isNotEmpty())
     {
         alertOverlay.show("Export refused", refusal, "OK");
@@ -509,7 +510,8 @@ void PreferencesComponent::startExport(const juce::File& destination)
                                                           [safe, run](ExportInstanceWorker::Result result) {
                                                               if (safe != nullptr)
                                                                   safe->exportFinished(run, result);
-                                                          });
+                                                          },
+                                                          std::move(keepOut));
     exportWorker->startThread();
 }
 
