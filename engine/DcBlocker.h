@@ -7,8 +7,8 @@
 // 384 kHz. Rounded to float it is off by a large part or is 0 (a pole on
 // z = 1), and the filter drifts or runs away instead of blocking DC.
 // Direct form I with the numerator's double zero at DC written out
-// (b = c (1, -2, 1)): exact on float input, and only one multiply-add
-// between one output and the next.
+// (b = c (1, -2, 1)): a constant input cancels exactly, and only one
+// multiply-add stands between one output and the next.
 
 #include <cmath>
 
