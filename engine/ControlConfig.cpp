@@ -98,8 +98,17 @@ void ControlConfig::applyDefaults()
     }
     toneStackMasterLevel = 0.0f;
     defaultMix = 100.0f;
-    inputControl = {-24.0f, 0.0f, 24.0f, true, "Input"};
-    outputControl = {-24.0f, 0.0f, 24.0f, true, "Output"};
+    inputControl = {-24.0f, 0.0f, 24.0f, true, {}};
+    outputControl = {-24.0f, 0.0f, 24.0f, true, {}};
+    resetCaptions();
+}
+
+void ControlConfig::resetCaptions()
+{
+    for (auto& band : bandConfig)
+        band.labelName = {};
+    inputControl.labelName = "Input";
+    outputControl.labelName = "Output";
 }
 
 bool ControlConfig::applyXml(const juce::XmlElement& root)

@@ -328,9 +328,12 @@ void NamDsp::loadEQConfigFromXML(int channel, juce::File file)
     if (!isChannel(channel))
         return;
     const Lock lock(loadMutex);
+    auto& config = controlConfig[(size_t) channel];
+    // Knob captions are each file's own, never an earlier file's.
+    config.resetCaptions();
     const auto root = ControlConfigFiles::read(file);
-    // Refused, not well-formed, or some other document: the configuration stays.
-    if (root == nullptr || !controlConfig[(size_t) channel].applyXml(*root))
+    // Refused, not well-formed, or some other document: the rest stays.
+    if (root == nullptr || !config.applyXml(*root))
         return;
     publishShape(channel);
 }

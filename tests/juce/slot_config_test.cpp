@@ -192,10 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FLOAT_EQ(c.toneStackMasterLevel, 3.0f);
                  }}));
 
-TEST(SlotConfigDefaults, MatchTheBuiltInTableAndKeepBandLabels)
+TEST(SlotConfigDefaults, MatchTheBuiltInTableCaptionsIncluded)
 {
     auto config = modified();
     config.inputControl = {-1.0f, 2.0f, 3.0f, false, "x"};
+    config.outputControl.labelName = "Volume";
     config.applyDefaults();
     const int types[] = {4, 6, 5, 6, 6, 6};
     const float frequencies[] = {120.0f, 500.0f, 2500.0f, 1000.0f, 2800.0f, 18000.0f};
@@ -210,7 +211,7 @@ TEST(SlotConfigDefaults, MatchTheBuiltInTableAndKeepBandLabels)
         EXPECT_FLOAT_EQ(band.min, -24.0f);
         EXPECT_FLOAT_EQ(band.center, 0.0f);
         EXPECT_FLOAT_EQ(band.max, 24.0f);
-        EXPECT_EQ(band.labelName, "kept");
+        EXPECT_EQ(band.labelName, "") << b; // an earlier file's caption must not come back
     }
     EXPECT_FLOAT_EQ(config.defaultMix, 100.0f);
     EXPECT_FLOAT_EQ(config.toneStackMasterLevel, 0.0f);

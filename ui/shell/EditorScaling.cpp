@@ -1,8 +1,9 @@
 #include "ui/shell/EditorScaling.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace EditorScaling
 {
@@ -15,12 +16,13 @@ float clampStoredScale(double stored) noexcept
 
 float storedScaleFromText(const juce::String& text) noexcept
 {
+    // from_chars reads "0.6" in every locale; strtod follows the host's
+    // setlocale and stops at the '.' under a decimal-comma locale.
     const auto trimmed = text.trim().toStdString();
-    if (trimmed.empty())
-        return fallbackScale;
-    char* end = nullptr;
-    const double value = std::strtod(trimmed.c_str(), &end);
-    if (end == trimmed.c_str() || *end != '\0')
+    const char* const end = trimmed.data() + trimmed.size();
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars(trimmed.data(), end, value);
+    if (trimmed.empty() || error != std::errc() || stop != end)
         return fallbackScale;
     return clampStoredScale(value);
 }
