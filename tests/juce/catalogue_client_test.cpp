@@ -464,7 +464,7 @@ TEST_F(CatalogueTest, AFailedPageFailsTheWholeList)
 
 TEST_F(CatalogueTest, AModelIsWrittenUnderItsSanitisedNameReplacingAnOlderFile)
 {
-    catalogue.addFile("/files/m.nam", "{\"model\":1}");
+    catalogue.addFile("/files/m.nam", captureBytes());
     ASSERT_TRUE(login());
     TempFolder folder;
     const auto target = folder / "Amp- Drive_Lead_.nam";
@@ -475,7 +475,7 @@ TEST_F(CatalogueTest, AModelIsWrittenUnderItsSanitisedNameReplacingAnOlderFile)
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->first);
     EXPECT_EQ(result->second, target);
-    EXPECT_EQ(target.loadFileAsString(), "{\"model\":1}");
+    EXPECT_EQ(target.loadFileAsString().toStdString(), captureBytes());
     EXPECT_EQ(folder.allFiles(), juce::StringArray("Amp- Drive_Lead_.nam"));
     EXPECT_EQ(catalogue.requestsTo("/files/m.nam").back().header("Authorization"), "Bearer token-1");
 
@@ -490,7 +490,7 @@ TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)
 {
     catalogue.addFile("/files/big.nam", std::string(5000, 'x'));
     catalogue.addFile("/files/empty.nam", "");
-    catalogue.addFile("/files/small.nam", "small");
+    catalogue.addFile("/files/small.nam", captureBytes());
     ASSERT_TRUE(login());
     TempFolder folder;
     (folder / "Kept.nam").replaceWithText("earlier download");
@@ -498,32 +498,44 @@ TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)
     auto limits = shortLimits();
     limits.maxModelBytes = 4096;
     client->setLimits(limits);
+    ASSERT_LT(captureBytes().size(), 4096u);
 
-    const auto origin = juce::String(catalogue.origin());
-    const std::pair<const char*, std::function<void()>> cases[] = {
-        { "server error", [&] { catalogue.intercept = [](auto&) { return Response::text(500, "oops"); }; } },
-        { "not found", [] {} },
-        { "truncated body",
-          [&] {
-              catalogue.intercept = [](auto&) {
-                  auto r = Response::json(std::string(3000, 'x'));
-                  r.delivery = Response::Delivery::truncated;
-                  r.cutAfter = 1000;
-                  return r;
-              };
-          } },
-        { "larger than allowed", [] {} },
-        { "empty body", [] {} },
-        { "unauthorised", [&] { catalogue.setApiKey("changed"); catalogue.expireTokens(); } },
-    };
-    const char* paths[] = { "/files/small.nam", "/files/missing.nam", "/files/small.nam", "/files/big.nam",
-                            "/files/empty.nam", "/files/small.nam" };
-
-    for (size_t i = 0; i < std::size(cases); ++i)
+    const auto capture = captureBytes();
+    const auto truncated = [&] {
+        auto r = Response::json(capture);
+        r.delivery = Response::Delivery::truncated;
+        r.cutAfter = capture.size() / 2;
+        return r;
+    }();
+    struct Case
     {
-        SCOPED_TRACE(cases[i].first);
-        cases[i].second();
-        const auto result = download(ModelItem { 1, "Kept", origin + paths[i], "" }, folder.folder);
+        const char* what;
+        const char* path;
+        std::optional<Response> reply;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        { "server error", "/files/small.nam", Response::text(500, "oops"), {} },
+        { "not found", "/files/missing.nam", {}, {} },
+        { "truncated body", "/files/small.nam", truncated, {} },
+        { "short body on a kept-alive connection", "/files/small.nam", hostile::shortKeptAlive(capture), {} },
+        { "larger than allowed", "/files/big.nam", {}, {} },
+        { "empty body", "/files/empty.nam", {}, {} },
+        { "log-in page", "/files/small.nam", hostile::loginPage(), {} },
+        { "JSON that is no capture", "/files/small.nam", Response::json(R"({"version":"0.5.4","architecture":"x"})"), {} },
+        { "gzip transfer coding", "/files/small.nam", hostile::gzipTransfer(capture), {} },
+        { "gzip content coding", "/files/small.nam", hostile::gzipContent(capture), {} },
+        { "unauthorised", "/files/small.nam", {}, [&] { catalogue.setApiKey("changed"); catalogue.expireTokens(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.arrange)
+            c.arrange();
+        const auto reply = c.reply;
+        catalogue.intercept = [reply](auto&) { return reply; };
+        const auto result = download(ModelItem { 1, "Kept", juce::String(catalogue.origin()) + c.path, "" }, folder.folder);
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->first);
         EXPECT_EQ((folder / "Kept.nam").loadFileAsString(), "earlier download");
@@ -534,8 +546,10 @@ TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)
 
 TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
 {
-    fakeweb::HttpServer foreign([](const fakeweb::Request& r) {
-        auto response = Response::json("foreign model " + r.path);
+    // Each address of the other host serves its own capture.
+    const auto foreignModel = [](const std::string& path) { return captureBytes(path.size()); };
+    fakeweb::HttpServer foreign([&](const fakeweb::Request& r) {
+        auto response = Response::json(foreignModel(r.path));
         response.contentType = "application/octet-stream";
         return response;
     });
@@ -547,7 +561,7 @@ TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
             return Response::redirect("/files/own.nam");
         return std::nullopt;
     };
-    catalogue.addFile("/files/own.nam", "own model");
+    catalogue.addFile("/files/own.nam", captureBytes(99));
     ASSERT_TRUE(login());
     TempFolder folder;
 
@@ -555,19 +569,19 @@ TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
     auto result = download(ModelItem { 1, "Elsewhere", juce::String(foreign.origin()) + "/a.nam", "" }, folder.folder);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->first);
-    EXPECT_EQ(result->second.loadFileAsString(), "foreign model /a.nam");
+    EXPECT_EQ(result->second.loadFileAsString().toStdString(), foreignModel("/a.nam"));
 
     result = download(ModelItem { 2, "Moved", juce::String(catalogue.origin()) + "/files/moved.nam", "" }, folder.folder);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->first);
-    EXPECT_EQ(result->second.loadFileAsString(), "foreign model /moved.nam");
+    EXPECT_EQ(result->second.loadFileAsString().toStdString(), foreignModel("/moved.nam"));
 
     // A redirect within the catalogue keeps it.
     result = download(ModelItem { 3, "Own", juce::String(catalogue.origin()) + "/files/moved-here.nam", "" },
                       folder.folder);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->first);
-    EXPECT_EQ(result->second.loadFileAsString(), "own model");
+    EXPECT_EQ(result->second.loadFileAsString().toStdString(), captureBytes(99));
 
     ASSERT_EQ(foreign.requestCount(), 2u);
     for (const auto& r : foreign.requests())
@@ -587,14 +601,14 @@ TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
 
 TEST_F(CatalogueTest, PicturesAreFetchedWithoutTheTokenUnderTheirType)
 {
-    catalogue.addFile("/img/a.PNG", "png bytes", false);
-    catalogue.addFile("/img/b.png.webp", "webp bytes", false);
+    catalogue.addFile("/img/a.PNG", pictureBytes(), false);
+    catalogue.addFile("/img/b.png.webp", pictureBytes(), false);
+    catalogue.addFile("/img/login.png", "<html>Please log in</html>", false);
     ASSERT_TRUE(login());
     TempFolder folder;
 
-    for (const auto& [path, name, content] :
-         { std::tuple { "/img/a.PNG", "preview_image.png", "png bytes" },
-           std::tuple { "/img/b.png.webp", "preview_image.webp", "webp bytes" } })
+    for (const auto& [path, name] : { std::pair { "/img/a.PNG", "preview_image.png" },
+                                      std::pair { "/img/b.png.webp", "preview_image.webp" } })
     {
         std::optional<std::pair<bool, juce::File>> result;
         client->downloadImage(juce::String(catalogue.origin()) + path, folder.folder,
@@ -602,9 +616,18 @@ TEST_F(CatalogueTest, PicturesAreFetchedWithoutTheTokenUnderTheirType)
         ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
         EXPECT_TRUE(result->first);
         EXPECT_EQ(result->second, folder / name);
-        EXPECT_EQ(result->second.loadFileAsString(), content);
+        EXPECT_EQ(result->second.getSize(), (juce::int64) pictureBytes().size());
         EXPECT_FALSE(catalogue.requestsTo(path).back().hasHeader("Authorization"));
     }
+
+    // What does not decode as a picture is not kept.
+    std::optional<bool> decoded;
+    (folder / "preview_image.png").deleteFile();
+    client->downloadImage(juce::String(catalogue.origin()) + "/img/login.png", folder.folder,
+                          [&](bool ok, juce::File) { decoded = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return decoded.has_value(); }));
+    EXPECT_FALSE(*decoded);
+    EXPECT_EQ(folder.allFiles(), juce::StringArray("preview_image.webp"));
 
     bool called = false;
     client->downloadImage({}, folder.folder, [&](bool, juce::File) { called = true; });
