@@ -225,6 +225,18 @@ bool HttpServer::waitForRequests(std::size_t count, int maxMs) const
     return true;
 }
 
+bool HttpServer::waitForReplies(std::size_t count, int maxMs) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    while (repliesSent < count)
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void HttpServer::acceptLoop()
 {
     while (!stopping)
@@ -340,16 +352,17 @@ bool HttpServer::sendAll(int socket, const std::string& data)
     return sent == data.size();
 }
 
-void HttpServer::drip(int socket, const std::string& data, std::size_t bytesPerSecond)
+bool HttpServer::drip(int socket, const std::string& data, std::size_t bytesPerSecond)
 {
     // A piece every 50 ms until the client goes or the server stops.
     const auto piece = std::max<std::size_t>(1, bytesPerSecond / 20);
-    for (std::size_t at = 0; at < data.size() && !stopping; at += piece)
+    for (std::size_t at = 0; at < data.size(); at += piece)
     {
-        if (!sendAll(socket, data.substr(at, piece)))
-            return;
+        if (stopping || !sendAll(socket, data.substr(at, piece)))
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return true;
 }
 
 void HttpServer::holdOpen(int socket)
@@ -404,13 +417,13 @@ void HttpServer::serve(int socket)
             const bool cut = response.delivery == Response::Delivery::truncated || keptAlive;
             const auto body = cut ? response.body.substr(0, std::min(response.cutAfter, response.body.size()))
                                   : response.body;
+            bool sent = false;
             if (response.delivery == Response::Delivery::dripping)
-            {
-                sendAll(socket, head);
-                drip(socket, body, response.bytesPerSecond);
-            }
+                sent = sendAll(socket, head) && drip(socket, body, response.bytesPerSecond);
             else
-                sendAll(socket, head + body);
+                sent = sendAll(socket, head + body);
+            if (sent)
+                ++repliesSent;
 
             if (keptAlive)
                 holdOpen(socket);

@@ -81,6 +81,8 @@ public:
     std::size_t requestCount() const;
     // Waits, at most maxMs, until at least count requests have arrived.
     bool waitForRequests(std::size_t count, int maxMs) const;
+    // Waits, at most maxMs, until at least count replies have been sent whole.
+    bool waitForReplies(std::size_t count, int maxMs) const;
 
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -90,7 +92,7 @@ private:
     void serve(int socket);
     bool readRequest(int socket, Request& request);
     bool sendAll(int socket, const std::string& data);
-    void drip(int socket, const std::string& data, std::size_t bytesPerSecond);
+    bool drip(int socket, const std::string& data, std::size_t bytesPerSecond);
     // Keeps the connection until the client closes it or the server stops.
     void holdOpen(int socket);
 
@@ -98,6 +100,7 @@ private:
     int listener = -1;
     int port_ = 0;
     std::atomic<bool> stopping { false };
+    std::atomic<std::size_t> repliesSent { 0 };
     std::thread acceptThread;
 
     mutable std::mutex mutex;

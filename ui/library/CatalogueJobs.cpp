@@ -30,7 +30,8 @@ struct JobQueue::State
     std::string threadName;
 };
 
-JobQueue::JobQueue(int numThreads, const juce::String& threadName) : state(std::make_shared<State>())
+JobQueue::JobQueue(int numThreads, const juce::String& threadName, int exitTimeout)
+    : state(std::make_shared<State>()), exitTimeoutMs(exitTimeout)
 {
     // Thread names are cut at 15 bytes.
     state->threadName = threadName.toStdString().substr(0, 15);

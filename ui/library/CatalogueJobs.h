@@ -32,9 +32,12 @@ public:
 
     using Work = std::function<void(Job&)>;
 
-    JobQueue(int numThreads, const juce::String& threadName);
-    // stopAll(exitTimeoutMs); threads that have not ended by then are left
-    // to end by themselves.
+    static constexpr int defaultExitTimeoutMs = 2000;
+
+    JobQueue(int numThreads, const juce::String& threadName, int exitTimeoutMs = defaultExitTimeoutMs);
+    // Stops everything as stopAll does, waiting at most exitTimeoutMs for the
+    // threads to end; threads that have not ended by then are left to end by
+    // themselves.
     ~JobQueue();
 
     // Runs the work on the first free thread, in the order added. Whatever
@@ -46,14 +49,13 @@ public:
     // boundMs for it to end. True when no work runs any more.
     bool stopAll(int boundMs);
 
-    static constexpr int exitTimeoutMs = 2000;
-
 private:
     struct State;
     static void threadLoop(std::shared_ptr<State> state);
 
     std::shared_ptr<State> state;
     std::vector<std::thread> threads;
+    int exitTimeoutMs;
 
     JUCE_DECLARE_NON_COPYABLE(JobQueue)
 };

@@ -9,11 +9,13 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
-#include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 //==============================================================================
 // Shared by the client and its jobs, so a job never touches the client.
@@ -93,12 +95,43 @@ juce::String currentToken(const Session& session)
     return session.accessToken;
 }
 
-// The reply as JSON, or nothing when it is refused (not UTF-8, too deeply
-// nested, too many names) or is not JSON. Its size was capped by the request.
-std::optional<juce::var> parseReply(const juce::MemoryBlock& body)
+// At most maxValues values in a JSON text, counted without parsing it: every
+// value but the outermost follows a "{", a "[" or a ",". A few megabytes of
+// "{}," would otherwise become millions of objects, and seconds of parsing
+// that nothing can interrupt.
+bool hasAtMostValues(const juce::MemoryBlock& body, int maxValues, const Job& job)
+{
+    const auto* text = static_cast<const char*>(body.getData());
+    const auto size = body.getSize();
+    bool inString = false;
+    juce::int64 values = 1;
+    for (size_t i = 0; i < size; ++i)
+    {
+        if ((i & 0xfffff) == 0 && job.shouldExit())
+            return false;
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if ((c == '{' || c == '[' || c == ',') && ++values > maxValues)
+            return false;
+    }
+    return true;
+}
+
+// The reply as JSON, or nothing when it is refused (too many values, not
+// UTF-8, too deeply nested, too many names) or is not JSON. Its size was
+// capped by the request.
+std::optional<juce::var> parseReply(const Context& context, const juce::MemoryBlock& body, const Job& job)
 {
     juce::var parsed;
-    if (!JsonReader::parse(body, body.getSize(), parsed))
+    if (!hasAtMostValues(body, context.limits.maxReplyValues, job) || !JsonReader::parse(body, body.getSize(), parsed))
         return {};
     return parsed;
 }
@@ -183,7 +216,7 @@ Login login(const Context& context, const Job& job, const Deadline& deadline)
             return Login::rejected;
     }
 
-    const auto parsed = parseReply(reply.getMemoryBlock());
+    const auto parsed = parseReply(context, reply.getMemoryBlock(), job);
     if (!parsed || !parsed->hasProperty("access_token"))
         return Login::rejected;
 
@@ -219,6 +252,20 @@ catalogue::Response fetchWithToken(const Context& context, const Job& job, const
     return response;
 }
 
+// rename() that never replaces a file already at `to`.
+bool renameWithoutReplacing(const juce::File& from, const juce::File& to)
+{
+    const auto source = from.getFullPathName().toRawUTF8();
+    const auto target = to.getFullPathName().toRawUTF8();
+    if (::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false; // EEXIST above all
+    // A file system without the flag: look, then rename.
+    struct stat info {};
+    return ::lstat(target, &info) != 0 && errno == ENOENT && std::rename(source, target) == 0;
+}
+
 // Writes through a hidden temporary file beside the target and puts it in
 // place only when the transfer is complete and the content passes the
 // check; anything else leaves no file behind. Without replaceExisting a file
@@ -251,13 +298,10 @@ bool writeAtomically(const juce::File& target, bool replaceExisting,
 
     complete = complete && check(temporary);
     if (complete)
-    {
-        const auto from = temporary.getFullPathName().toRawUTF8();
-        const auto to = target.getFullPathName().toRawUTF8();
-        // link() never replaces what is there.
-        complete = replaceExisting ? std::rename(from, to) == 0 : ::link(from, to) == 0;
-    }
-    if (!complete || !replaceExisting)
+        complete = replaceExisting
+                       ? std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0
+                       : renameWithoutReplacing(temporary, target);
+    if (!complete)
         temporary.deleteFile();
     return complete;
 }
@@ -500,7 +544,7 @@ void Tone3000Client::searchTones(const juce::String& query, const juce::String& 
                     juce::MemoryOutputStream reply;
                     const auto response = fetchWithToken(context, job, deadline, request, reply);
                     if (response.ok() && !job.shouldExit())
-                        parsed = parseReply(reply.getMemoryBlock());
+                        parsed = parseReply(context, reply.getMemoryBlock(), job);
                 }
                 failed = !parsed;
 
@@ -558,6 +602,8 @@ void Tone3000Client::fetchToneModels(int toneId, std::function<void(std::vector<
             const Deadline deadline(context.limits.callDeadlineMs);
             std::vector<ModelItem> models;
             bool failed = !context.base;
+            // The byte cap holds for the whole list, not for each page.
+            auto bytesLeft = context.limits.maxReplyBytes;
 
             for (int page = 1, pageCount = 1; !failed && page <= pageCount; ++page)
             {
@@ -569,12 +615,13 @@ void Tone3000Client::fetchToneModels(int toneId, std::function<void(std::vector<
 
                 std::optional<juce::var> parsed;
                 {
+                    auto request = apiRequest(context, url.toString(true), context.limits.requestTimeoutMs);
+                    request.maxBytes = bytesLeft;
                     juce::MemoryOutputStream reply;
-                    const auto response =
-                        fetchWithToken(context, job, deadline,
-                                       apiRequest(context, url.toString(true), context.limits.requestTimeoutMs), reply);
+                    const auto response = fetchWithToken(context, job, deadline, request, reply);
+                    bytesLeft -= response.bytes;
                     if (response.ok() && !job.shouldExit())
-                        parsed = parseReply(reply.getMemoryBlock());
+                        parsed = parseReply(context, reply.getMemoryBlock(), job);
                 }
                 if (!parsed || job.shouldExit())
                 {

@@ -70,7 +70,9 @@ public:
         int replyDeadlineMs = 60000;   // one search, login or model page
         int callDeadlineMs = 60000;    // a whole search or model list, logins included
         int downloadDeadlineMs = 600000;
-        juce::int64 maxReplyBytes = 16 * 1024 * 1024;
+        juce::int64 maxReplyBytes = 16 * 1024 * 1024; // one reply; a whole model list
+        // JSON values of one reply (the catalogue's pages have a few thousand).
+        int maxReplyValues = 100000;
         juce::int64 maxModelBytes = 256 * 1024 * 1024;
         juce::int64 maxPictureBytes = 32 * 1024 * 1024;
         // Entries of one search reply (the catalogue sends 25) and models of
@@ -89,7 +91,7 @@ public:
     static constexpr int maxSearchPages = 1000;
     static constexpr int maxModelPages = 50;
     // Longest wait for running jobs when the client goes or is cancelled.
-    static constexpr int jobExitTimeoutMs = catalogue::JobQueue::exitTimeoutMs;
+    static constexpr int jobExitTimeoutMs = catalogue::JobQueue::defaultExitTimeoutMs;
 
     Tone3000Client();
     ~Tone3000Client();
