@@ -216,13 +216,18 @@ struct Transfer
     double lastArrival = nowMs(); // of any byte, headers included
 };
 
-std::string lowerTrimmed(std::string_view text)
+std::string_view trimmed(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
-    std::string result(text);
+    return text;
+}
+
+std::string lowerTrimmed(std::string_view text)
+{
+    std::string result(trimmed(text));
     for (auto& c : result)
         c = (char) std::tolower((unsigned char) c);
     return result;
@@ -280,11 +285,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     }
     if (name == "location")
     {
-        auto raw = line.substr(colon + 1);
-        while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t'))
-            raw.remove_prefix(1);
-        while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r' || raw.back() == '\n'))
-            raw.remove_suffix(1);
+        const auto raw = trimmed(line.substr(colon + 1));
         t.location = isPlainAscii(raw) ? juce::String(std::string(raw)) : juce::String();
     }
     if (name == "content-length" && t.status >= 200 && t.status <= 299

@@ -252,18 +252,29 @@ catalogue::Response fetchWithToken(const Context& context, const Job& job, const
     return response;
 }
 
+// Posts the result of a download into target.
+std::function<void(bool)> fileReport(const Context& context, std::function<void(bool, juce::File)> completion,
+                                     const juce::File& target)
+{
+    return [session = context.session, completion = std::move(completion), target](bool success) {
+        if (completion)
+            post(session, [completion, success, target] { completion(success, target); });
+    };
+}
+
 // rename() that never replaces a file already at `to`.
 bool renameWithoutReplacing(const juce::File& from, const juce::File& to)
 {
-    const auto source = from.getFullPathName().toRawUTF8();
-    const auto target = to.getFullPathName().toRawUTF8();
-    if (::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+    const auto source = from.getFullPathName();
+    const auto target = to.getFullPathName();
+    if (::renameat2(AT_FDCWD, source.toRawUTF8(), AT_FDCWD, target.toRawUTF8(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return false; // EEXIST above all
     // A file system without the flag: look, then rename.
     struct stat info {};
-    return ::lstat(target, &info) != 0 && errno == ENOENT && std::rename(source, target) == 0;
+    return ::lstat(target.toRawUTF8(), &info) != 0 && errno == ENOENT
+           && std::rename(source.toRawUTF8(), target.toRawUTF8()) == 0;
 }
 
 // Writes through a hidden temporary file beside the target and puts it in
@@ -472,7 +483,7 @@ void Tone3000Client::addJob(std::function<void(Job&)> work, std::function<void(J
             work(job);
             return;
         }
-        catch (const std::exception&)
+        catch (...)
         {
         }
         if (!job.shouldExit())
@@ -677,11 +688,7 @@ void Tone3000Client::downloadModelTo(const ModelItem& model, const juce::File& t
                                      std::function<void(bool, juce::File)> completion)
 {
     Context context { session, session->base, limits };
-
-    const auto report = [context, completion, target](bool success) {
-        if (completion)
-            post(context.session, [completion, success, target] { completion(success, target); });
-    };
+    const auto report = fileReport(context, std::move(completion), target);
 
     addJob(
         [context, model, target, replaceExisting, report](Job& job) {
@@ -714,11 +721,7 @@ void Tone3000Client::downloadImage(const juce::String& imageUrl, const juce::Fil
 
     const auto target = folder.getChildFile("preview_image" + CatalogueNames::pictureExtension(imageUrl));
     Context context { session, session->base, limits };
-
-    const auto report = [context, completion, target](bool success) {
-        if (completion)
-            post(context.session, [completion, success, target] { completion(success, target); });
-    };
+    const auto report = fileReport(context, std::move(completion), target);
 
     addJob(
         [context, imageUrl, target, report](Job& job) {
