@@ -561,7 +561,7 @@ TEST_F(CatalogueTest, ClosingWhileAHugeReplyIsReadDeliversNothing)
     // Hundreds of thousands of entries, all to be kept: reading them takes
     // far longer than the close waits.
     auto limits = shortLimits();
-    limits.maxSearchEntries = 10000000;
+    limits.maxSearchEntries = limits.maxReplyValues = 10000000;
     client->setLimits(limits);
     std::string reply = R"({"total_pages":1,"data":[)";
     for (int i = 0; i < 600000; ++i)
