@@ -562,6 +562,9 @@ TEST_F(CatalogueTest, ClosingWhileAHugeReplyIsReadDeliversNothing)
     // far longer than the close waits.
     auto limits = shortLimits();
     limits.maxSearchEntries = limits.maxReplyValues = 10000000;
+    // A busy machine may take a while to serve megabytes: only the close
+    // is meant to end this request.
+    limits.requestTimeoutMs = 30000;
     client->setLimits(limits);
     std::string reply = R"({"total_pages":1,"data":[)";
     for (int i = 0; i < 600000; ++i)
@@ -576,7 +579,7 @@ TEST_F(CatalogueTest, ClosingWhileAHugeReplyIsReadDeliversNothing)
 
     bool delivered = false;
     client->searchTones("rig", {}, 1, [&](auto, int) { delivered = true; });
-    ASSERT_TRUE(catalogue.http().waitForReplies(2, 30000));
+    ASSERT_TRUE(catalogue.http().waitForReplies(2, 30000)) << statuses.joinIntoString(" | ");
     statuses.clear();
     client.reset();
     pumpFor(100);
