@@ -46,11 +46,14 @@ target_compile_definitions(Korvane PUBLIC
 # ui/panels/Thumbnail.cpp); JUCE uses the same system libraries.
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
+# The catalogue client drives libcurl itself (ui/library/CatalogueHttp.cpp).
+find_package(CURL REQUIRED)
 
 target_link_libraries(Korvane
   PRIVATE
     PNG::PNG
     JPEG::JPEG
+    CURL::libcurl
     juce::juce_audio_utils
     juce::juce_audio_processors
     juce::juce_audio_formats
