@@ -140,6 +140,11 @@ juce::String switchCaption(const juce::String& buttonText, bool active)
     return active ? "ON" : "OFF";
 }
 
+juce::Colour stateColour(juce::Colour colour, bool enabled) noexcept
+{
+    return enabled ? colour : colour.darker(disabledButtonDarkening);
+}
+
 bool togglesAccent(const juce::String& componentId)
 {
     return componentId == "libraryButton" || componentId == "advancedButton" || componentId == "onlineButton"
@@ -252,7 +257,7 @@ void presetButtonsLnF::drawButtonBackground(juce::Graphics& g, juce::Button& but
     const auto r = button.getLocalBounds().toFloat().reduced(2.0f);
     if (isEmptyArea(r.getWidth(), r.getHeight()))
         return;
-    g.setColour(Palette::outline);
+    g.setColour(ButtonLook::stateColour(Palette::outline, button.isEnabled()));
     g.drawRoundedRectangle(r, 3.0f, 2.0f);
     g.fillRoundedRectangle(r, 3.0f);
     g.drawRoundedRectangle(r, 3.0f, 2.0f);
@@ -265,15 +270,15 @@ void presetButtonsLnF::drawButtonText(juce::Graphics& g, juce::TextButton& butto
         return;
     const float altitude = 0.3f * area.getHeight();
     const auto id = button.getComponentID();
-    g.setColour(Palette::text);
+    const auto text = ButtonLook::stateColour(Palette::text, button.isEnabled());
+    g.setColour(text);
 
     if (id == "nextButton")
         g.fillPath(triangleRight(area.getCentre(), altitude));
     else if (id == "prevButton")
         g.fillPath(triangleLeft(area.getCentre(), altitude));
     else if (id == "popupMenu")
-        drawPopupMenuButtonText(g, button.getButtonText(), area, altitude, getThemeFont(MenuItem), Palette::text,
-                                Palette::text);
+        drawPopupMenuButtonText(g, button.getButtonText(), area, altitude, getThemeFont(MenuItem), text, text);
     else
     {
         g.setFont(getThemeFont(MenuItem).withHeight(12.0f));
@@ -351,7 +356,8 @@ void preferencesComponentsLnF::drawButtonBackground(juce::Graphics& g, juce::But
     const auto r = button.getLocalBounds().toFloat();
     if (isEmptyArea(r.getWidth(), r.getHeight()))
         return;
-    g.setColour(highlighted || down ? Palette::inactive : Palette::outline);
+    g.setColour(ButtonLook::stateColour(highlighted || down ? Palette::inactive : Palette::outline,
+                                        button.isEnabled()));
     g.fillRoundedRectangle(r, 6.0f);
 }
 
@@ -359,7 +365,7 @@ void preferencesComponentsLnF::drawButtonText(juce::Graphics& g, juce::TextButto
 {
     if (isEmptyArea(static_cast<float>(button.getWidth()), static_cast<float>(button.getHeight())))
         return;
-    g.setColour(highlighted || down ? Palette::panel : Palette::text);
+    g.setColour(ButtonLook::stateColour(highlighted || down ? Palette::panel : Palette::text, button.isEnabled()));
     g.setFont(textFont);
     g.drawText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
@@ -376,7 +382,7 @@ void preferencesComponentsLnF::drawToggleButton(juce::Graphics& g, juce::ToggleB
     drawTickBox(g, button, 4.0f, (h - box) / 2.0f, box, box, button.getToggleState(), button.isEnabled(), highlighted,
                 down);
 
-    g.setColour(button.findColour(juce::ToggleButton::textColourId));
+    g.setColour(ButtonLook::stateColour(button.findColour(juce::ToggleButton::textColourId), button.isEnabled()));
     g.setFont(textFont);
     const int textX = juce::roundToInt(box + 10.0f);
     g.drawFittedText(button.getButtonText(),
@@ -440,17 +446,18 @@ void ModuleButtons_LnF::drawButtonBackground(juce::Graphics& g, juce::Button& bu
         return;
 
     const auto text = button.getButtonText();
+    const bool enabled = button.isEnabled();
     if (text == "x")
     {
-        g.setColour(Palette::inactive);
+        g.setColour(ButtonLook::stateColour(Palette::inactive, enabled));
         g.drawText("x", bounds, juce::Justification::centred, false);
     }
     else if (text == "o")
     {
         const auto ring = bounds.reduced(2.0f);
-        g.setColour(Palette::inactive);
+        g.setColour(ButtonLook::stateColour(Palette::inactive, enabled));
         g.drawEllipse(ring, 2.0f);
-        g.setColour(Palette::panel);
+        g.setColour(ButtonLook::stateColour(Palette::panel, enabled));
         g.fillEllipse(ring);
     }
     else
@@ -461,15 +468,15 @@ void ModuleButtons_LnF::drawButtonBackground(juce::Graphics& g, juce::Button& bu
         if (down)
             body = body.darker(0.1f);
         const auto tile = bounds.reduced(2.0f);
-        g.setColour(body);
+        g.setColour(ButtonLook::stateColour(body, enabled));
         g.fillRoundedRectangle(tile, 5.0f);
-        g.setColour(button.getToggleState() ? Palette::accent : Palette::outline);
+        g.setColour(ButtonLook::stateColour(button.getToggleState() ? Palette::accent : Palette::outline, enabled));
         g.drawRoundedRectangle(tile, 5.0f, 2.0f);
     }
 
     if (button.getComponentID() == "popupMenuButton")
     {
-        g.setColour(Palette::inactive);
+        g.setColour(ButtonLook::stateColour(Palette::inactive, enabled));
         g.setFont(getThemeFont(ModuleLabel));
         g.drawText(text, bounds.withTrimmedLeft(5.0f).withTrimmedRight(5.0f), juce::Justification::centred, true);
     }
@@ -489,7 +496,7 @@ void fileManagerButtonsLnF::drawButtonBackground(juce::Graphics& g, juce::Button
     if (isEmptyArea(r.getWidth(), r.getHeight()))
         return;
     const bool accent = ButtonLook::togglesAccent(button.getComponentID()) && button.getToggleState();
-    g.setColour(accent ? Palette::accent : Palette::outline);
+    g.setColour(ButtonLook::stateColour(accent ? Palette::accent : Palette::outline, button.isEnabled()));
     g.drawRoundedRectangle(r, 3.0f, 2.0f);
     g.fillRoundedRectangle(r, 3.0f);
 }
@@ -502,27 +509,29 @@ void fileManagerButtonsLnF::drawButtonText(juce::Graphics& g, juce::TextButton& 
     const float altitude = 0.35f * area.getHeight();
     const auto id = button.getComponentID();
     const bool toggled = button.getToggleState();
+    const bool enabled = button.isEnabled();
+    const auto dark = ButtonLook::stateColour(Palette::panel, enabled);
+    const auto light = ButtonLook::stateColour(Palette::text, enabled);
 
     if (id == "nextButton" || id == "prevButton")
     {
-        g.setColour(Palette::panel);
+        g.setColour(dark);
         g.fillPath(id == "nextButton" ? triangleRight(area.getCentre(), altitude)
                                       : triangleLeft(area.getCentre(), altitude));
     }
     else if (id == "popupMenu")
     {
-        drawPopupMenuButtonText(g, button.getButtonText(), area, altitude, getThemeFont(BrowserButton), Palette::text,
-                                Palette::panel);
+        drawPopupMenuButtonText(g, button.getButtonText(), area, altitude, getThemeFont(BrowserButton), light, dark);
     }
     else if (id == "libraryButton" || id == "advancedButton")
     {
-        g.setColour(toggled ? Palette::panel : Palette::text);
+        g.setColour(toggled ? dark : light);
         g.setFont(getThemeFont(BrowserButton));
         // Left alone, without a vertical flag: the caption sits at the top of the area.
         g.drawText(id == "libraryButton" ? "Library" : "Advanced",
                    area.withTrimmedLeft(juce::jmin(area.getWidth(), 10.0f)), juce::Justification::left, true);
         const float arrow = arrowWidth(area.getWidth(), area.getHeight(), altitude);
-        g.setColour(Palette::panel);
+        g.setColour(dark);
         g.fillPath(triangleDown({ area.getX() + area.getWidth() - arrow / 2.0f - 5.0f, area.getCentreY() }, altitude));
     }
     else if (id == "openButton" || id == "revealButton" || id == "infoButton" || id == "clearButton"
@@ -533,18 +542,18 @@ void fileManagerButtonsLnF::drawButtonText(juce::Graphics& g, juce::TextButton& 
         if (box.isEmpty())
             return;
         const auto icon = ButtonLook::iconFor(id);
-        g.setColour(Palette::panel);
+        g.setColour(dark);
         g.fillPath(icon.path, juce::RectanglePlacement(juce::RectanglePlacement::centred).getTransformToFit(icon.size, box));
     }
     else if (id == "onlineButton")
     {
-        g.setColour(toggled ? Palette::panel : Palette::text);
+        g.setColour(toggled ? dark : light);
         g.setFont(getThemeFont(BrowserButton));
         g.drawText(button.getButtonText(), area, juce::Justification::centred, true);
     }
     else
     {
-        g.setColour(Palette::text);
+        g.setColour(light);
         g.setFont(getThemeFont(MenuItem));
         g.drawText(button.getButtonText(), area, juce::Justification::centred, true);
     }

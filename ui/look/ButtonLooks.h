@@ -21,6 +21,11 @@ juce::String switchCaption(const juce::String& buttonText, bool active);
 // Library-browser buttons that turn the accent colour while toggled on.
 bool togglesAccent(const juce::String& componentId);
 
+// A button's colour as drawn: itself while the button is enabled, darkened
+// while it is disabled, so every button look shows that it cannot be pressed.
+constexpr float disabledButtonDarkening = 0.6f;
+juce::Colour stateColour(juce::Colour colour, bool enabled) noexcept;
+
 // The icon a library-browser button shows instead of text, in its own
 // coordinates (0, 0) to size; an empty path for IDs without an icon.
 struct Icon
