@@ -301,6 +301,69 @@ TEST(ButtonLook, EveryButtonLookShowsItsDisabledState)
     }
 }
 
+TEST(ButtonLook, OpaqueMenuWindows)
+{
+    // Only a menu in a window of its own on a desktop without compositing.
+    EXPECT_TRUE(ButtonLook::menuWindowIsOpaque(false, false));
+    EXPECT_FALSE(ButtonLook::menuWindowIsOpaque(false, true));
+    EXPECT_FALSE(ButtonLook::menuWindowIsOpaque(true, false));
+    EXPECT_FALSE(ButtonLook::menuWindowIsOpaque(true, true));
+}
+
+// Xvfb runs no compositing manager, like a bare X desktop: JUCE makes menu
+// windows opaque and fills them white before the look draws.
+TEST(ButtonLook, MenusShowNoWhiteCornersWithoutACompositor)
+{
+    if (juce::Desktop::canUseSemiTransparentWindows())
+        GTEST_SKIP() << "this desktop composites windows";
+
+    menuLnF menus;
+    presetButtonsLnF presetMenus;
+    fileManagerButtonsLnF browserMenus;
+    const auto white = [](juce::Colour c) { return c.getRed() > 0xe8 && c.getGreen() > 0xe8 && c.getBlue() > 0xe8; };
+    const auto openMenu = [](juce::LookAndFeel& look, juce::PopupMenu::Options options) -> juce::Component* {
+        juce::PopupMenu menu;
+        menu.setLookAndFeel(&look);
+        menu.addItem(1, "Home");
+        menu.addItem(2, "Preferences");
+        menu.showMenuAsync(options.withMinimumWidth(120));
+        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 2000);
+        return juce::Component::getCurrentlyModalComponent();
+    };
+
+    for (juce::LookAndFeel* look : { static_cast<juce::LookAndFeel*>(&menus), static_cast<juce::LookAndFeel*>(&presetMenus),
+                                     static_cast<juce::LookAndFeel*>(&browserMenus) })
+    {
+        // Inside a parent component: the parent shows at the corners.
+        looktest::Backdrop parent;
+        parent.setSize(400, 300);
+        juce::Component target;
+        parent.addAndMakeVisible(target);
+        target.setBounds(20, 20, 100, 30);
+        auto* inside = openMenu(*look, juce::PopupMenu::Options().withParentComponent(&parent).withTargetComponent(&target));
+        ASSERT_NE(inside, nullptr);
+        EXPECT_FALSE(inside->isOpaque());
+        const auto drawn = parent.createComponentSnapshot(parent.getLocalBounds());
+        const auto corner = inside->getBounds().getTopLeft();
+        EXPECT_TRUE(looktest::pixelIs(drawn, corner.x, corner.y, backdrop, 40));
+        EXPECT_FALSE(white(drawn.getPixelAt(corner.x + 1, inside->getBottom() - 2)));
+        juce::PopupMenu::dismissAllActiveMenus();
+        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 2000);
+
+        // A window of its own: opaque and filled to its corners.
+        auto* own = openMenu(*look, juce::PopupMenu::Options().withTargetScreenArea({ 200, 200, 100, 30 }));
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(own->isOpaque());
+        const auto window = own->createComponentSnapshot(own->getLocalBounds());
+        for (const auto p : { juce::Point<int>(0, 0), juce::Point<int>(own->getWidth() - 1, 0),
+                              juce::Point<int>(0, own->getHeight() - 1),
+                              juce::Point<int>(own->getWidth() - 1, own->getHeight() - 1) })
+            EXPECT_FALSE(white(window.getPixelAt(p.x, p.y))) << p.toString();
+        juce::PopupMenu::dismissAllActiveMenus();
+        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 2000);
+    }
+}
+
 TEST(ButtonLook, PopupMenuItems)
 {
     menuLnF lnf;

@@ -115,6 +115,27 @@ void fillMenuBackground(juce::Graphics& g, int width, int height, float corner, 
     g.fillRoundedRectangle(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), corner);
 }
 
+bool isOpaqueMenu(const juce::PopupMenu::Options& options)
+{
+    return ButtonLook::menuWindowIsOpaque(options.getParentComponent() != nullptr,
+                                          juce::Desktop::canUseSemiTransparentWindows());
+}
+
+// The rounded background of a menu, square in an opaque window.
+void fillMenuWindow(juce::Graphics& g, int width, int height, float corner, juce::Colour colour,
+                    const juce::PopupMenu::Options& options)
+{
+    fillMenuBackground(g, width, height, isOpaqueMenu(options) ? 0.0f : corner, colour);
+}
+
+// A menu inside a parent component is drawn over it: its window need not be
+// opaque, so nothing (JUCE's white) fills the corners its rounded rows leave.
+void letParentShowThrough(juce::Component& window)
+{
+    if (window.getParentComponent() != nullptr)
+        window.setOpaque(false);
+}
+
 void outlineMenuBar(juce::Graphics& g, int width, int height)
 {
     if (width <= 0 || height <= 0)
@@ -138,6 +159,11 @@ juce::String switchCaption(const juce::String& buttonText, bool active)
     if (buttonText == "EQ" || buttonText == "MUTE" || buttonText == "BAND")
         return buttonText;
     return active ? "ON" : "OFF";
+}
+
+bool menuWindowIsOpaque(bool insideParentComponent, bool desktopCanBeTransparent) noexcept
+{
+    return ! insideParentComponent && ! desktopCanBeTransparent;
 }
 
 juce::Colour stateColour(juce::Colour colour, bool enabled) noexcept
@@ -227,9 +253,14 @@ void menuLnF::drawPopupMenuBackground(juce::Graphics& g, int width, int height)
 }
 
 void menuLnF::drawPopupMenuBackgroundWithOptions(juce::Graphics& g, int width, int height,
-                                                 const juce::PopupMenu::Options&)
+                                                 const juce::PopupMenu::Options& options)
 {
-    fillMenuBackground(g, width, height, 7.0f, Palette::outline);
+    fillMenuWindow(g, width, height, 7.0f, Palette::outline, options);
+}
+
+void menuLnF::preparePopupMenuWindow(juce::Component& window)
+{
+    letParentShowThrough(window);
 }
 
 void menuLnF::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
@@ -289,6 +320,21 @@ void presetButtonsLnF::drawButtonText(juce::Graphics& g, juce::TextButton& butto
 void presetButtonsLnF::drawPopupMenuBackground(juce::Graphics& g, int width, int height)
 {
     fillMenuBackground(g, width, height, 6.0f, juce::Colours::transparentBlack);
+}
+
+void presetButtonsLnF::drawPopupMenuBackgroundWithOptions(juce::Graphics& g, int width, int height,
+                                                          const juce::PopupMenu::Options& options)
+{
+    // The rows are see-through: an opaque window of its own gets a dark ground
+    // under them instead of JUCE's white.
+    if (isOpaqueMenu(options))
+        fillMenuBackground(g, width, height, 0.0f, Palette::panel);
+    drawPopupMenuBackground(g, width, height);
+}
+
+void presetButtonsLnF::preparePopupMenuWindow(juce::Component& window)
+{
+    letParentShowThrough(window);
 }
 
 void presetButtonsLnF::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
@@ -587,9 +633,14 @@ void fileManagerButtonsLnF::drawPopupMenuBackground(juce::Graphics& g, int width
 }
 
 void fileManagerButtonsLnF::drawPopupMenuBackgroundWithOptions(juce::Graphics& g, int width, int height,
-                                                               const juce::PopupMenu::Options&)
+                                                               const juce::PopupMenu::Options& options)
 {
-    fillMenuBackground(g, width, height, 7.0f, Palette::outline);
+    fillMenuWindow(g, width, height, 7.0f, Palette::outline, options);
+}
+
+void fileManagerButtonsLnF::preparePopupMenuWindow(juce::Component& window)
+{
+    letParentShowThrough(window);
 }
 
 void fileManagerButtonsLnF::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
