@@ -4,6 +4,7 @@
 #include "SnapshotPages.h"
 
 #include "engine/PluginProcessor.h"
+#include "ui/look/ButtonLooks.h"
 #include "ui/look/Theme.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/PreferencesComponent.h"
@@ -27,6 +28,10 @@ void writeSamplePresets(KorvaneAudioProcessor& processor);
 // The top of the main view with the preset bar where the main view puts it.
 struct PresetBarPage : juce::Component
 {
+    // In the editor the slot pages make the alert look the default one, so
+    // the failure box's button draws with it; first, so it goes last.
+    DefaultAlertLook alertLook;
+
     PresetBarPage()
     {
         processor = std::make_unique<KorvaneAudioProcessor>();
@@ -63,6 +68,9 @@ struct PresetBarPage : juce::Component
 
 struct PreferencesPage : juce::Component
 {
+    // As in the editor (see PresetBarPage): the export box's Cancel button.
+    DefaultAlertLook alertLook;
+
     PreferencesPage()
     {
         processor = std::make_unique<KorvaneAudioProcessor>();
