@@ -165,6 +165,17 @@ std::vector<Page> shellPages()
                      it.getItem().action();
              return as(std::move(page));
          } },
+        { "preset-bar-folder-failure", "the presets folder not opened, its path in the message over the main view",
+          [] {
+              auto page = std::make_unique<PresetBarPage>();
+              page->bar->openFolder = [](const juce::File&) { return false; };
+              juce::PopupMenu menu;
+              page->bar->createPresetMenu(menu, {}, true);
+              for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+                  if (it.getItem().text == "Open User presets folder")
+                      it.getItem().action();
+              return as(std::move(page));
+          } },
         { "editor-preset-menu", "the editor at scale 1.0 with the preset menu open (needs a display)",
           [] { return as(std::make_unique<EditorPresetMenuPage>(1.0f)); } },
         { "editor-preset-menu-small", "the editor at scale 0.6 with the preset menu open (needs a display)",
