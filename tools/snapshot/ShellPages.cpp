@@ -51,6 +51,16 @@ struct PresetBarPage : juce::Component
 
     void paint(juce::Graphics& g) override { g.fillAll(Palette::window); }
 
+    // Runs the preset menu's entry of this text, as a click on it would.
+    void chooseFromMenu(const juce::String& entry)
+    {
+        juce::PopupMenu menu;
+        bar->createPresetMenu(menu, {}, true);
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text == entry)
+                it.getItem().action();
+    }
+
     void showNote(const juce::String& text)
     {
         note.setText(text, juce::dontSendNotification);
@@ -158,22 +168,14 @@ std::vector<Page> shellPages()
              page->bar->chooser.answer = [](const AsyncChooser::Request&, AsyncChooser::Result result) {
                  result(juce::File("/nonexistent-folder/Lead"));
              };
-             juce::PopupMenu menu;
-             page->bar->createPresetMenu(menu, {}, true);
-             for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
-                 if (it.getItem().text == "Save as...")
-                     it.getItem().action();
+             page->chooseFromMenu("Save as...");
              return as(std::move(page));
          } },
         { "preset-bar-folder-failure", "the presets folder not opened, its path in the message over the main view",
           [] {
               auto page = std::make_unique<PresetBarPage>();
               page->bar->openFolder = [](const juce::File&) { return false; };
-              juce::PopupMenu menu;
-              page->bar->createPresetMenu(menu, {}, true);
-              for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
-                  if (it.getItem().text == "Open User presets folder")
-                      it.getItem().action();
+              page->chooseFromMenu("Open User presets folder");
               return as(std::move(page));
           } },
         { "editor-preset-menu", "the editor at scale 1.0 with the preset menu open (needs a display)",
