@@ -263,8 +263,8 @@ std::vector<Page> browserPages()
                         browser.tree.scrollToKeepItemVisible(browser.tree.getSelectedItem(0));
                     }),
         browserPage("browser-search",
-                    "slot A0's browser searching \"amp\": local results grouped into packs, the gear filter on "
-                    "amp_cab cleared again, the tag filter on",
+                    "slot A0's browser searching \"amp\": local results grouped into packs, the Amps pack opened, "
+                    "no filter set",
                     "Boutique Amp.nam",
                     [](LibraryRig&, NamComponent&, FileManagerComponent& browser) {
                         browser.searchBox.setText("amp", false);

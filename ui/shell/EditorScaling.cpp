@@ -42,4 +42,25 @@ int scalePercent(float scale) noexcept
 {
     return juce::roundToInt(static_cast<double>(scale) * 100.0);
 }
+
+float scaleToFit(float scale, juce::Rectangle<int> userArea) noexcept
+{
+    if (userArea.isEmpty())
+        return scale;
+    const float smallest = scaleForHeight(minHeight);
+    float fitted = juce::jmin(scale, static_cast<float>(juce::jmin(
+                                         static_cast<double>(userArea.getWidth()) / designWidth,
+                                         static_cast<double>(userArea.getHeight()) / designHeight)));
+    // The window's size is rounded: step down past any rounding up.
+    for (auto window = windowBoundsForScale(fitted);
+         fitted > smallest && (window.getWidth() > userArea.getWidth() || window.getHeight() > userArea.getHeight());
+         window = windowBoundsForScale(fitted))
+        fitted = std::nextafter(fitted, 0.0f);
+    return juce::jmax(smallest, fitted);
+}
+
+juce::Rectangle<int> largestWindowFor(juce::Rectangle<int> userArea) noexcept
+{
+    return windowBoundsForScale(scaleToFit(scaleForHeight(maxHeight), userArea));
+}
 } // namespace EditorScaling

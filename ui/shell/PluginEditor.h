@@ -37,7 +37,8 @@ public:
     float loadScaleFactor() const;
     // Stores the scale clamped to 0.25 .. 2.0.
     void saveScaleFactor(float scale);
-    // Lays every page out at this scale and sizes the window to it.
+    // Sizes the window to this scale, or to the largest scale below it that
+    // fits the user area of the display, and lays every page out at it.
     void setEditorSize(float scale);
 
     void paint(juce::Graphics&) override;
@@ -55,9 +56,16 @@ public:
     AboutComponent& getAboutPage() noexcept { return aboutPage; }
     juce::TextButton& getPageMenuButton() noexcept { return pageMenuButton; }
 
+    // The user area of the display the editor is on (the main display before
+    // it shows); empty when no display is known.
+    juce::Rectangle<int> displayUserArea() const;
+
 private:
     void showPageMenu();
     void applySettingsSaved();
+    void applySizeLimits(juce::Rectangle<int> userArea);
+    // Bounds and transforms of the pages at this scale.
+    void layOutPages(float scale);
 
     // Held for the editor's whole life: the theme's typeface cache and the
     // default widget colours are given back when the last editor goes. The
@@ -82,6 +90,8 @@ private:
 
     Page currentPage = Page::home;
     float appliedScale = 1.0f;
+    // Set while the editor sizes itself to a scale: that resize stores nothing.
+    bool applyingScale = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneAudioProcessorEditor)
 };

@@ -191,6 +191,8 @@ PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, juce::Prope
     rescanButton.onClick = act(&PreferencesComponent::rescanLibrary);
     exportButton.onClick = act(&PreferencesComponent::triggerExport);
     saveButton.onClick = act(&PreferencesComponent::saveSettings);
+    // Return in the scale field applies it as Save does.
+    scaleEditor.onReturnKey = act(&PreferencesComponent::saveSettings);
     closeButton.onClick = [safe] {
         if (safe != nullptr && safe->closeCallback)
             safe->closeCallback();
