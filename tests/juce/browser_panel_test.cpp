@@ -685,10 +685,11 @@ TEST_F(BrowserTest, APackPictureOverTheDecoderLimitsNeverHoldsUpTheMessageThread
     EXPECT_EQ(panel.currentFileLabel.getText(), "Lead");
 
     // A panel closed while its picture decodes stops it; nothing reaches it.
+    // (The loader is held here, so its thread outlives the panel.)
+    juce::SharedResourcePointer<Thumbnail::Loader> loader;
     panel.reloadHeavyData();
     EXPECT_TRUE(panel.isLoadingPicture());
     panels.clear();
-    juce::SharedResourcePointer<Thumbnail::Loader> loader;
     EXPECT_TRUE(loader->waitUntilIdle(20000));
     pumpPending();
 }

@@ -395,9 +395,9 @@ TEST(ModuleTile, OnlyTheLatestLookUpCounts)
     EXPECT_FALSE(t.tile->getPicture().isValid());
 
     // A tile gone before its picture arrives is left alone.
+    juce::SharedResourcePointer<Thumbnail::Loader> loader;
     t.tile->loadThumbnailFromFile(f["one/a.nam"]);
     t.tile.reset();
-    juce::SharedResourcePointer<Thumbnail::Loader> loader;
     loader->waitUntilIdle(5000);
     slottest::pumpMessages();
 }
@@ -414,11 +414,12 @@ TEST(ModuleTile, APictureOverTheDecoderLimitsShowsTheName)
     EXPECT_FALSE(t.tile->getPicture().isValid());
 
     // A tile closed while its picture decodes stops it; nothing reaches it.
+    // (The loader is held here, so its thread outlives the tile.)
+    juce::SharedResourcePointer<Thumbnail::Loader> loader;
     touch(f["pack/Rhythm.nam"]);
     t.tile->loadThumbnailFromFile(f["pack/Rhythm.nam"]);
     EXPECT_TRUE(t.tile->isLoadingThumbnail());
     t.tile.reset();
-    juce::SharedResourcePointer<Thumbnail::Loader> loader;
     EXPECT_TRUE(loader->waitUntilIdle(20000));
     slottest::pumpMessages();
 }
