@@ -25,10 +25,11 @@ constexpr int keptSide = 1024;
 // the file before the file's own folder. None when there is no such file.
 juce::File findPicture(const juce::File& file);
 
-// The picture the library browser shows for a file: the file's name with
-// ".png", ".jpg" or ".jpeg" (in that order), in the "metadata" folder beside
-// it, then beside it; else the first "Folder Image" picture in "metadata",
-// then in the file's own folder. None when there is no such file.
+// The picture the library browser shows for a file: for ".png", ".jpg" and
+// ".jpeg" in turn, the file's name with that extension as a regular file in
+// the "metadata" folder beside it, then beside it; else the first
+// "Folder Image" picture in "metadata", then in the file's own folder. None
+// when there is no such file.
 juce::File findFolderPicture(const juce::File& file);
 
 // A PNG or JPEG picture in memory, within the decoder's limits and reduced to
