@@ -80,7 +80,8 @@ file(GLOB KORVANE_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.h)
 add_executable(korvane_tests ${KORVANE_TEST_SOURCES})
 target_include_directories(korvane_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(korvane_tests PRIVATE Korvane korvane_fixtures korvane_fake_catalogue GTest::gtest)
+target_link_libraries(korvane_tests PRIVATE Korvane korvane_fixtures korvane_fake_catalogue GTest::gtest
+  PNG::PNG) # the picture tests write PNGs of every format through libpng
 gtest_discover_tests(korvane_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS juce)
 
 # `cmake --install` copies the bundle into the installing user's ~/.vst3.

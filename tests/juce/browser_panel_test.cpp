@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "fixtures/picture_fixtures.h"
 #include "ui/library/BrowserRules.h"
 #include "ui/library/LibraryFileOps.h"
 #include "ui/shell/PluginEditor.h"
@@ -736,6 +737,36 @@ TEST_F(BrowserTest, HugeOrDamagedPicturesShowTheNameInstead)
     applyFile(panel, folder.getChildFile("b.nam"));
     EXPECT_FALSE(panel.hasFolderImage);
     EXPECT_EQ(panel.currentFileLabel.getText(), "b");
+}
+
+TEST_F(BrowserTest, APackPictureOverTheDecoderLimitsNeverHoldsUpTheMessageThread)
+{
+    auto& panel = makePanel();
+    const auto pack = user.getChildFile("Hostile Pack");
+    writeCapture(pack.getChildFile("Lead.nam"));
+    const auto hostile = fixtures::progressiveJpegOfEmptyScans(10000, 2500, 10000);
+    pack.getChildFile("metadata").createDirectory();
+    ASSERT_TRUE(pack.getChildFile("metadata/Folder Image.jpg").replaceWithData(hostile.data(), hostile.size()));
+
+    panel.currentFile = pack.getChildFile("Lead.nam");
+    panel.reloadHeavyData();
+    panel.updateFileLabelAndImage();
+    // Back at once, showing the name, with the picture decoding elsewhere.
+    EXPECT_TRUE(panel.isLoadingPicture());
+    EXPECT_EQ(panel.currentFileLabel.getText(), "Lead");
+    ASSERT_TRUE(pumpUntil([&panel] { return ! panel.isLoadingPicture(); }));
+    EXPECT_FALSE(panel.hasFolderImage);
+    EXPECT_FALSE(panel.folderImageView.isVisible());
+    EXPECT_EQ(panel.currentFileLabel.getText(), "Lead");
+
+    // A panel closed while its picture decodes stops it; nothing reaches it.
+    // (The loader is held here, so its thread outlives the panel.)
+    juce::SharedResourcePointer<Thumbnail::Loader> loader;
+    panel.reloadHeavyData();
+    EXPECT_TRUE(panel.isLoadingPicture());
+    panels.clear();
+    EXPECT_TRUE(loader->waitUntilIdle(20000));
+    pumpPending();
 }
 
 //==============================================================================

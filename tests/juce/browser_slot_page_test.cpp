@@ -63,7 +63,7 @@ TEST_F(BrowserTest, DoubleClickInTheSlotPageLoadsBringsTheChannelBackAndRenamesT
     pumpPending();
     expectKnobs(page, { "Gain", "Presence" }, false, "Volume");
     EXPECT_EQ(browser->currentFile, path);
-    EXPECT_TRUE(browser->isFolderImageShown());
+    EXPECT_TRUE(pumpUntil([browser] { return browser->isFolderImageShown(); }));
 
     // A configuration that names only bands keeps the input knob hidden, but
     // its captions are its own: Lead's "Presence" and "Volume" do not stay. A

@@ -184,7 +184,11 @@ struct BrowserPage : juce::Component
         page->setShowing(true);
         runFor(100);
         if (auto* browser = dynamic_cast<FileManagerComponent*>(&page->getBrowser()))
+        {
             setup(rig, *page, *browser);
+            // The pack's picture decodes off the message thread.
+            testsupport::pumpUntil([browser] { return ! browser->isLoadingPicture(); }, 5000);
+        }
         runFor(100);
     }
 
