@@ -355,7 +355,7 @@ Tone3000Client::~Tone3000Client()
     threadPool.removeAllJobs(true, jobExitTimeoutMs);
 }
 
-juce::String Tone3000Client::configuredBaseAddress(const juce::PropertiesFile* settings)
+juce::String Tone3000Client::configuredBaseAddress(const juce::PropertySet* settings)
 {
     if (const char* fromEnvironment = std::getenv(baseAddressEnvironmentVariable))
         if (*fromEnvironment != 0)
@@ -404,7 +404,7 @@ bool Tone3000Client::setApiKey(const juce::String& key)
     return true;
 }
 
-void Tone3000Client::reloadFromSettings(const juce::PropertiesFile& settings)
+void Tone3000Client::reloadFromSettings(const juce::PropertySet& settings)
 {
     setApiKey(SecurityUtils::deobfuscate(settings.getValue("t3k_apiKey", {})));
     setBaseAddress(configuredBaseAddress(&settings));

@@ -64,6 +64,15 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
     mainView.showTooltips(audioProcessor.getSettings().getBoolValue("showTooltip", true));
 
     showPage(Page::home);
+
+    addChildComponent(settingsNotice);
+    if (const auto setAside = audioProcessor.getSettings().takeSetAsideFile(); setAside != juce::File())
+    {
+        settingsNotice.show("Settings", "The settings file could not be read. It was kept as \""
+                                            + setAside.getFileName() + "\" and the default settings are used.",
+                            "OK");
+        settingsNotice.toFront(false);
+    }
 }
 
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
@@ -101,12 +110,14 @@ void KorvaneAudioProcessorEditor::setEditorSize(float scale)
     preferencesPage->setBounds(0, 0, designWidth, EditorScaling::pageHeight);
     aboutPage.setBounds(0, 0, designWidth, EditorScaling::pageHeight);
     pageMenuButton.setBounds(designWidth - 50, 10, 40, 40);
+    settingsNotice.setBounds(0, 0, designWidth, designHeight);
 
     const auto transform = juce::AffineTransform::scale(scale);
     for (juce::Component* page : { static_cast<juce::Component*>(&mainView),
                                    static_cast<juce::Component*>(preferencesPage.get()),
                                    static_cast<juce::Component*>(&aboutPage),
-                                   static_cast<juce::Component*>(&pageMenuButton) })
+                                   static_cast<juce::Component*>(&pageMenuButton),
+                                   static_cast<juce::Component*>(&settingsNotice) })
         page->setTransform(transform);
 
     preferencesPage->setScalePercentText(juce::String(EditorScaling::scalePercent(scale)));
@@ -128,6 +139,8 @@ void KorvaneAudioProcessorEditor::resized()
     saveScaleFactor(scale);
     setEditorSize(scale);
     pageMenuButton.toFront(false);
+    if (settingsNotice.isVisible())
+        settingsNotice.toFront(false);
 }
 
 void KorvaneAudioProcessorEditor::showPage(Page page)
