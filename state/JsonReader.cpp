@@ -105,6 +105,16 @@ private:
             ++p;
     }
 
+    bool accept(char c) noexcept
+    {
+        if (p < end && *p == c)
+        {
+            ++p;
+            return true;
+        }
+        return false;
+    }
+
     bool match(const char* word) noexcept
     {
         const auto length = std::strlen(word);
@@ -198,38 +208,26 @@ private:
             if (p >= end || *p++ != ':')
                 return fail();
 
-            if (built != nullptr)
+            auto* into = built != nullptr ? &built->getProperties()
+                                          : topLevel && isWanted(name) ? foundMembers : nullptr;
+            if (into == nullptr)
             {
-                if (!countName(name))
+                if (!value(nullptr))
                     return false;
-                juce::var member;
-                if (!value(&member))
-                    return false;
-                built->setProperty(juce::Identifier(juce::String::fromUTF8(name.data(), (int) name.size())), member);
             }
-            else if (topLevel && isWanted(name))
+            else
             {
-                if (!countName(name))
-                    return false;
                 juce::var member;
-                if (!value(&member))
+                if (!countName(name) || !value(&member))
                     return false;
-                foundMembers->set(juce::Identifier(juce::String::fromUTF8(name.data(), (int) name.size())), member);
+                into->set(juce::Identifier(juce::String::fromUTF8(name.data(), (int) name.size())), member);
             }
-            else if (!value(nullptr))
-                return false;
 
             skipSpace();
-            if (p < end && *p == ',')
-            {
-                ++p;
+            if (accept(','))
                 continue;
-            }
-            if (p < end && *p == '}')
-            {
-                ++p;
+            if (accept('}'))
                 break;
-            }
             return fail();
         }
 
@@ -249,11 +247,8 @@ private:
         for (;;)
         {
             skipSpace();
-            if (p < end && *p == ']')
-            {
-                ++p;
+            if (accept(']'))
                 break;
-            }
             if (p >= end)
                 return fail();
 
@@ -264,16 +259,10 @@ private:
                 items.add(std::move(item));
 
             skipSpace();
-            if (p < end && *p == ',')
-            {
-                ++p;
+            if (accept(','))
                 continue;
-            }
-            if (p < end && *p == ']')
-            {
-                ++p;
+            if (accept(']'))
                 break;
-            }
             return fail();
         }
 
@@ -402,32 +391,9 @@ private:
         const auto afterSpace = q;
         if (q < end && (*q == '+' || *q == '-'))
             ++q;
-        digits = false;
-        bool point = false;
-        for (; q < end; ++q)
-        {
-            if (isDigit(*q))
-                digits = true;
-            else if (*q == '.' && !point)
-                point = true;
-            else
-                break;
-        }
-        if (!digits)
-            return afterSpace;
-        if (q < end && (*q == 'e' || *q == 'E'))
-        {
-            auto r = q + 1;
-            if (r < end && (*r == '+' || *r == '-'))
-                ++r;
-            if (r < end && isDigit(*r))
-            {
-                while (r < end && isDigit(*r))
-                    ++r;
-                q = r;
-            }
-        }
-        return q;
+        const auto* numberEnd = NumberText::scanDecimal(q, end);
+        digits = numberEnd != nullptr;
+        return digits ? numberEnd : afterSpace;
     }
 
     // JUCE's number grammar: the first character is taken as a digit whatever

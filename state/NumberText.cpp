@@ -19,8 +19,21 @@ bool startsWithIgnoringCase(const char* p, const char* end, const char* word) no
     return true;
 }
 
-// Past the digits, '.' and exponent of a number that starts at p; nullptr
-// when there is no digit.
+struct Span
+{
+    const char* begin;
+    const char* end;
+};
+
+Span spanOf(juce::StringRef text) noexcept
+{
+    const auto* begin = text.text.getAddress();
+    return {begin, begin + text.text.sizeInBytes() - 1};
+}
+} // namespace
+
+namespace NumberText
+{
 const char* scanDecimal(const char* p, const char* end) noexcept
 {
     bool digits = false;
@@ -46,21 +59,6 @@ const char* scanDecimal(const char* p, const char* end) noexcept
     return p;
 }
 
-struct Span
-{
-    const char* begin;
-    const char* end;
-};
-
-Span spanOf(juce::StringRef text) noexcept
-{
-    const auto* begin = text.text.getAddress();
-    return {begin, begin + text.text.sizeInBytes() - 1};
-}
-} // namespace
-
-namespace NumberText
-{
 double toDouble(const char* begin, const char* end) noexcept
 {
     constexpr auto infinity = std::numeric_limits<double>::infinity();

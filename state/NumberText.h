@@ -32,6 +32,10 @@ bool readBool(juce::StringRef text);
 // optional sign, fraction and exponent, and that number is finite.
 std::optional<double> parseDouble(juce::StringRef text) noexcept;
 
+// Past the digits (with at most one '.') and the exponent (only when digits
+// follow its 'e') of a number starting at p; nullptr when it has no digit.
+const char* scanDecimal(const char* p, const char* end) noexcept;
+
 // The value of the ASCII number in [begin, end): an optional sign, digits with
 // at most one '.', then optionally 'e' or 'E', a sign and at least one digit;
 // the caller has checked that form. Too large gives an infinity, too small 0.
