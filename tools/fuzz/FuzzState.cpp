@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Never the real home: the processor creates its folders there.
     ::setenv("HOME", fuzz::scratchFile("home").getFullPathName().toRawUTF8(), 1);
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // Never shut down: the fuzzer ends with exit(), and JUCE's shutdown run
+    // from a static destructor frees statics that were already destroyed.
+    juce::initialiseJuce_GUI();
     processor = new KorvaneAudioProcessor();
     return 0;
 }

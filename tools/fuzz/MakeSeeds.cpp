@@ -20,6 +20,17 @@ void seed(const char* target, const juce::String& name, const void* data, size_t
     folder.getChildFile(name).replaceWithData(data, size);
 }
 
+void seedFile(const char* target, const juce::String& name, const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+    {
+        std::cerr << "cannot read " << file.getFullPathName() << "\n";
+        std::exit(1);
+    }
+    seed(target, name, bytes.getData(), bytes.getSize());
+}
+
 void seedText(const char* target, const juce::String& name, const juce::String& text)
 {
     seed(target, name, text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -66,11 +77,11 @@ int main(int argc, char** argv)
         KorvaneAudioProcessor processor;
         // The settings file of a first run, and one with every key set.
         processor.getSettings().saveIfNeeded();
-        processor.getSettings().getFile().copyFileTo(root.getChildFile("fuzz_settings/first-run.settings"));
+        seedFile("fuzz_settings", "first-run.settings", processor.getSettings().getFile());
         processor.getSettings().setValue("t3k_apiKey", "c2NyYW1ibGVk");
         processor.getSettings().setValue("dbuInput", 18.5);
         processor.getSettings().save();
-        processor.getSettings().getFile().copyFileTo(root.getChildFile("fuzz_settings/all-keys.settings"));
+        seedFile("fuzz_settings", "all-keys.settings", processor.getSettings().getFile());
 
         // Host state and preset text.
         juce::MemoryBlock state;
