@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "state/ExternalInput.h"
+#include "state/NumberText.h"
 #include "state/XmlReader.h"
 
 namespace
@@ -185,7 +186,7 @@ bool ControlConfig::applyXml(const juce::XmlElement& root)
     {
         float mix = 100.0f;
         if (const auto* element = root.getChildByName("DefaultMix"))
-            mix = element->getAllSubText().getFloatValue();
+            mix = (float) NumberText::readDouble(element->getAllSubText());
         defaultMix = std::isfinite(mix) ? juce::jlimit(0.0f, 100.0f, mix) : 100.0f;
     }
     return true;

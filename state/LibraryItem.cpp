@@ -1,5 +1,7 @@
 #include "state/LibraryItem.h"
 
+#include "state/NumberText.h"
+
 namespace
 {
 const juce::Identifier itemTag { "Item" };
@@ -60,14 +62,15 @@ LibraryItem LibraryItem::fromValueTree(const juce::ValueTree& tree,
     item.name = tree.getProperty(nameId).toString();
     item.relativePath = tree.getProperty(relativePathId).toString();
     item.category = tree.getProperty(categoryId).toString();
-    item.origin = (LibraryItemOrigin) (int) tree.getProperty(originId, 0);
-    item.type = (LibraryItemType) (int) tree.getProperty(typeId, 0);
+    // Numbers through NumberText: JUCE's readers are undefined for some texts.
+    item.origin = (LibraryItemOrigin) NumberText::readInt(tree.getProperty(originId, 0).toString());
+    item.type = (LibraryItemType) NumberText::readInt(tree.getProperty(typeId, 0).toString());
     item.toneType = tree.getProperty(toneTypeId).toString();
     item.gearType = tree.getProperty(gearTypeId).toString();
     item.modeledBy = tree.getProperty(modeledById).toString();
-    item.isFavorite = (bool) tree.getProperty(isFavoriteId, false);
-    item.fileCreationTime = (juce::int64) tree.getProperty(fileCreationTimeId, 0);
-    item.namModelDate = (juce::int64) tree.getProperty(namModelDateId, 0);
+    item.isFavorite = NumberText::readBool(tree.getProperty(isFavoriteId, false).toString());
+    item.fileCreationTime = NumberText::readInteger(tree.getProperty(fileCreationTimeId, 0).toString());
+    item.namModelDate = NumberText::readInteger(tree.getProperty(namModelDateId, 0).toString());
 
     if (tree.hasProperty(tagsId))
     {

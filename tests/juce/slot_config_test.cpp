@@ -182,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         XmlCase {"default_mix_reads_leading_number_untrimmed", "<EQConfig><DefaultMix>35 %</DefaultMix></EQConfig>",
                  modified, [](const ControlConfig& c) { EXPECT_FLOAT_EQ(c.defaultMix, 35.0f); }},
+        // JUCE's reader overflows an int on this exponent; too large a mix
+        // is no number, so the built-in mix applies.
+        XmlCase {"default_mix_with_an_exponent_past_int", "<EQConfig><DefaultMix>5e4294967297</DefaultMix></EQConfig>",
+                 modified, [](const ControlConfig& c) { EXPECT_FLOAT_EQ(c.defaultMix, 100.0f); }},
         XmlCase {"tag_names_ignore_case",
                  "<eqconfig><bands><band1><frequency>750</frequency></band1></bands></eqconfig>",
                  [] { return ControlConfig(); },

@@ -405,7 +405,7 @@ Tone3000Client::~Tone3000Client()
     session->alive = false;
 }
 
-juce::String Tone3000Client::configuredBaseAddress(const juce::PropertiesFile* settings)
+juce::String Tone3000Client::configuredBaseAddress(const juce::PropertySet* settings)
 {
     if (const char* fromEnvironment = std::getenv(baseAddressEnvironmentVariable))
         if (*fromEnvironment != 0)
@@ -454,7 +454,7 @@ bool Tone3000Client::setApiKey(const juce::String& key)
     return true;
 }
 
-void Tone3000Client::reloadFromSettings(const juce::PropertiesFile& settings)
+void Tone3000Client::reloadFromSettings(const juce::PropertySet& settings)
 {
     setApiKey(SecurityUtils::deobfuscate(settings.getValue("t3k_apiKey", {})));
     setBaseAddress(configuredBaseAddress(&settings));

@@ -100,7 +100,7 @@ public:
     // Configuration (message thread)
 
     // The base address the settings and the environment ask for.
-    static juce::String configuredBaseAddress(const juce::PropertiesFile* settings);
+    static juce::String configuredBaseAddress(const juce::PropertySet* settings);
 
     // Returns false, and leaves the client unable to reach any catalogue,
     // for an address that is not https (or http to a loopback host) with
@@ -117,7 +117,7 @@ public:
 
     // Reads the API key (unscrambled) and the base address from the settings,
     // as after every settings notice.
-    void reloadFromSettings(const juce::PropertiesFile& settings);
+    void reloadFromSettings(const juce::PropertySet& settings);
 
     bool hasAccessToken() const;
 

@@ -65,6 +65,15 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
     mainView.showTooltips(audioProcessor.getSettings().getBoolValue("showTooltip", true));
 
     showPage(Page::home);
+
+    addChildComponent(settingsNotice);
+    if (const auto setAside = audioProcessor.getSettings().takeSetAsideFile(); setAside != juce::File())
+    {
+        settingsNotice.show("Settings", "The settings file could not be read. It was kept as \""
+                                            + setAside.getFileName() + "\" and the default settings are used.",
+                            "OK");
+        settingsNotice.toFront(false);
+    }
 }
 
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
@@ -132,12 +141,14 @@ void KorvaneAudioProcessorEditor::layOutPages(float scale)
     preferencesPage->setBounds(0, 0, designWidth, EditorScaling::pageHeight);
     aboutPage.setBounds(0, 0, designWidth, EditorScaling::pageHeight);
     pageMenuButton.setBounds(designWidth - 50, 10, 40, 40);
+    settingsNotice.setBounds(0, 0, designWidth, designHeight);
 
     const auto transform = juce::AffineTransform::scale(scale);
     for (juce::Component* page : { static_cast<juce::Component*>(&mainView),
                                    static_cast<juce::Component*>(preferencesPage.get()),
                                    static_cast<juce::Component*>(&aboutPage),
-                                   static_cast<juce::Component*>(&pageMenuButton) })
+                                   static_cast<juce::Component*>(&pageMenuButton),
+                                   static_cast<juce::Component*>(&settingsNotice) })
         page->setTransform(transform);
 
     preferencesPage->setScalePercentText(juce::String(EditorScaling::scalePercent(scale)));
@@ -161,6 +172,8 @@ void KorvaneAudioProcessorEditor::resized()
         saveScaleFactor(scale);
     layOutPages(scale);
     pageMenuButton.toFront(false);
+    if (settingsNotice.isVisible())
+        settingsNotice.toFront(false);
 }
 
 void KorvaneAudioProcessorEditor::showPage(Page page)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/look/Overlays.h"
 #include "ui/look/Theme.h"
 #include "ui/shell/AboutComponent.h"
 #include "ui/shell/DefaultColours.h"
@@ -55,6 +56,8 @@ public:
     PreferencesComponent& getPreferencesPage() noexcept { return *preferencesPage; }
     AboutComponent& getAboutPage() noexcept { return aboutPage; }
     juce::TextButton& getPageMenuButton() noexcept { return pageMenuButton; }
+    // Tells once that an unreadable settings file was set aside.
+    AlertOverlay& getSettingsNotice() noexcept { return settingsNotice; }
 
     // The user area of the display the editor is on (the main display before
     // it shows); empty when no display is known.
@@ -81,6 +84,7 @@ private:
     std::unique_ptr<PreferencesComponent> preferencesPage;
     AboutComponent aboutPage;
     juce::TextButton pageMenuButton { ". . ." };
+    AlertOverlay settingsNotice;
 
     const int designWidth = EditorScaling::designWidth;
     const int designHeight = EditorScaling::designHeight;

@@ -82,7 +82,7 @@ T* findInside(juce::Component* component, const juce::Component* page)
 } // namespace
 
 //==============================================================================
-PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, juce::PropertiesFile& file)
+PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, SettingsFile& file)
     : processor(p), settings(file), openFolder(DesktopHelper::openFolder)
 {
     look.setColour(juce::TextEditor::textColourId, textColour);
