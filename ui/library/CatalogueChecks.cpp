@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "engine/ImpulseResponseFile.h"
 #include "engine/NamDsp.h"
 #include "engine/NeuralAmpModeler.h"
 #include "nam/get_dsp.h"
@@ -28,24 +29,16 @@ bool isCapture(const juce::File& file)
     }
 }
 
+// Through the same container check as a slot's loader, so a download is kept
+// only when a slot would play it.
 bool isImpulseResponse(const juce::File& file, const juce::String& extension)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat(i);
-        if (!format->getFileExtensions().contains(extension, true))
-            continue;
-        auto in = ExternalInput::openRegularFile(file, NamDsp::maxImpulseResponseFileBytes);
-        if (in == nullptr)
-            return false;
-        // The format deletes the stream when it cannot read it.
-        const std::unique_ptr<juce::AudioFormatReader> reader(format->createReaderFor(in.release(), true));
-        if (reader != nullptr)
-            return reader->numChannels > 0 && reader->lengthInSamples > 0 && reader->sampleRate > 0.0;
-    }
-    return false;
+    auto in = ExternalInput::openRegularFile(file, NamDsp::maxImpulseResponseFileBytes);
+    if (in == nullptr)
+        return false;
+    juce::String refusal;
+    const auto reader = ImpulseResponseFile::open(std::move(in), extension != ".wav", refusal);
+    return reader != nullptr && reader->numChannels > 0 && reader->lengthInSamples > 0;
 }
 } // namespace
 
