@@ -35,7 +35,7 @@ bool readNumber(const juce::XmlElement* element, float& value)
     const auto text = element->getAllSubText().trim();
     if (!text.containsOnly("0123456789.-"))
         return false;
-    value = text.getFloatValue();
+    value = static_cast<float>(NumberText::readDouble(text));
     return std::isfinite(value);
 }
 

@@ -182,6 +182,12 @@ int readInt(juce::StringRef text) noexcept
                               (juce::int64) std::numeric_limits<int>::max(), readInteger(text));
 }
 
+double readTyped(juce::StringRef text) noexcept
+{
+    const double value = readDouble(text);
+    return std::isnan(value) ? 0.0 : value;
+}
+
 bool readBool(juce::StringRef text)
 {
     if (readInteger(text) != 0)

@@ -24,6 +24,11 @@ double readDouble(juce::StringRef text) noexcept;
 juce::int64 readInteger(juce::StringRef text) noexcept;
 int readInt(juce::StringRef text) noexcept;
 
+// A number a person typed (a host's parameter field, a preferences field):
+// the leading number as readDouble reads it, where "nan" counts as no number
+// and reads as 0. Infinities stay, for the caller's range to clamp.
+double readTyped(juce::StringRef text) noexcept;
+
 // A text read as a flag the way juce::var reads one: its integer is not 0,
 // or it is "true" or "yes" (any case, white space around it aside).
 bool readBool(juce::StringRef text);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "juce/catalogue_test_support.h"
+#include "state/XmlReader.h"
 #include "ui/library/CatalogueDownloads.h"
+#include "ui/panels/ModelInfoComponent.h"
 
 using namespace cataloguetest;
 using fakeweb::Response;
@@ -470,5 +472,74 @@ TEST(CatalogueFolderInformation, LinksAreWrittenInOrderAndTheFileIsReplaced)
     EXPECT_EQ(links->getChildElement(0)->getTagName(), "LINK");
     EXPECT_EQ(links->getChildElement(1)->getAllSubText(), "https://b.example.com");
     EXPECT_EQ(folder.allFiles(), juce::StringArray("metadata/folder info.xml"));
+}
+
+TEST(CatalogueFolderInformation, EveryKindOfCharacterReadsBack)
+{
+    // Markup, Latin-1, CJK, an emoji, U+FFFD, controls (C0, DEL, C1), line
+    // separators, a byte-order mark, noncharacters; a lone surrogate is no
+    // character and is kept as U+FFFD.
+    const juce::juce_wchar characters[] = {
+        'A',  '&',  '<',  '>',  '"',  '\'', 0xe9,   0x97f3, 0x1f3b8, 0xfffd, 0x01,     0x09,   0x0a,
+        0x0d, 0x1f, 0x7f, 0x85, 0x9f, 0x2028, 0xfeff, 0xffff, 0xfdd0,  0x10ffff, 0xd83d, 'z',
+    };
+    juce::String text, expected;
+    for (const auto c : characters)
+    {
+        text += c;
+        expected += (c >= 0xd800 && c <= 0xdfff) ? (juce::juce_wchar) 0xfffd : c;
+    }
+
+    TempFolder folder;
+    ToneItem tone;
+    tone.title = text;
+    tone.creator = text;
+    tone.tags = juce::StringArray(text, text);
+    tone.license = text;
+    tone.description = text;
+    tone.links = juce::StringArray("https://example.com/" + text);
+    ASSERT_TRUE(CatalogueDownloads::saveToneMetadataToXml(folder.folder, tone));
+
+    const auto info = XmlReader::readFile(folder / "metadata/folder info.xml", ModelInfoComponent::maxFolderInfoBytes);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getStringAttribute("title"), expected);
+    EXPECT_EQ(info->getStringAttribute("creator"), expected);
+    EXPECT_EQ(info->getStringAttribute("tags"), expected + " | " + expected);
+    EXPECT_EQ(info->getStringAttribute("license"), expected);
+    // Text between tags comes back with XML's line ends: a carriage return
+    // as a line feed.
+    const auto expectedText = expected.replace("\r", "\n");
+    EXPECT_EQ(info->getChildElementAllSubText("DESCRIPTION", {}), expectedText);
+    const auto* links = info->getChildByName("LINKS");
+    ASSERT_NE(links, nullptr);
+    EXPECT_EQ(links->getChildElementAllSubText("LINK", {}), "https://example.com/" + expectedText);
+
+    // The information view shows the title.
+    (folder / "Room.wav").replaceWithText("RIFF");
+    ModelInfoComponent view;
+    view.loadInfo(folder / "Room.wav");
+    EXPECT_EQ(view.title.getText(), expected);
+}
+
+TEST(CatalogueFolderInformation, AFolderBelongsOnlyToTheEntryItsRecordNames)
+{
+    TempFolder library;
+    ToneItem tone;
+    tone.id = 7;
+    tone.title = "Rig";
+    const auto folder = library / "Downloads/Rig";
+    // The last two are 7 to JUCE's integer reader, which wraps round.
+    const std::pair<const char*, bool> cases[] = {
+        { "7", true }, { " +7", true }, { "8", false }, { "", false }, { "4294967303", false }, { "-4294967289", false },
+    };
+    ASSERT_TRUE(folder.getChildFile("metadata").createDirectory());
+    for (const auto& [id, owned] : cases)
+    {
+        folder.getChildFile(CatalogueDownloads::recordPath)
+            .replaceWithText("<CATALOGUE_ENTRY id=\"" + juce::String(id) + "\"/>");
+        EXPECT_EQ(CatalogueDownloads::entryFolderFor(library.folder, CatalogueDownloads::Mode::download, tone),
+                  owned ? folder : library / "Downloads/Rig (2)")
+            << id;
+    }
 }
 } // namespace

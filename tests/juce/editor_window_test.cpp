@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "juce/editor_test_support.h"
+#include "support/decimal_comma_locale.h"
 #include "ui/look/ButtonLooks.h"
 #include "ui/shell/DefaultColours.h"
 #include "ui/shell/EditorScaling.h"
@@ -16,14 +17,19 @@ TEST(EditorScaling, StoredTextToAppliedScale)
 {
     const struct
     {
-        const char* stored;
+        juce::String stored;
         float scale;
     } cases[] = {
         { "1.0", 1.0f }, { "0.6", 0.6f }, { "3.0", 2.0f }, { "0.1", 0.25f }, { " 1.25 ", 1.25f },
         { "", 1.0f },    { "abc", 1.0f }, { "1.5x", 1.0f }, { "nan", 1.0f },  { "inf", 1.0f },
+        { "0,6", 1.0f }, { "1e9999999999", 1.0f }, { "6e-0000000001", 0.6f },
+        { juce::String::repeatedString("9", 400), 1.0f }, { "0." + juce::String::repeatedString("7", 400), 0.7777778f },
     };
-    for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(EditorScaling::storedScaleFromText(c.stored), c.scale) << '"' << c.stored << '"';
+    testsupport::inEachLocale([&] {
+        for (const auto& c : cases)
+            EXPECT_FLOAT_EQ(EditorScaling::storedScaleFromText(c.stored), c.scale)
+                << '"' << c.stored.substring(0, 40) << '"';
+    });
 }
 
 TEST(EditorScaling, WindowSizesAreExact)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "juce/slot_test_support.h"
+#include "support/decimal_comma_locale.h"
 #include "support/hostile_input.h"
 
 using namespace slottest;
@@ -58,7 +59,7 @@ class SlotConfigXml : public testing::TestWithParam<XmlCase>
 TEST_P(SlotConfigXml, Reads)
 {
     const auto& c = GetParam();
-    c.check(read(c.xml, c.start()));
+    testsupport::inEachLocale([&] { c.check(read(c.xml, c.start())); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,6 +187,25 @@ INSTANTIATE_TEST_SUITE_P(
         // is no number, so the built-in mix applies.
         XmlCase {"default_mix_with_an_exponent_past_int", "<EQConfig><DefaultMix>5e4294967297</DefaultMix></EQConfig>",
                  modified, [](const ControlConfig& c) { EXPECT_FLOAT_EQ(c.defaultMix, 100.0f); }},
+        // Out of range, however many digits: no number (JUCE's reader turns
+        // the 1500 digits into 1e17 and the nines into -1e18).
+        XmlCase {"long_digit_runs",
+                 [] {
+                     static const std::string xml =
+                         "<EQConfig><Bands><Band0><Frequency>1" + std::string(1500, '0') + "</Frequency><Gain>-"
+                         + std::string(1500, '9') + "</Gain><Q>0." + std::string(1500, '0') + "15</Q></Band0>"
+                         "<Band1><Frequency>" + std::string(1500, '0') + "750.25</Frequency></Band1></Bands>"
+                         "<ToneStackMasterLevel>-" + std::string(1500, '0') + "4.5</ToneStackMasterLevel></EQConfig>";
+                     return xml.c_str();
+                 }(),
+                 modified,
+                 [](const ControlConfig& c) {
+                     EXPECT_FLOAT_EQ(c.bandConfig[0].frequency, 1000.0f);
+                     EXPECT_FLOAT_EQ(c.bandConfig[0].gain, 0.0f);
+                     EXPECT_FLOAT_EQ(c.bandConfig[0].q, 0.001f);
+                     EXPECT_FLOAT_EQ(c.bandConfig[1].frequency, 750.25f);
+                     EXPECT_FLOAT_EQ(c.toneStackMasterLevel, -4.5f);
+                 }},
         XmlCase {"tag_names_ignore_case",
                  "<eqconfig><bands><band1><frequency>750</frequency></band1></bands></eqconfig>",
                  [] { return ControlConfig(); },

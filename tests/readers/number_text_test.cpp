@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "state/NumberText.h"
+#include "support/decimal_comma_locale.h"
 
 TEST(NumberText, ReadsWhatJuceReadsWhereJuceIsDefined)
 {
@@ -74,4 +75,24 @@ TEST(NumberText, WholeTextNumbersAreFiniteOrRefused)
     EXPECT_TRUE(NumberText::readBool("-2147483648"));
     EXPECT_FALSE(NumberText::readBool("0"));
     EXPECT_FALSE(NumberText::readBool("no"));
+}
+
+TEST(NumberText, TypedNumbersAreNeverNaN)
+{
+    constexpr auto infinity = std::numeric_limits<double>::infinity();
+    const auto nines = juce::String::repeatedString("9", 400);
+    const struct
+    {
+        juce::String text;
+        double value;
+    } cases[] = {
+        {"12.5 dB", 12.5},      {" -3", -3.0},         {"abc", 0.0},        {"", 0.0},
+        {"nan", 0.0},           {"-NaN %", 0.0},       {"inf", infinity},   {"1e9999999999", infinity},
+        {"-1e9999999999", -infinity}, {"5e-4294967297", 0.0}, {nines, infinity}, {"-" + nines + " dB", -infinity},
+        {"2,5", 2.0},           {"0.000001e6", 1.0},
+    };
+    testsupport::inEachLocale([&] {
+        for (const auto& c : cases)
+            EXPECT_EQ(NumberText::readTyped(c.text), c.value) << c.text.substring(0, 40);
+    });
 }

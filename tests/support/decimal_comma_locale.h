@@ -6,6 +6,8 @@
 #include <clocale>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace testsupport
 {
 class DecimalCommaLocale
@@ -33,4 +35,24 @@ private:
     std::string previous;
     bool active = false;
 };
+
+// Runs check() under the locale the test started in, then again under a
+// decimal-comma locale (a failure when that is missing); the trace names
+// the locale of a failure.
+template <typename Check>
+void inEachLocale(Check&& check)
+{
+    {
+        SCOPED_TRACE("locale as started");
+        check();
+    }
+    DecimalCommaLocale comma;
+    if (!comma.isActive())
+    {
+        ADD_FAILURE() << DecimalCommaLocale::missingMessage;
+        return;
+    }
+    SCOPED_TRACE(DecimalCommaLocale::name);
+    check();
+}
 } // namespace testsupport

@@ -1,7 +1,10 @@
 #include "ui/library/CatalogueDownloads.h"
 
+#include "state/NumberText.h"
 #include "state/XmlReader.h"
+#include "state/XmlWriter.h"
 #include "ui/library/CatalogueNames.h"
+#include "ui/panels/ModelInfoComponent.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,7 +26,7 @@ struct CatalogueDownloads::EntryRecord
         if (xml == nullptr || !xml->hasTagName("CATALOGUE_ENTRY"))
             return nullptr;
         auto result = std::make_unique<EntryRecord>();
-        result->toneId = xml->getIntAttribute("id");
+        result->toneId = NumberText::readInt(xml->getStringAttribute("id"));
         for (const auto* file : xml->getChildWithTagNameIterator("FILE"))
             result->files[file->getStringAttribute("name")] = file->getStringAttribute("source");
         return result;
@@ -56,7 +59,8 @@ struct CatalogueDownloads::EntryRecord
             file->setAttribute("source", source);
         }
         const auto target = folder.getChildFile(recordPath);
-        return target.getParentDirectory().createDirectory().wasOk() && xml.writeTo(target);
+        return target.getParentDirectory().createDirectory().wasOk()
+               && XmlWriter::writeFile(xml, target, (size_t) maxBytes);
     }
 };
 
@@ -134,8 +138,10 @@ bool CatalogueDownloads::saveToneMetadataToXml(const juce::File& entryFolder, co
             links->createNewChildElement("LINK")->addTextElement(link);
     }
 
-    // Written to a temporary file and moved over the old one.
-    return root.writeTo(metadata.getChildFile("folder info.xml"));
+    // Written to a temporary file and moved over the old one, as the
+    // information view reads it back.
+    return XmlWriter::writeFile(root, metadata.getChildFile("folder info.xml"),
+                                (size_t) ModelInfoComponent::maxFolderInfoBytes);
 }
 
 bool CatalogueDownloads::downloadAndLoad(const ModelItem& model, const ToneItem& tone)

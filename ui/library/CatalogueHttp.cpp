@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "state/NumberText.h"
+
 namespace catalogue
 {
 namespace
@@ -78,7 +80,7 @@ std::optional<Origin> parseAuthority(const juce::String& scheme, const juce::Str
     {
         if (portText.length() > 5 || !portText.containsOnly("0123456789"))
             return {};
-        const int port = portText.getIntValue();
+        const int port = NumberText::readInt(portText);
         if (port < 1 || port > 65535)
             return {};
         origin.port = port;
@@ -93,9 +95,9 @@ bool isLoopbackIPv4(const juce::String& host)
     if (parts.size() != 4)
         return false;
     for (const auto& part : parts)
-        if (part.isEmpty() || part.length() > 3 || !part.containsOnly("0123456789") || part.getIntValue() > 255)
+        if (part.isEmpty() || part.length() > 3 || !part.containsOnly("0123456789") || NumberText::readInt(part) > 255)
             return false;
-    return parts[0].getIntValue() == 127;
+    return NumberText::readInt(parts[0]) == 127;
 }
 
 bool isRedirect(int status) noexcept

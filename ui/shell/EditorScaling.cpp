@@ -1,9 +1,8 @@
 #include "ui/shell/EditorScaling.h"
 
-#include <charconv>
 #include <cmath>
-#include <string>
-#include <system_error>
+
+#include "state/NumberText.h"
 
 namespace EditorScaling
 {
@@ -16,15 +15,10 @@ float clampStoredScale(double stored) noexcept
 
 float storedScaleFromText(const juce::String& text) noexcept
 {
-    // from_chars reads "0.6" in every locale; strtod follows the host's
-    // setlocale and stops at the '.' under a decimal-comma locale.
-    const auto trimmed = text.trim().toStdString();
-    const char* const end = trimmed.data() + trimmed.size();
-    double value = 0.0;
-    const auto [stop, error] = std::from_chars(trimmed.data(), end, value);
-    if (trimmed.empty() || error != std::errc() || stop != end)
-        return fallbackScale;
-    return clampStoredScale(value);
+    // Read as "0.6" in every locale; strtod follows the host's setlocale and
+    // stops at the '.' under a decimal-comma locale.
+    const auto value = NumberText::parseDouble(text);
+    return value ? clampStoredScale(*value) : fallbackScale;
 }
 
 juce::Rectangle<int> windowBoundsForScale(float scale) noexcept

@@ -2,6 +2,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "state/GlobalEventBus.h"
+#include "state/NumberText.h"
 #include "state/SecurityUtils.h"
 #include "ui/look/Theme.h"
 #include "ui/shell/DesktopHelper.h"
@@ -11,7 +12,7 @@ namespace Preferences
 {
 double scaleFromPercentText(const juce::String& text)
 {
-    return juce::jlimit(0.25, 4.0, text.getDoubleValue() / 100.0);
+    return juce::jlimit(0.25, 4.0, NumberText::readTyped(text) / 100.0);
 }
 
 juce::String percentText(double scaleFactor)
@@ -451,7 +452,7 @@ void PreferencesComponent::saveSettings()
     settings.setValue("showTooltip", showTooltipsToggle.getToggleState());
     settings.setValue("loadInOut", loadInOutToggle.getToggleState());
     settings.setValue("checkForUpdate", checkForUpdateToggle.getToggleState());
-    settings.setValue("dbuInput", dbuEditor.getText().getDoubleValue());
+    settings.setValue("dbuInput", NumberText::readTyped(dbuEditor.getText()));
     settings.setValue("calibrateInput", calibrateToggle.getToggleState());
     settings.setValue("outputMode",
                       Preferences::outputModeFor(normalizedToggle.getToggleState(), calibratedToggle.getToggleState()));
