@@ -4,6 +4,12 @@
 // matches, and a gear filter that a fifth of them pass. Each iteration
 // includes the layout pass that follows (the tree's width reckoning).
 // Targets: 10,000 records under 100 ms, 50,000 under 500 ms.
+//
+// The favourite and tag edits of the tree's menus and of tag management on
+// the message thread: the menu entry or button and the refresh it posts (the
+// tree rebuilt with its roots closed); the database files are written on
+// their own thread. Toggle Favourite on a file row and on a pack of fifty,
+// and a tag rename. Targets: 10,000 records under 16 ms, 50,000 under 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +17,7 @@
 #include "engine/PluginProcessor.h"
 #include "state/LibraryDatabase.h"
 #include "ui/library/FileManagerComponent.h"
+#include "ui/library/LibraryTree.h"
 
 namespace juce
 {
@@ -110,6 +117,99 @@ struct BrowserRig
     std::unique_ptr<FileManagerComponent> panel;
 };
 
+bool runMenuEntry(const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+    {
+        auto& item = it.getItem();
+        if (item.text == text && item.subMenu == nullptr && item.action)
+        {
+            item.action();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Between iterations (untimed) the writer thread finishes the files of the
+// last edit, as it does between a user's clicks: the next edit is measured on
+// its own rather than against the writer's copy of the records.
+void settleWrites(benchmark::State& state, BrowserRig& rig)
+{
+    state.PauseTiming();
+    rig.processor->getLibraryDatabase().flushPendingSave(-1);
+    state.ResumeTiming();
+}
+
+void BM_BrowserToggleFavouriteFile(benchmark::State& state)
+{
+    BrowserRig rig(static_cast<int>(state.range(0)));
+    DBTreeItem row(LibraryItemOrigin::user, "Artist 3/Pack 31/Capture 1555.nam", false, "Capture 1555", *rig.panel);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto menu = row.createContextMenu();
+        state.ResumeTiming();
+        if (! runMenuEntry(menu, "Toggle Favourite"))
+        {
+            state.SkipWithError("menu entry not found");
+            return;
+        }
+        pumpMessages();
+        settleWrites(state, rig);
+    }
+}
+
+void BM_BrowserToggleFavouritePack(benchmark::State& state)
+{
+    BrowserRig rig(static_cast<int>(state.range(0)));
+    // The last pack of the library, so every record is passed on the way.
+    const int count = static_cast<int>(state.range(0));
+    const int pack = count / 50 - 1;
+    const auto folder = "Artist " + juce::String(pack / 10) + "/Pack " + juce::String(pack);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto contents = rig.processor->getLibraryDatabase().getContentsForFolder(LibraryItemOrigin::user, folder);
+        LocalPackTreeItem row("Pack " + juce::String(pack), folder, LibraryItemOrigin::user, contents.files, *rig.panel);
+        const auto menu = row.createPackContextMenu();
+        state.ResumeTiming();
+        if (contents.files.size() != 50 || ! runMenuEntry(menu, "Toggle Favourite"))
+        {
+            state.SkipWithError("pack of fifty not found");
+            return;
+        }
+        pumpMessages();
+        settleWrites(state, rig);
+    }
+}
+
+void BM_BrowserRenameTag(benchmark::State& state)
+{
+    BrowserRig rig(static_cast<int>(state.range(0)));
+    auto& panel = *rig.panel;
+    juce::String from = "Live";
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const juce::String to = from == "Live" ? "Stage" : "Live";
+        panel.startRenameTag(from);
+        panel.alertOverlay.inputEditor.setText(to);
+        state.ResumeTiming();
+        panel.alertOverlay.firstButton.onClick();
+        pumpMessages();
+        state.PauseTiming();
+        if (rig.processor->getLibraryDatabase().getKnownTags() != juce::StringArray(to))
+        {
+            state.SkipWithError("rename did not happen");
+            return;
+        }
+        from = to;
+        state.ResumeTiming();
+        settleWrites(state, rig);
+    }
+}
+
 void BM_BrowserTreeRebuild(benchmark::State& state)
 {
     BrowserRig rig(static_cast<int>(state.range(0)));
@@ -155,4 +255,7 @@ void BM_BrowserGearFilter(benchmark::State& state)
 
 BENCHMARK(BM_BrowserTreeRebuild)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BrowserSearchEveryRecord)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrowserToggleFavouriteFile)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrowserToggleFavouritePack)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrowserRenameTag)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BrowserGearFilter)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,12 +18,7 @@ foreach(source ${sources})
   if(name STREQUAL "state/XmlReader.cpp" OR name STREQUAL "state/JsonReader.cpp")
     continue()
   endif()
-  set(pattern "${xml_pattern}")
-  # The scanner's metadata read parses only a member its own single-pass
-  # check has located and bounded, in text JUCE decoded and validated.
-  if(NOT name STREQUAL "state/LibraryDatabase.cpp")
-    string(APPEND pattern "|${json_pattern}")
-  endif()
+  set(pattern "${xml_pattern}|${json_pattern}")
   file(STRINGS ${source} lines REGEX "${pattern}")
   foreach(line ${lines})
     string(STRIP "${line}" line)

@@ -46,11 +46,14 @@ target_compile_definitions(Korvane PUBLIC
 # ui/panels/Thumbnail.cpp); JUCE uses the same system libraries.
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
+# The catalogue client drives libcurl itself (ui/library/CatalogueHttp.cpp).
+find_package(CURL REQUIRED)
 
 target_link_libraries(Korvane
   PRIVATE
     PNG::PNG
     JPEG::JPEG
+    CURL::libcurl
     juce::juce_audio_utils
     juce::juce_audio_processors
     juce::juce_audio_formats
@@ -77,7 +80,8 @@ file(GLOB KORVANE_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.h)
 add_executable(korvane_tests ${KORVANE_TEST_SOURCES})
 target_include_directories(korvane_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-target_link_libraries(korvane_tests PRIVATE Korvane korvane_fixtures korvane_fake_catalogue GTest::gtest)
+target_link_libraries(korvane_tests PRIVATE Korvane korvane_fixtures korvane_fake_catalogue GTest::gtest
+  PNG::PNG) # the picture tests write PNGs of every format through libpng
 gtest_discover_tests(korvane_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS juce)
 
 # `cmake --install` copies the bundle into the installing user's ~/.vst3.

@@ -7,10 +7,14 @@ set(KORVANE_READER_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/state/ExternalInput.h
   ${CMAKE_CURRENT_SOURCE_DIR}/state/JsonReader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/state/JsonReader.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/state/NumberText.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/state/NumberText.h
   ${CMAKE_CURRENT_SOURCE_DIR}/state/Utf8.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/state/Utf8.h
   ${CMAKE_CURRENT_SOURCE_DIR}/state/XmlReader.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/state/XmlReader.h)
+  ${CMAKE_CURRENT_SOURCE_DIR}/state/XmlReader.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/state/XmlWriter.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/state/XmlWriter.h)
 
 file(GLOB KORVANE_READER_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/readers/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/readers/*.h)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "state/ExternalInput.h"
+#include "state/NumberText.h"
 #include "state/XmlReader.h"
 
 namespace
@@ -34,7 +35,7 @@ bool readNumber(const juce::XmlElement* element, float& value)
     const auto text = element->getAllSubText().trim();
     if (!text.containsOnly("0123456789.-"))
         return false;
-    value = text.getFloatValue();
+    value = static_cast<float>(NumberText::readDouble(text));
     return std::isfinite(value);
 }
 
@@ -98,8 +99,17 @@ void ControlConfig::applyDefaults()
     }
     toneStackMasterLevel = 0.0f;
     defaultMix = 100.0f;
-    inputControl = {-24.0f, 0.0f, 24.0f, true, "Input"};
-    outputControl = {-24.0f, 0.0f, 24.0f, true, "Output"};
+    inputControl = {-24.0f, 0.0f, 24.0f, true, {}};
+    outputControl = {-24.0f, 0.0f, 24.0f, true, {}};
+    resetCaptions();
+}
+
+void ControlConfig::resetCaptions()
+{
+    for (auto& band : bandConfig)
+        band.labelName = {};
+    inputControl.labelName = "Input";
+    outputControl.labelName = "Output";
 }
 
 bool ControlConfig::applyXml(const juce::XmlElement& root)
@@ -176,7 +186,7 @@ bool ControlConfig::applyXml(const juce::XmlElement& root)
     {
         float mix = 100.0f;
         if (const auto* element = root.getChildByName("DefaultMix"))
-            mix = element->getAllSubText().getFloatValue();
+            mix = (float) NumberText::readDouble(element->getAllSubText());
         defaultMix = std::isfinite(mix) ? juce::jlimit(0.0f, 100.0f, mix) : 100.0f;
     }
     return true;

@@ -58,11 +58,15 @@ struct ControlConfig
     LevelControlConfig outputControl;
     float defaultMix = 100.0f; // percent, applied by a parameter reset
 
-    // The built-in configuration, band labels empty.
+    // The built-in configuration.
     ControlConfig();
 
-    // Everything back to the built-in values except the band labels.
+    // Everything back to the built-in values, captions included.
     void applyDefaults();
+
+    // Captions belong to one file: no band label (the page shows its own
+    // default), "Input" and "Output" on the level knobs.
+    void resetCaptions();
 
     // Applies an "EQConfig" document on top of this configuration: only what
     // it names changes, apart from the per-element defaults. Returns false

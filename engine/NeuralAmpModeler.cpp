@@ -21,8 +21,6 @@ double dbToGain(double db) { return std::exp(0.1151292546497 * db); }
 NeuralAmpModeler::NeuralAmpModeler(const CaptureSettings& settings, std::atomic<float>* quality)
     : mSettings(settings), mQuality(quality)
 {
-    mDCBlocker.coefficients = new juce::dsp::IIR::Coefficients<float>(1.0f, 0.0f, 1.0f, 0.0f);
-    mDCBlocker.reset();
     nam::activations::Activation::enable_fast_tanh();
 }
 
@@ -235,8 +233,7 @@ void NeuralAmpModeler::prepare(const juce::dsp::ProcessSpec& spec)
     // A block size of 0 would leave the models unable to take any frame.
     mMaxBlockSize = std::max(1, static_cast<int>(spec.maximumBlockSize));
 
-    mDCBlocker.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass(mSampleRate, 5.0f);
-    mDCBlocker.reset();
+    mDCBlocker.prepare(mSampleRate);
 
     mExtraLatency.store(extraLatencyForRate(mSampleRate), std::memory_order_release);
 
@@ -391,9 +388,7 @@ void NeuralAmpModeler::_ProcessChunk(float* samples, int numFrames)
         std::fill(output, output + numFrames, 0.0f);
     }
 
-    juce::dsp::AudioBlock<float> block(mOutputPointers, 1, static_cast<size_t>(numFrames));
-    mDCBlocker.process(juce::dsp::ProcessContextReplacing<float>(block));
-    mDCBlocker.snapToZero();
+    mDCBlocker.process(output, numFrames);
 
     std::feupdateenv(&environment);
 

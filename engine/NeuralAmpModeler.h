@@ -15,6 +15,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/CaptureSettings.h"
+#include "engine/DcBlocker.h"
 #include "engine/ResamplingNAM.h"
 
 class NeuralAmpModeler
@@ -111,7 +112,7 @@ private:
 
     double mInputGain = 1.0;
     double mOutputGain = 1.0;
-    juce::dsp::IIR::Filter<float> mDCBlocker;
+    DcBlocker mDCBlocker;
 
     // Loads, clears and prepare can come from the message thread and the
     // host's thread; the audio thread never takes this.

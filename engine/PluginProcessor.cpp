@@ -171,7 +171,7 @@ void KorvaneAudioProcessor::initializeFolders()
     factoryLibraryFolder = PathManager::getFactoryLibraryFolder();
 }
 
-juce::PropertiesFile& KorvaneAudioProcessor::getSettings() noexcept
+SettingsFile& KorvaneAudioProcessor::getSettings() noexcept
 {
     return (*settings)->getFile();
 }

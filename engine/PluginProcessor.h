@@ -18,8 +18,8 @@
 #include "engine/NoiseGate.h"
 #include "engine/ParametricEQ.h"
 #include "engine/Tuner.h"
+#include "state/SharedSettings.h"
 
-class SharedSettings;
 class LibraryDatabase;
 class PresetClipboard;
 
@@ -205,7 +205,7 @@ public:
 
     // The settings file that every instance in the process shares. Use it on
     // the message thread.
-    juce::PropertiesFile& getSettings() noexcept;
+    SettingsFile& getSettings() noexcept;
 
     // Re-reads the settings file from disk (the editor does so when it
     // opens). Pending changes are written first, so nothing set by any

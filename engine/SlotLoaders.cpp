@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/ImpulseResponseFile.h"
 #include "state/ExternalInput.h"
 
 namespace
@@ -16,39 +17,28 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 bool isChannel(int channel) noexcept { return channel == 0 || channel == 1; }
 
-// Impulse responses recorded at rates outside this range are not audio
-// files anyone made; their resampled length would be absurd.
-constexpr double minImpulseResponseRate = 1000.0;
-constexpr double maxImpulseResponseRate = 768000.0;
-
 void reportRefusal(const juce::File& file, const juce::String& reason)
 {
     std::cerr << "Impulse response not loaded (" << reason << "): " << file.getFullPathName() << std::endl;
 }
 
-// As AudioFormatManager::createReaderFor(File), the formats that claim the
-// extension in turn, but only on a regular file of at most maxBytes: a FIFO
-// or a device would block the loading thread or never end.
-std::unique_ptr<juce::AudioFormatReader> openImpulseResponse(juce::AudioFormatManager& formats, const juce::File& file,
-                                                             juce::int64 maxBytes)
+// A reader for a regular file of at most maxBytes through
+// ImpulseResponseFile, which checks the container before JUCE reads it. The
+// format follows the extension, as the formats JUCE registers claim them.
+std::unique_ptr<juce::AudioFormatReader> openImpulseResponse(const juce::File& file, juce::int64 maxBytes)
 {
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    ExternalInput::Refusal why = ExternalInput::Refusal::none;
+    auto in = ExternalInput::openRegularFile(file, maxBytes, &why);
+    if (in == nullptr)
     {
-        auto* format = formats.getKnownFormat(i);
-        if (!format->canHandleFile(file))
-            continue;
-        ExternalInput::Refusal why = ExternalInput::Refusal::none;
-        auto in = ExternalInput::openRegularFile(file, maxBytes, &why);
-        if (in == nullptr)
-        {
-            reportRefusal(file, ExternalInput::describe(why));
-            return nullptr;
-        }
-        // The format deletes the stream when it cannot read it.
-        if (auto* reader = format->createReaderFor(in.release(), true))
-            return std::unique_ptr<juce::AudioFormatReader>(reader);
+        reportRefusal(file, ExternalInput::describe(why));
+        return nullptr;
     }
-    return nullptr;
+    juce::String refusal;
+    auto reader = ImpulseResponseFile::open(std::move(in), !file.hasFileExtension(".wav"), refusal);
+    if (reader == nullptr)
+        reportRefusal(file, refusal);
+    return reader;
 }
 } // namespace
 
@@ -187,9 +177,7 @@ bool NamDsp::loadImpulseResponseLocked(int channel, const juce::File& file, bool
 {
     const bool linked = readParameter(channelLink, 0.0f) > 0.5f;
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto reader = openImpulseResponse(formats, file, maxImpulseResponseFileBytes);
+    auto reader = openImpulseResponse(file, maxImpulseResponseFileBytes);
     if (reader == nullptr)
         return false;
     const juce::int64 length = reader->lengthInSamples;
@@ -210,7 +198,7 @@ bool NamDsp::loadImpulseResponseLocked(int channel, const juce::File& file, bool
         reportRefusal(file, "longer than " + juce::String(maxImpulseResponseLength) + " samples");
         return false;
     }
-    if (!(rate >= minImpulseResponseRate && rate <= maxImpulseResponseRate))
+    if (!(rate >= ImpulseResponseFile::minSampleRate && rate <= ImpulseResponseFile::maxSampleRate))
     {
         reportRefusal(file, "sample rate " + juce::String(rate) + " Hz");
         return false;
@@ -328,9 +316,12 @@ void NamDsp::loadEQConfigFromXML(int channel, juce::File file)
     if (!isChannel(channel))
         return;
     const Lock lock(loadMutex);
+    auto& config = controlConfig[(size_t) channel];
+    // Knob captions are each file's own, never an earlier file's.
+    config.resetCaptions();
     const auto root = ControlConfigFiles::read(file);
-    // Refused, not well-formed, or some other document: the configuration stays.
-    if (root == nullptr || !controlConfig[(size_t) channel].applyXml(*root))
+    // Refused, not well-formed, or some other document: the rest stays.
+    if (root == nullptr || !config.applyXml(*root))
         return;
     publishShape(channel);
 }

@@ -165,28 +165,35 @@ bool readRegularFile(const juce::File& file, juce::int64 maxBytes, std::string& 
     return readWhole(file, maxBytes, into, refusal);
 }
 
-bool toText(const void* data, std::size_t numBytes, std::size_t maxBytes, juce::String& text, Refusal* refusal)
+bool checkText(const char*& data, std::size_t& numBytes, std::size_t maxBytes, Refusal* refusal)
 {
-    text = {};
     if (numBytes > maxBytes)
     {
         setRefusal(refusal, Refusal::tooLarge);
         return false;
     }
-    const auto* bytes = static_cast<const char*>(data);
-    if (numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark(bytes))
+    if (numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark(data))
     {
-        bytes += 3;
+        data += 3;
         numBytes -= 3;
     }
-    if (numBytes > 0 && (bytes == nullptr || !isValidUtf8(bytes, numBytes)))
+    if (numBytes > 0 && (data == nullptr || !isValidUtf8(data, numBytes)))
     {
         setRefusal(refusal, Refusal::notUtf8);
         return false;
     }
+    setRefusal(refusal, Refusal::none);
+    return true;
+}
+
+bool toText(const void* data, std::size_t numBytes, std::size_t maxBytes, juce::String& text, Refusal* refusal)
+{
+    text = {};
+    const auto* bytes = static_cast<const char*>(data);
+    if (!checkText(bytes, numBytes, maxBytes, refusal))
+        return false;
     if (numBytes > 0)
         text = juce::String(juce::CharPointer_UTF8(bytes), juce::CharPointer_UTF8(bytes + numBytes));
-    setRefusal(refusal, Refusal::none);
     return true;
 }
 } // namespace ExternalInput

@@ -46,6 +46,10 @@ bool readRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryB
                      Refusal* refusal = nullptr);
 bool readRegularFile(const juce::File& file, juce::int64 maxBytes, std::string& into, Refusal* refusal = nullptr);
 
+// True when the bytes are at most maxBytes of strict UTF-8; a leading
+// byte-order mark is stepped over (data and numBytes then leave it out).
+bool checkText(const char*& data, std::size_t& numBytes, std::size_t maxBytes, Refusal* refusal = nullptr);
+
 // The bytes as a String when they are at most maxBytes of strict UTF-8 (a
 // leading byte-order mark is dropped); false otherwise, and nothing of the
 // bytes has been given to JUCE.

@@ -27,6 +27,67 @@ bool moveIntoPlace(const juce::File& temporary, const juce::File& to, bool repla
     return ::rename(from.c_str(), target.c_str()) == 0;
 }
 
+namespace
+{
+juce::File temporaryBeside(const juce::File& to, const char* purpose)
+{
+    return to.getSiblingFile("." + to.getFileName() + purpose
+                             + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
+}
+
+int createTemporary(const juce::File& temporary)
+{
+    return ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
+}
+
+// Closes a temporary file written in full (`ok`) and puts it at `to`; when
+// anything failed it is removed instead.
+bool closeIntoPlace(int out, const juce::File& temporary, const juce::File& to, bool replace, bool ok)
+{
+    if (::close(out) != 0)
+        ok = false;
+    if (ok)
+        ok = moveIntoPlace(temporary, to, replace);
+    if (! ok)
+        ::unlink(temporary.getFullPathName().toRawUTF8());
+    return ok;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;)
+    {
+        const ssize_t put = ::write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+} // namespace
+
+bool replaceWithData(const juce::File& to, const void* data, std::size_t size)
+{
+    const auto temporary = temporaryBeside(to, ".save-");
+    const int out = createTemporary(temporary);
+    if (out < 0)
+        return false;
+    const bool written = writeAll(out, static_cast<const char*>(data), size) && ::fsync(out) == 0;
+    if (! closeIntoPlace(out, temporary, to, true, written))
+        return false;
+    // The rename itself reaches the disk with its folder.
+    const int folder = ::open(to.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
 bool copyRegularFile(const juce::File& from, const juce::File& to, bool replace,
                      const std::function<bool()>& shouldStop)
 {
@@ -48,10 +109,8 @@ bool copyRegularFile(const juce::File& from, const juce::File& to, bool replace,
         return false;
     }
 
-    const auto temporary = to.getSiblingFile("." + to.getFileName() + ".copy-"
-                                             + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
-    const int out = ::open(temporary.getFullPathName().toRawUTF8(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const auto temporary = temporaryBeside(to, ".copy-");
+    const int out = createTemporary(temporary);
     if (out < 0)
     {
         ::close(in);
@@ -75,26 +134,13 @@ bool copyRegularFile(const juce::File& from, const juce::File& to, bool replace,
             ok = got == 0;
             break;
         }
-        for (ssize_t done = 0; ok && done < got;)
+        if (! writeAll(out, buffer.data(), static_cast<std::size_t>(got)))
         {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                ok = false;
-            else
-                done += put;
-        }
-        if (! ok)
+            ok = false;
             break;
+        }
     }
     ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    if (ok)
-        ok = moveIntoPlace(temporary, to, replace);
-    if (! ok)
-        ::unlink(temporary.getFullPathName().toRawUTF8());
-    return ok;
+    return closeIntoPlace(out, temporary, to, replace, ok);
 }
 } // namespace FileCopy

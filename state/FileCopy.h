@@ -6,6 +6,7 @@
 // only when complete, so a link at the target is replaced rather than written
 // through and a cut-off copy leaves nothing.
 
+#include <cstddef>
 #include <functional>
 
 #include <juce_core/juce_core.h>
@@ -22,4 +23,9 @@ bool copyRegularFile(const juce::File& from, const juce::File& to, bool replace,
 // Puts a finished temporary file at `to`; without replace, never over a file
 // that is there.
 bool moveIntoPlace(const juce::File& temporary, const juce::File& to, bool replace);
+
+// Replaces `to` with the bytes: written beside it under a temporary name,
+// synced to the disk and renamed over it, so a crash at any moment leaves
+// either the old file or the new one, whole.
+bool replaceWithData(const juce::File& to, const void* data, std::size_t size);
 } // namespace FileCopy

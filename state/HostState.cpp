@@ -4,7 +4,9 @@
 
 #include "engine/PluginProcessor.h"
 
+#include "state/NumberText.h"
 #include "state/PresetManager.h"
+#include "state/XmlWriter.h"
 
 namespace
 {
@@ -42,8 +44,12 @@ void KorvaneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto order = copy.getProperty("namOrder").toString();
     copy.setProperty("namOrder", order.isNotEmpty() ? order : juce::String(PresetManager::defaultModuleOrder), nullptr);
 
+    // Stored as the state reader will read it again.
     if (auto xml = copy.createXml())
+    {
+        XmlWriter::makeStorable(*xml);
         copyXmlToBinary(*xml, destData);
+    }
 }
 
 void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -71,7 +77,7 @@ void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInByte
         const auto presetPath = tree.getProperty("loadedPresetPath").toString();
         const juce::File presetFile = juce::File::isAbsolutePath(presetPath) ? juce::File(presetPath) : juce::File();
         setLoadedPresetFile(PresetManager::isPresetFile(presetFile) ? presetFile : juce::File());
-        dirty.store(static_cast<bool>(tree.getProperty("presetIsDirty", false)));
+        dirty.store(NumberText::readBool(tree.getProperty("presetIsDirty", false).toString()));
     }
 
     // Whatever the state says, the project has been set up: the default

@@ -1,13 +1,22 @@
 #pragma once
 
-// Reads JSON that comes from outside the plug-in (the catalogue's replies).
-// JUCE's JSON parser recurses once per level of nesting and reads UTF-8
-// without bounds checks, so the bytes are checked first: the size against the
-// caller's cap, strict UTF-8 before any juce::String is made, and in one pass
-// without recursion the nesting of objects and arrays (at most maxDepth) and
-// the number of different member names (at most maxNames).
+// Reads JSON that comes from outside the plug-in: the catalogue's replies and
+// the metadata of capture files. The bytes are checked first (the size
+// against the caller's cap, strict UTF-8 before any juce::String is made),
+// then read by our own parser into juce::var values: JUCE's parser recurses
+// without a bound, overflows on long numbers and reads past a text that ends
+// in "-". The grammar is JUCE's (so replies read as they always have):
+// strings in " or ', JUCE's escapes, a trailing comma allowed, text after the
+// document ignored. Besides that:
+// - nesting of objects and arrays at most maxDepth, and at most maxNames
+//   different member names (JUCE pools every name process-wide);
+// - integers that fit 32 bits are int, larger ones int64, saturating at its
+//   ends; other numbers are finite doubles, saturating at the largest;
+// - a \u escaped surrogate pair is one character; a lone surrogate becomes
+//   U+FFFD; an escaped NUL refuses the document, as JUCE does.
 
 #include <cstddef>
+#include <initializer_list>
 
 #include <juce_core/juce_core.h>
 
@@ -36,6 +45,12 @@ bool parse(const juce::MemoryBlock& bytes, std::size_t maxBytes, juce::var& resu
 // maxBytes, and parses it as above.
 bool read(juce::InputStream& in, std::size_t maxBytes, juce::var& result, Refusal* refusal = nullptr);
 
-// The nesting and name checks alone, on bytes already known to be UTF-8.
-Refusal checkStructure(const char* text, std::size_t numBytes);
+// Reads a document whose top level is an object, building only the values of
+// the named top-level members (the last of each name) into `found`; the rest
+// is checked with the same grammar but never built, so a capture file's
+// weights cost no allocation. Nesting up to `nesting` levels is accepted.
+// False when the bytes are refused, are not JSON or hold an array.
+bool parseMembers(const void* data, std::size_t numBytes, std::size_t maxBytes,
+                  std::initializer_list<const char*> names, juce::NamedValueSet& found, int nesting = maxDepth,
+                  Refusal* refusal = nullptr);
 } // namespace JsonReader

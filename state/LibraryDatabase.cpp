@@ -1,13 +1,25 @@
 #include "state/LibraryDatabase.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include "state/ExternalInput.h"
+#include "state/FileCopy.h"
+#include "state/JsonReader.h"
+#include "state/NumberText.h"
 #include "state/XmlReader.h"
+#include "state/XmlWriter.h"
 
 namespace
 {
@@ -16,18 +28,6 @@ const char* const itemTag = "Item";
 const char* const explicitTagsAttribute = "explicitTags";
 const char* const allGearTypes = "All Gear Types";
 const char* const allTags = "All Tags";
-
-//==============================================================================
-// Reads a regular file of at most maxBytes into a String, decoding it the way
-// File::loadFileAsString does. Anything else (missing, a folder, a FIFO or a
-// device, too big, unreadable) gives an empty String.
-juce::String readRegularFileCapped(const juce::File& file, juce::int64 maxBytes)
-{
-    juce::MemoryBlock data;
-    if (! ExternalInput::readRegularFile(file, maxBytes, data))
-        return {};
-    return juce::String::createStringFromData(data.getData(), (int) data.getSize());
-}
 
 bool stringArrayContains(const juce::StringArray& list, const juce::String& text)
 {
@@ -70,353 +70,35 @@ bool isLoadableRecord(const LibraryItem& item)
 }
 
 //==============================================================================
-// Checks a model document with the same grammar as juce::JSON::parse and
-// finds the text of its top-level "metadata" member, without building any
-// value. Only that member is then parsed for real, which gives the value a
-// full parse would give while skipping the weights' allocations.
-class JsonMetadataLocator
+// A capture file's top-level members "metadata" and "architecture", read
+// through JsonReader without building the weights. False when the file is
+// unreadable, is not UTF-8 JSON or its top level is no object.
+bool readCaptureMembers(const juce::File& namFile, juce::int64 maxBytes, juce::NamedValueSet& members)
 {
-public:
-    using Ptr = juce::String::CharPointerType;
-
-    explicit JsonMetadataLocator(Ptr text) : location(text) {}
-
-    // True when the document parses and its top level is an object.
-    bool run()
-    {
-        try
-        {
-            skipWhitespace();
-            if (matchIf('{'))
-            {
-                skipObject(0);
-                return true;
-            }
-            if (matchIf('['))
-                skipArray(0);
-            else if (! isEOF())
-                fail();
-            return false; // an array, or nothing at all
-        }
-        catch (const Failure&)
-        {
-            return false;
-        }
-    }
-
-    bool hasMetadata() const { return metadataFound; }
-    Ptr metadataStart() const { return metaStart; }
-    Ptr metadataEnd() const { return metaEnd; }
-    bool hasArchitecture() const { return architectureFound; }
-    Ptr architectureStart() const { return archStart; }
-    Ptr architectureEnd() const { return archEnd; }
-
-private:
-    struct Failure
-    {
-    };
-
     // Deeper documents are refused rather than risking the stack.
-    static constexpr int maxDepth = 512;
+    constexpr int maxNesting = 512;
+    juce::MemoryBlock data;
+    return ExternalInput::readRegularFile(namFile, maxBytes, data)
+           && JsonReader::parseMembers(data.getData(), data.getSize(), (std::size_t) maxBytes,
+                                       { "metadata", "architecture" }, members, maxNesting);
+}
 
-    [[noreturn]] static void fail() { throw Failure {}; }
-
-    // CharacterFunctions::isWhitespace asks iswspace, which is slow and
-    // depends on the locale; the common characters are answered here.
-    static bool isWhitespace(juce::juce_wchar c)
-    {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-            return true;
-        if (c > ' ' && c < 0x7f)
-            return false;
-        return juce::CharacterFunctions::isWhitespace(c);
-    }
-
-    void skipWhitespace()
-    {
-        while (isWhitespace(*location))
-            ++location;
-    }
-    juce::juce_wchar readChar() { return location.getAndAdvance(); }
-    juce::juce_wchar peekChar() const { return *location; }
-    bool isEOF() const { return peekChar() == 0; }
-
-    bool matchIf(char c)
-    {
-        if (peekChar() == (juce::juce_wchar) c)
-        {
-            ++location;
-            return true;
-        }
-        return false;
-    }
-
-    bool matchString(const char* t)
-    {
-        while (*t != 0)
-            if (! matchIf(*t++))
-                return false;
-        return true;
-    }
-
-    // The opening quote has been read. When key is given, the decoded text is
-    // collected into it. Returns the number of characters.
-    size_t skipString(juce::juce_wchar quote, std::u32string* key)
-    {
-        size_t length = 0;
-
-        for (;;)
-        {
-            auto c = readChar();
-
-            if (c == quote)
-                break;
-
-            if (c == '\\')
-            {
-                c = readChar();
-
-                switch (c)
-                {
-                    case 'a': c = '\a'; break;
-                    case 'b': c = '\b'; break;
-                    case 'f': c = '\f'; break;
-                    case 'n': c = '\n'; break;
-                    case 'r': c = '\r'; break;
-                    case 't': c = '\t'; break;
-                    case 'u':
-                    {
-                        c = 0;
-                        for (int i = 4; --i >= 0;)
-                        {
-                            const auto digit = juce::CharacterFunctions::getHexDigitValue(readChar());
-                            if (digit < 0)
-                                fail();
-                            c = (juce::juce_wchar) ((c << 4) + static_cast<juce::juce_wchar>(digit));
-                        }
-                        break;
-                    }
-                    default: break;
-                }
-            }
-
-            if (c == 0)
-                fail(); // end of text inside a string, or an escaped NUL
-
-            ++length;
-            if (key != nullptr)
-                key->push_back((char32_t) c);
-        }
-
-        return length;
-    }
-
-    void skipValue(int depth)
-    {
-        skipWhitespace();
-        const auto start = location;
-
-        switch (readChar())
-        {
-            case '{': skipObject(depth + 1); return;
-            case '[': skipArray(depth + 1); return;
-            case '"': skipString('"', nullptr); return;
-            case '\'': skipString('\'', nullptr); return;
-
-            case '-':
-                skipWhitespace();
-                skipNumber();
-                return;
-
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9':
-                location = start;
-                skipNumber();
-                return;
-
-            case 't':
-                if (matchString("rue"))
-                    return;
-                break;
-            case 'f':
-                if (matchString("alse"))
-                    return;
-                break;
-            case 'n':
-                if (matchString("ull"))
-                    return;
-                break;
-            default:
-                break;
-        }
-
-        fail();
-    }
-
-    void skipNumber()
-    {
-        const auto start = location;
-
-        // After a '-' the first character is taken whatever it is.
-        if (readChar() == 0)
-            fail();
-
-        for (;;)
-        {
-            const auto before = location;
-            const auto c = readChar();
-
-            if (c >= '0' && c <= '9')
-                continue;
-
-            if (c == 'e' || c == 'E' || c == '.')
-            {
-                location = start;
-                skipDouble();
-                return;
-            }
-
-            if (isWhitespace(c) || c == ',' || c == '}' || c == ']' || c == 0)
-            {
-                location = before;
-                return;
-            }
-
-            fail();
-        }
-    }
-
-    // Moves past what CharacterFunctions::readDoubleValue would read.
-    void skipDouble()
-    {
-        if (! location.isDigit())
-        {
-            // Signs, "nan", "inf" and the rest: rare enough to let the real
-            // reader decide where the number ends.
-            juce::CharacterFunctions::readDoubleValue(location);
-            return;
-        }
-
-        bool decimalPointFound = false;
-
-        for (;;)
-        {
-            if (location.isDigit())
-                ++location;
-            else if (! decimalPointFound && *location == '.')
-            {
-                ++location;
-                decimalPointFound = true;
-            }
-            else
-                break;
-        }
-
-        const auto c = *location;
-        if (c == 'e' || c == 'E')
-        {
-            const auto startOfExponent = location;
-            const auto sign = *++location;
-            if (sign == '-' || sign == '+')
-                ++location;
-
-            const auto startOfDigits = location;
-            while (location.isDigit())
-                ++location;
-
-            if (location == startOfDigits)
-                location = startOfExponent;
-        }
-    }
-
-    // The '{' has been read.
-    void skipObject(int depth)
-    {
-        if (depth > maxDepth)
-            fail();
-
-        for (;;)
-        {
-            skipWhitespace();
-            const auto c = readChar();
-
-            if (c == '}')
-                break;
-            if (c != '"')
-                fail();
-
-            std::u32string key;
-            if (skipString('"', depth == 0 ? &key : nullptr) == 0)
-                fail(); // an empty property name is refused by the full parser too
-
-            skipWhitespace();
-            if (readChar() != ':')
-                fail();
-
-            if (depth == 0 && key == U"metadata")
-            {
-                skipWhitespace();
-                const auto start = location;
-                skipValue(depth);
-                // A repeated member replaces the earlier one, as in a full parse.
-                metadataFound = true;
-                metaStart = start;
-                metaEnd = location;
-            }
-            else if (depth == 0 && key == U"architecture")
-            {
-                skipWhitespace();
-                const auto start = location;
-                skipValue(depth);
-                architectureFound = true;
-                archStart = start;
-                archEnd = location;
-            }
-            else
-            {
-                skipValue(depth);
-            }
-
-            skipWhitespace();
-            if (matchIf(','))
-                continue;
-            if (matchIf('}'))
-                break;
-            fail();
-        }
-    }
-
-    // The '[' has been read.
-    void skipArray(int depth)
-    {
-        if (depth > maxDepth)
-            fail();
-
-        for (;;)
-        {
-            skipWhitespace();
-
-            if (matchIf(']'))
-                break;
-            if (isEOF())
-                fail();
-
-            skipValue(depth);
-            skipWhitespace();
-
-            if (matchIf(','))
-                continue;
-            if (matchIf(']'))
-                break;
-            fail();
-        }
-    }
-
-    Ptr location;
-    bool metadataFound = false, architectureFound = false;
-    Ptr metaStart { nullptr }, metaEnd { nullptr };
-    Ptr archStart { nullptr }, archEnd { nullptr };
-};
+// A member of a capture's "date" as the int it reads as (a missing member is
+// 0), or nothing when it is no number inside the int range.
+std::optional<int> dateField(const juce::var& date, const char* name)
+{
+    const auto value = date.getProperty(name, 0);
+    double number = 0.0;
+    if (value.isString())
+        number = (double) NumberText::readInteger(value.toString());
+    else if (value.isInt() || value.isInt64() || value.isBool())
+        number = (double) (juce::int64) value;
+    else if (value.isDouble())
+        number = std::trunc((double) value);
+    if (! (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return (int) number;
+}
 
 //==============================================================================
 // Walks a folder recursively in the order the file system gives, following
@@ -476,6 +158,112 @@ bool walkFolder(const std::string& folderPath, const juce::String& relativePrefi
     return completed;
 }
 
+//==============================================================================
+// Database files are written as text in one pass: building a juce::XmlElement
+// appends each child by walking the list of those before it.
+
+// The one place where a value becomes markup: JUCE's escaping, so the files
+// read as they always did.
+void appendEscaped(juce::MemoryOutputStream& out, const juce::String& rawText)
+{
+    // Only what the reader takes back: a non-character would cost the whole file.
+    const auto text = XmlWriter::storable(rawText);
+    for (auto t = text.getCharPointer(); ! t.isEmpty();)
+    {
+        const auto c = (juce::uint32) t.getAndAdvance();
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                           || (c < 128 && std::strchr(" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
+        if (plain)
+            out.writeByte((char) c);
+        else if (c == '&')
+            out << "&amp;";
+        else if (c == '"')
+            out << "&quot;";
+        else if (c == '>')
+            out << "&gt;";
+        else if (c == '<')
+            out << "&lt;";
+        else
+            out << "&#" << juce::String((int) c) << ';';
+    }
+}
+
+void appendAttribute(juce::MemoryOutputStream& out, const char* name, const juce::String& value)
+{
+    out << ' ' << name << "=\"";
+    appendEscaped(out, value);
+    out.writeByte('"');
+}
+
+// One database file: the root with its explicit tags (when given) and an
+// "Item" element per record that `belongs` accepts, in list order.
+template <typename Belongs>
+juce::MemoryBlock buildDatabaseDocument(const std::vector<LibraryItem>& records, const juce::StringArray* explicitTags,
+                                        Belongs&& belongs)
+{
+    juce::MemoryOutputStream out(records.size() * 256 + 256);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<" << rootTag;
+    if (explicitTags != nullptr && ! explicitTags->isEmpty())
+        appendAttribute(out, explicitTagsAttribute, explicitTags->joinIntoString("|"));
+    out << ">\n";
+    for (const auto& record : records)
+    {
+        if (! belongs(record))
+            continue;
+        out << "  <" << itemTag;
+        record.forEachAttribute([&out](const juce::Identifier& name, const juce::String& value) {
+            appendAttribute(out, name.getCharPointer(), value);
+        });
+        out << "/>\n";
+    }
+    out << "</" << rootTag << ">\n";
+    return out.getMemoryBlock();
+}
+
+// Hashes a text by its UTF-8 bytes, many at a time.
+struct Utf8Hash
+{
+    std::size_t operator()(const juce::String& text) const
+    {
+        return std::hash<std::string_view> {}(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    }
+};
+
+// Applies edit to the first record of `items` with the origin and relative
+// path of each of `records`, in one pass over the list.
+template <typename Edit>
+void editFirstMatches(std::vector<LibraryItem>& items, const std::vector<LibraryItem>& records, Edit&& edit)
+{
+    std::unordered_map<juce::String, std::vector<LibraryItemOrigin>, Utf8Hash> wanted;
+    for (const auto& record : records)
+        wanted[record.relativePath].push_back(record.origin);
+
+    for (auto& item : items)
+    {
+        if (wanted.empty())
+            break;
+        const auto it = wanted.find(item.relativePath);
+        if (it == wanted.end())
+            continue;
+        auto& origins = it->second;
+        const auto origin = std::find(origins.begin(), origins.end(), item.origin);
+        if (origin == origins.end())
+            continue;
+        edit(item);
+        origins.erase(origin);
+        if (origins.empty())
+            wanted.erase(it);
+    }
+}
+
+LibraryItem recordAt(const juce::String& relativePath, LibraryItemOrigin origin)
+{
+    LibraryItem record;
+    record.relativePath = relativePath;
+    record.origin = origin;
+    return record;
+}
+
 struct SharedRegistry
 {
     std::mutex mutex;
@@ -503,7 +291,7 @@ LibraryDatabase::~LibraryDatabase()
     if (! waitForThreadToExit(2000))
         waitForThreadToExit(-1);
 
-    saveDatabase();
+    stopWriter();
 }
 
 void LibraryDatabase::release(LibraryDatabase* database, int timeoutMs)
@@ -511,7 +299,7 @@ void LibraryDatabase::release(LibraryDatabase* database, int timeoutMs)
     if (database == nullptr)
         return;
     database->signalThreadShouldExit();
-    if (database->waitForThreadToExit(timeoutMs))
+    if (database->waitForThreadToExit(timeoutMs) && database->flushPendingSave(timeoutMs))
     {
         delete database;
         return;
@@ -602,46 +390,123 @@ void LibraryDatabase::loadDatabase()
 
 void LibraryDatabase::saveDatabase()
 {
-    // Held across building and writing, so saves from the scanner and the
-    // message thread never interleave and the newer snapshot is written last.
+    // Held across the snapshot and the writes, so saves from the scanner and
+    // the writer thread never interleave and the newer snapshot is written
+    // last.
     const std::lock_guard<std::mutex> saveLock(saveMutex);
 
-    auto factoryXml = std::make_unique<juce::XmlElement>(rootTag);
-    auto userXml = std::make_unique<juce::XmlElement>(rootTag);
-    juce::File factoryDb, userDb;
-
+    std::uint64_t request;
     {
-        const juce::ScopedReadLock readLock(itemsLock);
-        factoryDb = factoryDatabaseFile;
-        userDb = userDatabaseFile;
-
-        if (! explicitTags.isEmpty())
-            userXml->setAttribute(explicitTagsAttribute, explicitTags.joinIntoString("|"));
-
-        for (const auto& item : items)
-        {
-            auto* target = item.origin == LibraryItemOrigin::factory ? factoryXml.get() : userXml.get();
-            target->addChildElement(item.toValueTree().createXml().release());
-        }
+        const std::lock_guard<std::mutex> lock(saveStateMutex);
+        request = savesRequested;
     }
 
-    // Written through a temporary file, so a crash never leaves half a file.
-    if (factoryXml->getNumChildElements() > 0 && factoryDb != juce::File())
-        factoryXml->writeTo(factoryDb);
+    // A copy, so the files are built without holding up the message thread's
+    // edits and queries.
+    std::vector<LibraryItem> records;
+    juce::StringArray tags;
+    juce::File factoryDb, userDb;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        records = items;
+        tags = explicitTags;
+        factoryDb = factoryDatabaseFile;
+        userDb = userDatabaseFile;
+    }
+
+    const auto isFactory = [](const LibraryItem& r) { return r.origin == LibraryItemOrigin::factory; };
+    // The factory file is left as it is when there are no factory records.
+    if (factoryDb != juce::File() && std::any_of(records.begin(), records.end(), isFactory))
+    {
+        const auto text = buildDatabaseDocument(records, nullptr, isFactory);
+        if (text.getSize() <= (size_t) maxDatabaseFileBytes)
+            FileCopy::replaceWithData(factoryDb, text.getData(), text.getSize());
+    }
     if (userDb != juce::File())
-        userXml->writeTo(userDb);
+    {
+        const auto text = buildDatabaseDocument(records, &tags, [](const LibraryItem& r) {
+            return r.origin != LibraryItemOrigin::factory;
+        });
+        if (text.getSize() <= (size_t) maxDatabaseFileBytes)
+            FileCopy::replaceWithData(userDb, text.getData(), text.getSize());
+    }
+
+    // A failed write is not retried: the next edit or scan writes again.
+    {
+        const std::lock_guard<std::mutex> lock(saveStateMutex);
+        savesWritten = std::max(savesWritten, request);
+    }
+    saveStateChanged.notify_all();
+}
+
+void LibraryDatabase::requestSave()
+{
+    {
+        const std::lock_guard<std::mutex> lock(saveStateMutex);
+        ++savesRequested;
+        if (! writer.joinable() && ! writerStopping)
+            writer = std::thread([this] { writerLoop(); });
+    }
+    saveStateChanged.notify_all();
+}
+
+bool LibraryDatabase::flushPendingSave(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(saveStateMutex);
+    const auto target = savesRequested;
+    const auto written = [&] { return savesWritten >= target; };
+    if (written())
+        return true;
+
+    ++flushWaiters;
+    saveStateChanged.notify_all();
+    bool ok = true;
+    if (timeoutMs < 0)
+        saveStateChanged.wait(lock, written);
+    else
+        ok = saveStateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), written);
+    --flushWaiters;
+    return ok;
+}
+
+void LibraryDatabase::writerLoop()
+{
+    std::unique_lock<std::mutex> lock(saveStateMutex);
+    for (;;)
+    {
+        saveStateChanged.wait(lock, [&] { return writerStopping || savesRequested > savesWritten; });
+        if (savesRequested <= savesWritten)
+            return; // stopping, with everything written
+
+        // A burst of edits settles into one write, unless someone waits for it.
+        saveStateChanged.wait_for(lock, std::chrono::milliseconds(saveSettleMs),
+                                  [&] { return writerStopping || flushWaiters > 0; });
+        lock.unlock();
+        saveDatabase();
+        lock.lock();
+    }
+}
+
+void LibraryDatabase::stopWriter()
+{
+    {
+        const std::lock_guard<std::mutex> lock(saveStateMutex);
+        writerStopping = true;
+    }
+    saveStateChanged.notify_all();
+    // The writer writes what is still asked for before it ends.
+    if (writer.joinable())
+        writer.join();
 }
 
 //==============================================================================
 void LibraryDatabase::extractNamMetadata(const juce::File& namFile, LibraryItem& item)
 {
-    const auto text = readRegularFileCapped(namFile, maxModelFileBytes);
-
-    JsonMetadataLocator locator(text.getCharPointer());
-    if (! locator.run() || ! locator.hasMetadata())
+    juce::NamedValueSet members;
+    if (! readCaptureMembers(namFile, maxModelFileBytes, members))
         return;
 
-    const auto metadata = juce::JSON::parse(juce::String(locator.metadataStart(), locator.metadataEnd()));
+    const auto metadata = members["metadata"];
     // var::isObject() is also true for arrays; only a JSON object counts.
     if (metadata.getDynamicObject() == nullptr)
         return;
@@ -654,15 +519,23 @@ void LibraryDatabase::extractNamMetadata(const juce::File& namFile, LibraryItem&
     if (date.getDynamicObject() == nullptr)
         return;
 
-    const int year = date.getProperty("year", 0);
-    const int month = date.getProperty("month", 0);
-    const int day = date.getProperty("day", 0);
-    const int hour = date.getProperty("hour", 0);
-    const int minute = date.getProperty("minute", 0);
-    const int second = date.getProperty("second", 0);
+    const auto year = dateField(date, "year");
+    const auto month = dateField(date, "month");
+    const auto day = dateField(date, "day");
+    const auto hour = dateField(date, "hour");
+    const auto minute = dateField(date, "minute");
+    const auto second = dateField(date, "second");
+    if (! year || ! month || ! day || ! hour || ! minute || ! second)
+        return;
 
-    if (year > 2000)
-        item.namModelDate = juce::Time(year, std::max(month - 1, 0), day, hour, minute, second, 0, true)
+    // A date from this millennium, with every field inside its calendar range
+    // (months 0 and below count as January): anything else is no date, and
+    // would overflow the time arithmetic.
+    const bool plausible = *year > 2000 && *year <= 9999 && *month <= 12 && *day >= 0 && *day <= 31
+                           && *hour >= 0 && *hour <= 23 && *minute >= 0 && *minute <= 59 && *second >= 0
+                           && *second <= 60;
+    if (plausible)
+        item.namModelDate = juce::Time(*year, *month > 1 ? *month - 1 : 0, *day, *hour, *minute, *second, 0, true)
                                 .toMilliseconds();
 }
 
@@ -672,29 +545,14 @@ bool LibraryDatabase::readCaptureSummary(const juce::File& namFile, juce::int64 
     architecture.clear();
     metadata = juce::var();
 
-    juce::MemoryBlock data;
-    juce::String text;
-    if (! ExternalInput::readRegularFile(namFile, maxBytes, data)
-        || ! ExternalInput::toText(data.getData(), data.getSize(), static_cast<std::size_t>(maxBytes), text))
-        return false;
-    data.reset();
-
-    JsonMetadataLocator locator(text.getCharPointer());
-    if (! locator.run())
+    juce::NamedValueSet members;
+    if (! readCaptureMembers(namFile, maxBytes, members))
         return false;
 
-    if (locator.hasArchitecture())
-    {
-        const auto value = juce::JSON::fromString(
-            juce::String(locator.architectureStart(), locator.architectureEnd()));
-        architecture = value.isString() ? value.toString() : juce::JSON::toString(value, true);
-    }
-    if (locator.hasMetadata())
-    {
-        auto value = juce::JSON::parse(juce::String(locator.metadataStart(), locator.metadataEnd()));
-        if (value.getDynamicObject() != nullptr)
-            metadata = std::move(value);
-    }
+    if (const auto* value = members.getVarPointer("architecture"))
+        architecture = value->isString() ? value->toString() : juce::JSON::toString(*value, true);
+    if (const auto* value = members.getVarPointer("metadata"); value != nullptr && value->getDynamicObject() != nullptr)
+        metadata = *value;
     return true;
 }
 
@@ -903,16 +761,20 @@ void LibraryDatabase::removeListener(Listener* listener)
 //==============================================================================
 juce::StringArray LibraryDatabase::getKnownTags() const
 {
-    juce::StringArray tags;
+    // Kept in tag order as they are found, so many different tags cost no
+    // more than a few.
+    const auto tagLess = [](const juce::String& a, const juce::String& b) { return a.compare(b) < 0; };
+    std::set<juce::String, decltype(tagLess)> known(tagLess);
     {
         const juce::ScopedReadLock readLock(itemsLock);
         for (const auto& item : items)
-            for (const auto& tag : item.tags)
-                addUnique(tags, tag);
-        for (const auto& tag : explicitTags)
-            addUnique(tags, tag);
+            known.insert(item.tags.begin(), item.tags.end());
+        known.insert(explicitTags.begin(), explicitTags.end());
     }
-    sortTexts(tags);
+    juce::StringArray tags;
+    tags.ensureStorageAllocated(static_cast<int>(known.size()));
+    for (const auto& tag : known)
+        tags.add(tag);
     return tags;
 }
 
@@ -1029,60 +891,53 @@ bool LibraryDatabase::isValidTag(const juce::String& tag)
 
 bool LibraryDatabase::addTagToItem(const juce::String& relativePath, LibraryItemOrigin origin, const juce::String& tag)
 {
+    return addTagToItems({ recordAt(relativePath, origin) }, tag);
+}
+
+bool LibraryDatabase::addTagToItems(const std::vector<LibraryItem>& records, const juce::String& tag)
+{
     if (! isValidTag(tag))
         return false;
 
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
         addUnique(explicitTags, tag);
-
-        for (auto& item : items)
-        {
-            if (item.origin == origin && item.relativePath == relativePath)
-            {
-                addUnique(item.tags, tag);
-                break;
-            }
-        }
+        editFirstMatches(items, records, [&tag](LibraryItem& item) { addUnique(item.tags, tag); });
     }
 
-    saveDatabase();
+    requestSave();
     return true;
 }
 
 void LibraryDatabase::removeTagFromItem(const juce::String& relativePath, LibraryItemOrigin origin,
                                         const juce::String& tag)
 {
+    removeTagFromItems({ recordAt(relativePath, origin) }, tag);
+}
+
+void LibraryDatabase::removeTagFromItems(const std::vector<LibraryItem>& records, const juce::String& tag)
+{
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
-        for (auto& item : items)
-        {
-            if (item.origin == origin && item.relativePath == relativePath)
-            {
-                item.tags.removeString(tag, false);
-                break;
-            }
-        }
+        editFirstMatches(items, records, [&tag](LibraryItem& item) { item.tags.removeString(tag, false); });
     }
 
-    saveDatabase();
+    requestSave();
 }
 
 void LibraryDatabase::toggleFavorite(const juce::String& relativePath, LibraryItemOrigin origin)
 {
+    toggleFavorites({ recordAt(relativePath, origin) });
+}
+
+void LibraryDatabase::toggleFavorites(const std::vector<LibraryItem>& records)
+{
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
-        for (auto& item : items)
-        {
-            if (item.origin == origin && item.relativePath == relativePath)
-            {
-                item.isFavorite = ! item.isFavorite;
-                break;
-            }
-        }
+        editFirstMatches(items, records, [](LibraryItem& item) { item.isFavorite = ! item.isFavorite; });
     }
 
-    saveDatabase();
+    requestSave();
 }
 
 bool LibraryDatabase::createTag(const juce::String& tag)
@@ -1095,7 +950,7 @@ bool LibraryDatabase::createTag(const juce::String& tag)
         addUnique(explicitTags, tag);
     }
 
-    saveDatabase();
+    requestSave();
     return true;
 }
 
@@ -1125,7 +980,7 @@ bool LibraryDatabase::renameTag(const juce::String& oldTag, const juce::String& 
         }
     }
 
-    saveDatabase();
+    requestSave();
     return true;
 }
 
@@ -1141,7 +996,7 @@ void LibraryDatabase::deleteTag(const juce::String& tag)
             item.tags.removeString(tag, false);
     }
 
-    saveDatabase();
+    requestSave();
 }
 
 //==============================================================================

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <juce_core/juce_core.h>
@@ -20,7 +23,8 @@
 // Threads: queries and edits run on the message thread; a scan runs on this
 // thread and only takes the lock to copy the old records and to swap in the
 // new list. Listeners and the scan-finished hook are called on the message
-// thread.
+// thread. Edits leave the writing of the database files to a writer thread
+// of their own.
 class LibraryDatabase : public juce::Thread
 {
 public:
@@ -46,7 +50,7 @@ public:
 
     LibraryDatabase();
     // Asks a running scan to stop, waits for it (a scan is never killed), then
-    // saves both database files.
+    // writes what edits left unsaved and stops the writer thread.
     ~LibraryDatabase() override;
 
     // One database per user database file in the process, so that all plug-in
@@ -62,16 +66,28 @@ public:
     // How long closing the plug-in waits for a running scan.
     static constexpr int closeTimeoutMs = 2000;
 
-    // Asks a running scan to stop and waits for it at most `timeoutMs`; then
-    // saves and deletes the database. A scan still running after that (a
-    // stalled drive) is neither killed nor waited for: the object is left to
-    // it and never freed, and it commits and saves nothing more.
+    // Asks a running scan to stop and waits for it at most `timeoutMs`, then
+    // as long again for the files of the last edits; then deletes the
+    // database. A scan or a write still running after that (a stalled drive)
+    // is neither killed nor waited for: the object is left to it and never
+    // freed, and a scan commits and saves nothing more.
     static void release(LibraryDatabase* database, int timeoutMs = closeTimeoutMs);
 
     //==========================================================================
     // Database files
     void loadDatabase();
+    // Writes both files from the current list, on the calling thread.
     void saveDatabase();
+    // Has both files written on the writer thread and returns at once. The
+    // requests of a burst of edits give one write, of the latest list.
+    void requestSave();
+    // Waits at most timeoutMs (-1: without limit) until everything asked of
+    // requestSave before the call has been written. False on a timeout.
+    bool flushPendingSave(int timeoutMs);
+    // How long closing the editor waits for the files of the last edits.
+    static constexpr int saveTimeoutMs = 2000;
+    // How long the writer lets a burst of edits settle before it writes.
+    static constexpr int saveSettleMs = 100;
 
     // Fills toneType, gearType, modeledBy and namModelDate from the capture's
     // "metadata" object. Reads the model file but builds only that object:
@@ -115,12 +131,17 @@ public:
     juce::StringArray getDistinctValues(const juce::String& propertyName) const;
     juce::StringArray getItemTags(const juce::String& relativePath, LibraryItemOrigin origin) const;
 
-    // Edits (write lock, then both files are saved). The tag edits return
-    // false, and change nothing, for a tag they refuse: an empty one or one
-    // containing "|", the separator of the database files.
+    // Edits (write lock, then requestSave). The tag edits return false, and
+    // change nothing, for a tag they refuse: an empty one or one containing
+    // "|", the separator of the database files. An edit of a record acts on
+    // the first record of the same origin and relative path; the forms for
+    // several records (a pack) pass over the list once and save once.
     bool addTagToItem(const juce::String& relativePath, LibraryItemOrigin origin, const juce::String& tag);
+    bool addTagToItems(const std::vector<LibraryItem>& records, const juce::String& tag);
     void removeTagFromItem(const juce::String& relativePath, LibraryItemOrigin origin, const juce::String& tag);
+    void removeTagFromItems(const std::vector<LibraryItem>& records, const juce::String& tag);
     void toggleFavorite(const juce::String& relativePath, LibraryItemOrigin origin);
+    void toggleFavorites(const std::vector<LibraryItem>& records);
     bool createTag(const juce::String& tag);
     bool renameTag(const juce::String& oldTag, const juce::String& newTag);
     void deleteTag(const juce::String& tag);
@@ -170,9 +191,20 @@ private:
     // Folders the running scan works with, copied under the read lock at its start.
     juce::File scanFactoryFolder, scanUserFolder;
 
-    // Keeps two saves (scanner and message thread) from interleaving and
+    // Keeps two saves (scanner and writer thread) from interleaving and
     // makes the later snapshot the one left on disk.
     std::mutex saveMutex;
+
+    // Save requests are numbered; a save writes every request made before it
+    // took its snapshot.
+    void writerLoop();
+    void stopWriter();
+    std::mutex saveStateMutex;
+    std::condition_variable saveStateChanged;
+    std::uint64_t savesRequested = 0, savesWritten = 0;
+    int flushWaiters = 0;
+    bool writerStopping = false;
+    std::thread writer;
 
     // Cleared by the destructor; posted notifications check it first.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);

@@ -1,5 +1,7 @@
 #include "state/LibraryItem.h"
 
+#include "state/NumberText.h"
+
 namespace
 {
 const juce::Identifier itemTag { "Item" };
@@ -19,31 +21,37 @@ const juce::Identifier tagsId { "tags" };
 
 juce::ValueTree LibraryItem::toValueTree() const
 {
-    // Attribute order is part of the file format; keep it.
     juce::ValueTree tree(itemTag);
-    tree.setProperty(nameId, name, nullptr);
-    tree.setProperty(relativePathId, relativePath, nullptr);
-    tree.setProperty(categoryId, category, nullptr);
-    tree.setProperty(originId, (int) origin, nullptr);
-    tree.setProperty(typeId, (int) type, nullptr);
+    forEachAttribute([&tree](const juce::Identifier& attribute, const juce::String& value) {
+        tree.setProperty(attribute, value, nullptr);
+    });
+    return tree;
+}
+
+void LibraryItem::forEachAttribute(const std::function<void(const juce::Identifier&, const juce::String&)>& visit) const
+{
+    // Attribute order is part of the file format; keep it.
+    visit(nameId, name);
+    visit(relativePathId, relativePath);
+    visit(categoryId, category);
+    visit(originId, juce::String((int) origin));
+    visit(typeId, juce::String((int) type));
 
     if (toneType.isNotEmpty())
-        tree.setProperty(toneTypeId, toneType, nullptr);
+        visit(toneTypeId, toneType);
     if (gearType.isNotEmpty())
-        tree.setProperty(gearTypeId, gearType, nullptr);
+        visit(gearTypeId, gearType);
     if (modeledBy.isNotEmpty())
-        tree.setProperty(modeledById, modeledBy, nullptr);
+        visit(modeledById, modeledBy);
     if (isFavorite)
-        tree.setProperty(isFavoriteId, "1", nullptr);
+        visit(isFavoriteId, "1");
 
-    tree.setProperty(fileCreationTimeId, juce::String(fileCreationTime), nullptr);
+    visit(fileCreationTimeId, juce::String(fileCreationTime));
 
     if (namModelDate > 0)
-        tree.setProperty(namModelDateId, juce::String(namModelDate), nullptr);
+        visit(namModelDateId, juce::String(namModelDate));
     if (! tags.isEmpty())
-        tree.setProperty(tagsId, tags.joinIntoString("|"), nullptr);
-
-    return tree;
+        visit(tagsId, tags.joinIntoString("|"));
 }
 
 LibraryItem LibraryItem::fromValueTree(const juce::ValueTree& tree,
@@ -54,14 +62,15 @@ LibraryItem LibraryItem::fromValueTree(const juce::ValueTree& tree,
     item.name = tree.getProperty(nameId).toString();
     item.relativePath = tree.getProperty(relativePathId).toString();
     item.category = tree.getProperty(categoryId).toString();
-    item.origin = (LibraryItemOrigin) (int) tree.getProperty(originId, 0);
-    item.type = (LibraryItemType) (int) tree.getProperty(typeId, 0);
+    // Numbers through NumberText: JUCE's readers are undefined for some texts.
+    item.origin = (LibraryItemOrigin) NumberText::readInt(tree.getProperty(originId, 0).toString());
+    item.type = (LibraryItemType) NumberText::readInt(tree.getProperty(typeId, 0).toString());
     item.toneType = tree.getProperty(toneTypeId).toString();
     item.gearType = tree.getProperty(gearTypeId).toString();
     item.modeledBy = tree.getProperty(modeledById).toString();
-    item.isFavorite = (bool) tree.getProperty(isFavoriteId, false);
-    item.fileCreationTime = (juce::int64) tree.getProperty(fileCreationTimeId, 0);
-    item.namModelDate = (juce::int64) tree.getProperty(namModelDateId, 0);
+    item.isFavorite = NumberText::readBool(tree.getProperty(isFavoriteId, false).toString());
+    item.fileCreationTime = NumberText::readInteger(tree.getProperty(fileCreationTimeId, 0).toString());
+    item.namModelDate = NumberText::readInteger(tree.getProperty(namModelDateId, 0).toString());
 
     if (tree.hasProperty(tagsId))
     {

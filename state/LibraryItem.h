@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -39,6 +40,10 @@ struct LibraryItem
 
     // The "Item" element of a database file.
     juce::ValueTree toValueTree() const;
+
+    // The attributes of that element as text, in file order, only those
+    // that are written.
+    void forEachAttribute(const std::function<void(const juce::Identifier& name, const juce::String& value)>& visit) const;
 
     static LibraryItem fromValueTree(const juce::ValueTree& item,
                                      const juce::File& factoryFolder,

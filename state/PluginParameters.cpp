@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/PluginProcessor.h"
+#include "state/NumberText.h"
 
 namespace PluginParameters
 {
@@ -29,9 +30,15 @@ juce::String eqBandId(int band, const char* suffix)
 
 namespace
 {
-// Value texts carry the unit; the parameters' unit labels stay empty. Typed
-// text is read back by its leading number (trailing text ignored, no digits
-// reads as 0, then the range clamps).
+// Text typed into a host's parameter field is read by its leading number
+// (trailing text ignored, no digits or "nan" reads as 0, then the range
+// clamps), for every float parameter.
+float typedValue(const juce::String& text)
+{
+    return static_cast<float>(NumberText::readTyped(text));
+}
+
+// Value texts carry the unit; the parameters' unit labels stay empty.
 juce::AudioParameterFloatAttributes fixedText(int decimals, const char* suffix)
 {
     // Snapping to a step that is not exact in binary leaves a hair below zero
@@ -40,16 +47,14 @@ juce::AudioParameterFloatAttributes fixedText(int decimals, const char* suffix)
     return juce::AudioParameterFloatAttributes()
         .withStringFromValueFunction([decimals, suffix, halfLastDigit](float v, int) {
             return juce::String(std::abs(v) < halfLastDigit ? 0.0f : v, decimals) + suffix;
-        })
-        .withValueFromStringFunction([](const juce::String& text) { return text.getFloatValue(); });
+        });
 }
 
 // Zero decimals: general notation, so 2.5 stays "2.5" and 100 is "100".
 juce::AudioParameterFloatAttributes generalText(const char* suffix)
 {
     return juce::AudioParameterFloatAttributes()
-        .withStringFromValueFunction([suffix](float v, int) { return juce::String(v) + suffix; })
-        .withValueFromStringFunction([](const juce::String& text) { return text.getFloatValue(); });
+        .withStringFromValueFunction([suffix](float v, int) { return juce::String(v) + suffix; });
 }
 
 const auto dB2 = [] { return fixedText(2, " dB"); };
@@ -97,14 +102,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout KorvaneAudioProcessor::creat
     };
     auto addFloat = [&](const juce::String& id, const juce::String& name, juce::NormalisableRange<float> r, float def,
                         const juce::AudioParameterFloatAttributes& text) {
-        layout.add(std::make_unique<juce::AudioParameterFloat>(pid(id), name, r, def, text));
+        layout.add(std::make_unique<juce::AudioParameterFloat>(pid(id), name, r, def,
+                                                               text.withValueFromStringFunction(typedValue)));
     };
     auto addMetaChoice = [&](const juce::String& id, const juce::String& name, const juce::StringArray& choices, int def) {
         layout.add(std::make_unique<MetaParameterChoice>(pid(id), name, choices, def));
     };
     auto addMetaFloat = [&](const juce::String& id, const juce::String& name, juce::NormalisableRange<float> r,
                             float def, const juce::AudioParameterFloatAttributes& text) {
-        layout.add(std::make_unique<MetaParameterFloat>(pid(id), name, r, def, text));
+        layout.add(std::make_unique<MetaParameterFloat>(pid(id), name, r, def,
+                                                        text.withValueFromStringFunction(typedValue)));
     };
 
     const juce::StringArray activeBypass { "Active", "Bypass" };

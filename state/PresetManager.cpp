@@ -9,7 +9,9 @@
 
 #include "engine/PluginProcessor.h"
 #include "state/LibraryDatabase.h"
+#include "state/NumberText.h"
 #include "state/XmlReader.h"
+#include "state/XmlWriter.h"
 
 namespace
 {
@@ -57,7 +59,8 @@ std::unique_ptr<juce::XmlElement> readStateBlock(const void* data, int sizeInByt
 
 bool isAcceptedPreset(const juce::XmlElement& xml)
 {
-    return xml.getStringAttribute("projectName") == projectName && xml.getIntAttribute("version", 0) <= version;
+    return xml.getStringAttribute("projectName") == projectName
+           && NumberText::readInt(xml.getStringAttribute("version", "0")) <= version;
 }
 
 bool isPresetFile(const juce::File& file)
@@ -125,17 +128,23 @@ bool KorvaneAudioProcessor::prepareIncomingDocument(juce::XmlElement& xml) const
     if (!xml.hasTagName(parameters.state.getType().toString()))
         return false;
 
-    for (auto* param : xml.getChildWithTagNameIterator("PARAM"))
+    // The parameter tree takes a value from any child with "id" and "value",
+    // whatever its tag. Each such value becomes a finite number inside its
+    // parameter's range, written as text JUCE's number reader reads safely;
+    // one that is no number keeps the parameter where it is.
+    for (auto* child : xml.getChildIterator())
     {
-        if (!param->hasAttribute("value"))
+        if (!child->hasAttribute("value"))
             continue;
-        const double value = param->getDoubleAttribute("value");
-        if (std::isfinite(value) && std::isfinite(static_cast<float>(value)))
+        auto* parameter = parameters.getParameter(child->getStringAttribute("id"));
+        if (parameter == nullptr)
             continue;
-        if (auto* current = parameters.getRawParameterValue(param->getStringAttribute("id")))
-            param->setAttribute("value", static_cast<double>(current->load()));
-        else
-            param->removeAttribute("value");
+        const auto& range = parameter->getNormalisableRange();
+        const auto value = NumberText::parseDouble(child->getStringAttribute("value"));
+        const double current = static_cast<double>(range.convertFrom0to1(parameter->getValue()));
+        child->setAttribute("value", value ? juce::jlimit(static_cast<double>(range.start),
+                                                          static_cast<double>(range.end), *value)
+                                           : current);
     }
 
     if (xml.hasAttribute("namOrder"))
@@ -220,7 +229,7 @@ bool KorvaneAudioProcessor::savePresetToFile(const juce::File& file)
         return false;
     auto xml = buildPresetTree(true).createXml();
     // Written to a temporary file first: a failed write leaves the old file.
-    if (xml == nullptr || !xml->writeTo(file))
+    if (xml == nullptr || !XmlWriter::writeFile(*xml, file, (size_t) PresetManager::maxDocumentBytes))
         return false;
     setLoadedPresetFile(file);
     dirty.store(false);
@@ -240,7 +249,10 @@ bool KorvaneAudioProcessor::saveCurrentPreset()
 void KorvaneAudioProcessor::copyPreset()
 {
     if (auto xml = buildPresetTree(false).createXml())
+    {
+        XmlWriter::makeStorable(*xml);
         getClipboard().copyText(xml->toString());
+    }
 }
 
 bool KorvaneAudioProcessor::pastePreset()

@@ -1,15 +1,183 @@
 #include "state/SharedSettings.h"
 
-#include "state/PathManager.h"
+#include <cmath>
+#include <utility>
 
+#include "state/NumberText.h"
+#include "state/PathManager.h"
+#include "state/XmlReader.h"
+#include "state/XmlWriter.h"
+
+namespace
+{
+const char* const fileTag = "PROPERTIES";
+const char* const valueTag = "VALUE";
+const char* const nameAttribute = "name";
+const char* const valueAttribute = "val";
+
+constexpr int saveDelayMs = 3000;
+
+// The keys the plug-in reads as numbers (getDoubleValue, getIntValue,
+// getBoolValue) and how.
+enum class NumberKind
+{
+    none,
+    real,
+    integer
+};
+
+NumberKind numberKindOf(const juce::String& key)
+{
+    for (const char* name : { "scaleFactor", "dbuInput" })
+        if (key == name)
+            return NumberKind::real;
+    for (const char* name : { "outputMode", "showTooltip", "loadInOut", "checkForUpdate", "showAdvancedControls",
+                              "libraryBrowserVisible", "calibrateInput" })
+        if (key == name)
+            return NumberKind::integer;
+    return NumberKind::none;
+}
+
+// The value as JUCE's readers will see it: the number they would read, as
+// text they read without fault; a real number that is not finite counts as
+// missing (an empty result).
+juce::String safeNumberText(NumberKind kind, const juce::String& text)
+{
+    if (kind == NumberKind::integer)
+        return juce::String(NumberText::readInt(text));
+    const double value = NumberText::readDouble(text);
+    return std::isfinite(value) ? juce::String(value) : juce::String();
+}
+} // namespace
+
+//==============================================================================
+SettingsFile::SettingsFile(const juce::File& f) : file(f)
+{
+    reload();
+}
+
+SettingsFile::~SettingsFile()
+{
+    saveIfNeeded();
+}
+
+bool SettingsFile::reload()
+{
+    const juce::ScopedLock sl(getLock());
+    if (!file.exists())
+        return true;
+
+    auto root = XmlReader::readFile(file, (juce::int64) maxFileBytes);
+    if (root == nullptr || !root->hasTagName(fileTag))
+    {
+        setAside();
+        return false;
+    }
+
+    auto& values = getAllProperties();
+    for (auto* element : root->getChildWithTagNameIterator(valueTag))
+    {
+        const auto name = element->getStringAttribute(nameAttribute);
+        if (name.isEmpty())
+            continue;
+        // JUCE stored a value that looked like XML as an element.
+        auto value = element->getFirstChildElement() != nullptr
+                         ? element->getFirstChildElement()->toString(
+                             juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                         : element->getStringAttribute(valueAttribute);
+
+        if (const auto kind = numberKindOf(name); kind != NumberKind::none)
+        {
+            value = safeNumberText(kind, value);
+            if (value.isEmpty())
+            {
+                values.remove(juce::StringRef(name));
+                continue;
+            }
+        }
+        values.set(name, value);
+    }
+    return true;
+}
+
+void SettingsFile::setAside()
+{
+    // Kept for the user under a name no later start reads; never replaced.
+    const auto target = file.getSiblingFile(file.getFileName() + ".unreadable").getNonexistentSibling();
+    if (file.moveFileTo(target))
+    {
+        setAsideFile = target;
+        // What this process holds (none at the start) goes into a new file.
+        needsWriting = getAllProperties().size() > 0;
+    }
+    else
+        keepFileAsItIs = true;
+}
+
+juce::File SettingsFile::takeSetAsideFile()
+{
+    const juce::ScopedLock sl(getLock());
+    return std::exchange(setAsideFile, juce::File());
+}
+
+bool SettingsFile::save()
+{
+    const juce::ScopedLock sl(getLock());
+    stopTimer();
+
+    if (keepFileAsItIs || file == juce::File() || file.isDirectory() || !file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::XmlElement root(fileTag);
+    const auto& values = getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* element = root.createNewChildElement(valueTag);
+        element->setAttribute(nameAttribute, values.getAllKeys()[i]);
+        element->setAttribute(valueAttribute, values.getAllValues()[i]);
+    }
+
+    if (!XmlWriter::writeFile(root, file, maxFileBytes))
+        return false;
+    needsWriting = false;
+    return true;
+}
+
+bool SettingsFile::saveIfNeeded()
+{
+    const juce::ScopedLock sl(getLock());
+    return !needsWriting || save();
+}
+
+bool SettingsFile::needsToBeSaved() const
+{
+    const juce::ScopedLock sl(getLock());
+    return needsWriting;
+}
+
+void SettingsFile::propertyChanged()
+{
+    needsWriting = true;
+    startTimer(saveDelayMs);
+}
+
+void SettingsFile::timerCallback()
+{
+    saveIfNeeded();
+}
+
+//==============================================================================
 SharedSettings::SharedSettings()
 {
     const auto settingsFolder = PathManager::getSettingsFolder();
     PathManager::prepareSettingsFolder(settingsFolder);
 
     const auto settingsFile = PathManager::getSettingsFile(settingsFolder);
-    firstRun = !settingsFile.existsAsFile();
-    file = std::make_unique<juce::PropertiesFile>(settingsFile, makeOptions());
+    // Anything in the file's place (an unreadable file too) means this is not
+    // the first run: an unreadable file is set aside and the readers'
+    // defaults apply, as for a file that lacks the keys.
+    firstRun = !settingsFile.exists();
+    file = std::make_unique<SettingsFile>(settingsFile);
 
     if (firstRun)
     {
@@ -26,16 +194,8 @@ bool SharedSettings::reload()
     return file->reload();
 }
 
-juce::PropertiesFile::Options SharedSettings::makeOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = PathManager::getSettingsFileName();
-    options.filenameSuffix = ".settings";
-    return options;
-}
-
 // First run: these values in this order, then the default user library.
-void SharedSettings::writeFirstRunValues(juce::PropertiesFile& settings, const juce::File& defaultUserLibrary)
+void SharedSettings::writeFirstRunValues(SettingsFile& settings, const juce::File& defaultUserLibrary)
 {
     settings.setValue("scaleFactor", 0.6);
     settings.setValue("showTooltip", 1.0);

@@ -1,8 +1,61 @@
 #pragma once
 
-#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
 
 #include <memory>
+
+// The settings file: JUCE's PropertiesFile layout (root "PROPERTIES", one
+// "VALUE" per key with "name" and "val"), so files written by earlier
+// versions read as before, but read through XmlReader and written through
+// XmlWriter. JUCE's own reading would follow a DOCTYPE, loop for ever on some
+// markup, take binary and compressed forms and parse every value again when it
+// saves; every instance reads this file when it starts.
+//
+// A file that cannot be read is set aside beside it (never deleted) and the
+// readers' defaults apply; takeSetAsideFile tells the first editor to ask.
+// Numbers of the keys the plug-in reads as numbers are stored as text JUCE's
+// number readers take safely.
+class SettingsFile : public juce::PropertySet, private juce::Timer
+{
+public:
+    explicit SettingsFile(const juce::File& file);
+    ~SettingsFile() override;
+
+    // Largest settings file that is read; ours are a few hundred bytes.
+    static constexpr std::size_t maxFileBytes = 1024 * 1024;
+
+    const juce::File& getFile() const noexcept { return file; }
+
+    // Reads the file again; values it holds replace those held here, others
+    // stay. A missing file reads as empty. False when the file could not be
+    // read: it has then been set aside.
+    bool reload();
+
+    // Writes every value now (atomically). Saves also happen 3 s after a change
+    // and when the object goes.
+    bool save();
+    bool saveIfNeeded();
+    bool needsToBeSaved() const;
+
+    // Where an unreadable settings file was moved, once; afterwards (and when
+    // none was) a default File.
+    juce::File takeSetAsideFile();
+
+protected:
+    void propertyChanged() override;
+
+private:
+    void timerCallback() override;
+    void setAside();
+
+    const juce::File file;
+    bool needsWriting = false;
+    // An unreadable file that could not be moved aside is never written over.
+    bool keepFileAsItIs = false;
+    juce::File setAsideFile;
+
+    JUCE_DECLARE_NON_COPYABLE(SettingsFile)
+};
 
 // The one settings object of the process. Every plug-in instance reaches it
 // through a juce::SharedResourcePointer<SharedSettings>, so a value one
@@ -19,7 +72,7 @@ public:
     SharedSettings();
     ~SharedSettings();
 
-    juce::PropertiesFile& getFile() noexcept { return *file; }
+    SettingsFile& getFile() noexcept { return *file; }
 
     // Re-reads the file from disk after writing this process's pending
     // changes, so a re-read never reverts a value that was set but not yet
@@ -31,10 +84,9 @@ public:
     bool createdOnFirstRun() const noexcept { return firstRun; }
 
 private:
-    static juce::PropertiesFile::Options makeOptions();
-    static void writeFirstRunValues(juce::PropertiesFile& settings, const juce::File& defaultUserLibrary);
+    static void writeFirstRunValues(SettingsFile& settings, const juce::File& defaultUserLibrary);
 
-    std::unique_ptr<juce::PropertiesFile> file;
+    std::unique_ptr<SettingsFile> file;
     bool firstRun = false;
 
     JUCE_DECLARE_NON_COPYABLE(SharedSettings)

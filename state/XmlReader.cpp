@@ -1,9 +1,11 @@
 #include "state/XmlReader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "state/Utf8.h"
 
@@ -174,6 +176,8 @@ private:
         if (!countName(nameStart))
             return Refusal::tooManyNames;
 
+        // Fewer than maxNames different ones, since each counts as a name.
+        std::vector<std::string_view> attributes;
         for (;;)
         {
             const bool spaced = skipSpaces();
@@ -195,6 +199,11 @@ private:
                 return Refusal::malformed;
             if (!countName(attributeStart))
                 return Refusal::tooManyNames;
+            // A repeated attribute is not well-formed; JUCE would keep both.
+            const auto attribute = text.substr(attributeStart, pos - attributeStart);
+            if (std::find(attributes.begin(), attributes.end(), attribute) != attributes.end())
+                return Refusal::malformed;
+            attributes.push_back(attribute);
             skipSpaces();
             if (!at("="))
                 return Refusal::malformed;

@@ -9,9 +9,10 @@
 // - strict UTF-8 (see isValidUtf8), before any juce::String is made;
 // - the markup, in one pass without recursion: element nesting at most
 //   maxDepth, at most maxNames different element and attribute names, no
-//   DOCTYPE or other declaration, entity references only to the five
-//   predefined entities and to characters that are valid text, and the
-//   element structure exactly as JUCE's parser will see it.
+//   attribute twice in one element, no DOCTYPE or other declaration, entity
+//   references only to the five predefined entities and to characters that
+//   are valid text, and the element structure exactly as JUCE's parser will
+//   see it.
 // Only then is the text parsed. A refused document gives nullptr.
 
 #include <cstddef>

@@ -10,18 +10,34 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libfontconfig1-dev libfreetype-dev fonts-open-sans libpng-dev libjpeg-dev
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
-  xvfb xauth
+  xvfb xauth locales
 )
+
+# The tests read and write numbers under a decimal-comma locale, as hosts
+# that call setlocale(LC_ALL, "") run the plug-in.
+test_locale="de_DE.UTF-8"
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+has_test_locale() { locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; }
+[ ${#missing[@]} -eq 0 ] && has_test_locale && exit 0
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-# libcurl4-openssl-dev first in the list so it satisfies JUCE's libcurl-dev need.
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  "${sudo_cmd[@]}" apt-get update -qq
+  # libcurl4-openssl-dev first in the list so it satisfies JUCE's libcurl-dev need.
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Listed in /etc/locale.gen so that locale-gen (also run by upgrades of the
+# locales package) keeps generating it.
+if ! has_test_locale; then
+  if ! grep -qx "${test_locale} UTF-8" /etc/locale.gen 2>/dev/null; then
+    echo "${test_locale} UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo_cmd[@]}" locale-gen
+fi

@@ -176,6 +176,52 @@ TEST_F(BrowserTest, AddingADownloadedFolderCopiesItWholeOnce)
     EXPECT_EQ(alertText(panel), "Library Update | Successfully added to User Library.\n(Pack: Nest)");
 }
 
+// A copy that fails is reported as the current file's import reports it, for
+// a file and a folder alike; what a folder's copy did copy is scanned in, and
+// nothing is loaded.
+TEST_F(BrowserTest, AddingADownloadThatCannotBeCopiedReportsTheFailure)
+{
+    auto& panel = makePanel();
+    const auto downloads = user.getChildFile("Downloads");
+    const auto file = downloads.getChildFile("Fuzz Pack/Fuzz.nam");
+    writeCapture(file);
+    const auto folder = downloads.getChildFile("Amp Pack");
+    writeCapture(folder.getChildFile("a.nam"));
+    writeCapture(folder.getChildFile("b.nam"));
+
+    // "Add" is taken by a file of the user's.
+    const auto blocker = user.getChildFile("Add");
+    slottest::writeText(blocker, "not a folder");
+    for (const auto& [source, isFolder] : { std::pair { file, false }, std::pair { folder, true } })
+    {
+        SCOPED_TRACE(source.getFullPathName());
+        PhysicalFileTreeItem::addToUserLibrary(panel, source, isFolder);
+        EXPECT_EQ(alertText(panel), "Error | Could not copy file.");
+        click(panel.alertOverlay.firstButton);
+    }
+    EXPECT_EQ(contentOf(blocker), "not a folder");
+    EXPECT_TRUE(loads.isEmpty());
+
+    // A folder of which one file cannot be read: the other one is copied and
+    // scanned in, and the failure is reported.
+    ASSERT_TRUE(blocker.deleteFile());
+    const auto unreadable = folder.getChildFile("b.nam");
+    const int scansBefore = scans.finished;
+    {
+        testsupport::ReadOnlyFolder locked(folder);
+        ASSERT_TRUE(locked.valid());
+        ASSERT_EQ(::chmod(unreadable.getFullPathName().toRawUTF8(), 0), 0);
+        PhysicalFileTreeItem::addToUserLibrary(panel, folder, true);
+        ::chmod(unreadable.getFullPathName().toRawUTF8(), 0644);
+    }
+    EXPECT_EQ(alertText(panel), "Error | Could not copy file.");
+    EXPECT_TRUE(user.getChildFile("Add/Amp Pack/a.nam").existsAsFile());
+    EXPECT_FALSE(user.getChildFile("Add/Amp Pack/b.nam").exists());
+    EXPECT_TRUE(loads.isEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return scans.finished > scansBefore && ! database().isThreadRunning(); }));
+    EXPECT_NE(findItem(database(), LibraryItemOrigin::user, "Add/Amp Pack/a.nam"), nullptr);
+}
+
 //==============================================================================
 TEST_F(BrowserTest, ImportCopiesTheCurrentFileWithItsCompanionsAndTheSlotPlaysTheCopy)
 {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "fakecatalogue/FakeCatalogue.h"
+#include "juce/catalogue_test_support.h"
 #include "state/SecurityUtils.h"
 #include "ui/library/OnlineTreeItem.h"
 #include "ui/look/Theme.h"
@@ -21,15 +22,6 @@ using fakeweb::Response;
 
 namespace
 {
-std::string pngBytes()
-{
-    juce::Image image(juce::Image::RGB, 64, 48, true);
-    juce::Graphics(image).fillAll(juce::Colours::orange);
-    juce::MemoryOutputStream out;
-    juce::PNGImageFormat().writeImageToStream(image, out);
-    return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
-}
-
 // Holds the catalogue's answers to matching requests until released.
 struct Gate
 {
@@ -64,7 +56,7 @@ struct OnlineBrowserTest : BrowserTest
                                 { "title", "Rig " + std::to_string(id) },
                                 { "gear", id % 2 == 0 ? "full-rig" : "amp" },
                                 { "a2_models_count", 1 } });
-        catalogue.addFile("/img/bright.png", pngBytes(), false);
+        catalogue.addFile("/img/bright.png", cataloguetest::pictureBytes(), false);
         catalogue.addTone({ { "id", 100 },
                             { "title", "Bright Amp" },
                             { "gear", "amp" },
@@ -97,7 +89,7 @@ struct OnlineBrowserTest : BrowserTest
     void serveModel(int toneId, int id, const std::string& name, std::uint64_t seed)
     {
         const auto path = "/files/" + std::to_string(toneId) + "-" + std::to_string(id) + ".nam";
-        catalogue.addFile(path, capturetest::filterCapture(48000.0, seed).dump());
+        catalogue.addFile(path, cataloguetest::captureBytes(seed));
         catalogue.addModel(toneId, { { "id", id }, { "name", name }, { "model_url", path }, { "size", 1000 } });
     }
 
@@ -433,7 +425,7 @@ TEST_F(OnlineBrowserTest, DoubleClickedModelLandsInDownloadsAndTheSlotPlaysIt)
     ASSERT_TRUE(runEnds(panel));
     const auto file = downloads(user, "Bright Amp/Crunch.nam");
     ASSERT_TRUE(file.existsAsFile());
-    EXPECT_EQ(file.loadFileAsString().toStdString(), capturetest::filterCapture(48000.0, 22).dump());
+    EXPECT_EQ(file.loadFileAsString().toStdString(), cataloguetest::captureBytes(22));
     EXPECT_TRUE(downloads(user, "Bright Amp/metadata/Folder Image.png").existsAsFile());
     EXPECT_TRUE(downloads(user, "Bright Amp/metadata/folder info.xml").existsAsFile());
     EXPECT_FALSE(downloads(user, "Bright Amp/Lead.nam").exists());

@@ -4,12 +4,18 @@
 
 #include "juce/desktop_helper_support.h"
 #include "juce/browser_test_support.h"
+#include "juce/read_only_folder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
+#include "fixtures/picture_fixtures.h"
 #include "ui/library/BrowserRules.h"
 #include "ui/library/LibraryFileOps.h"
+#include "ui/shell/PluginEditor.h"
 
 using namespace browsertest;
 
@@ -96,6 +102,30 @@ TEST_F(BrowserTest, FavouritesViewGroupsByCategory)
     ASSERT_NE(top, nullptr);
     for (const auto& entry : menuEntries(top->createContextMenu()))
         EXPECT_NE(entry.text, "Delete from Library");
+}
+
+// Favourites and tags are written by the database's writer thread a moment
+// after the edit; closing the editor waits for them.
+TEST_F(BrowserTest, ClosingTheEditorLeavesTheLastEditsOnDisk)
+{
+    auto editor = std::make_unique<KorvaneAudioProcessorEditor>(processor(), processor().getValueTreeState());
+    auto& db = database();
+    db.toggleFavorite("Loose.nam", LibraryItemOrigin::user);
+    db.addTagToItem("My Pack/Lead.nam", LibraryItemOrigin::user, "Live");
+    editor.reset();
+
+    juce::File userDb;
+    {
+        const juce::ScopedReadLock lock(db.itemsLock);
+        userDb = db.userDatabaseFile;
+    }
+    const auto saved = juce::parseXML(userDb.loadFileAsString());
+    ASSERT_NE(saved, nullptr);
+    const auto* loose = saved->getChildByAttribute("relativePath", "Loose.nam");
+    const auto* lead = saved->getChildByAttribute("relativePath", "My Pack/Lead.nam");
+    ASSERT_TRUE(loose != nullptr && lead != nullptr);
+    EXPECT_EQ(loose->getStringAttribute("isFavorite"), "1");
+    EXPECT_EQ(lead->getStringAttribute("tags"), "Live");
 }
 
 //==============================================================================
@@ -417,6 +447,46 @@ TEST_F(BrowserTest, DeletingAWholePackTakesItsFolderOnlyWhenLeftEmpty)
     EXPECT_TRUE(user.getChildFile("Loose.nam").existsAsFile());
 }
 
+// A Favourites pack gathers files of one folder name from several folders:
+// each counted file goes on its own, each folder only when left empty, and
+// what stays is named.
+TEST_F(BrowserTest, DeletingAFavouritesPackSpreadOverFoldersRemovesEachCountedFile)
+{
+    for (const auto* path : { "X/Amps/A.nam", "Y/Amps/B.nam", "Z/Amps/C.nam" })
+        writeCapture(user.getChildFile(path));
+    slottest::writeText(user.getChildFile("Y/Amps/notes.txt"), "the user's notes");
+    rescan();
+    auto& db = database();
+    for (const auto* path : { "X/Amps/A.nam", "Y/Amps/B.nam", "Z/Amps/C.nam" })
+        db.toggleFavorite(path, LibraryItemOrigin::user);
+    auto& panel = makePanel();
+
+    auto* pack = dynamic_cast<LocalPackTreeItem*>(child(open(section(panel, "FAV_ROOT")), "PACK_X/Amps"));
+    ASSERT_NE(pack, nullptr);
+    ASSERT_TRUE(chooseMenuEntry(pack->createPackContextMenu(), "Delete from Library"));
+    EXPECT_EQ(panel.alertOverlay.messageLabel.getText(),
+              "Are you sure you want to PERMANENTLY delete this pack?\n\nAmps (3 file(s))\n\n"
+              "This action cannot be undone.");
+    const int scansBefore = scans.finished;
+    {
+        testsupport::ReadOnlyFolder locked(user.getChildFile("Z/Amps"));
+        ASSERT_TRUE(locked.valid());
+        panel.alertOverlay.firstButton.triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return scans.finished > scansBefore && ! db.isThreadRunning(); }));
+        pumpPending();
+    }
+
+    EXPECT_FALSE(user.getChildFile("X/Amps").exists());
+    EXPECT_TRUE(user.getChildFile("X").isDirectory());
+    EXPECT_FALSE(user.getChildFile("Y/Amps/B.nam").exists());
+    EXPECT_EQ(user.getChildFile("Y/Amps/notes.txt").loadFileAsString(), "the user's notes");
+    EXPECT_TRUE(user.getChildFile("Z/Amps/C.nam").existsAsFile());
+    EXPECT_EQ(panel.alertOverlay.titleLabel.getText(), "Error");
+    EXPECT_EQ(panel.alertOverlay.messageLabel.getText(), "Could not delete:\nZ/Amps/C.nam\nCheck OS permissions.");
+    EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Y/Amps/B.nam"), nullptr);
+    EXPECT_NE(findItem(db, LibraryItemOrigin::user, "Z/Amps/C.nam"), nullptr);
+}
+
 TEST(LibraryFileOps, RemovalStaysInsideTheLibraryAndKeepsLinksAsLinks)
 {
     slottest::TempFolder root;
@@ -429,21 +499,28 @@ TEST(LibraryFileOps, RemovalStaysInsideTheLibraryAndKeepsLinksAsLinks)
     const auto noTrash = root["no-trash"];
     ::unsetenv("XDG_CURRENT_DESKTOP"); // no desktop session: no trash is made
 
-    // A path that climbs out of the library is refused.
-    auto removal = LibraryFileOps::removePackFiles(library.getChildFile("Pack"),
-                                                   { library.getChildFile("Pack/../../outside.nam") }, library, noTrash);
-    EXPECT_EQ(removal.failed, 1);
+    // A path that climbs out of the library is refused, and so is anything
+    // but a file or a link.
+    ASSERT_TRUE(library.getChildFile("Pack/folder.nam").createDirectory().wasOk());
+    ASSERT_EQ(::mkfifo(library.getChildFile("Pack/pipe.nam").getFullPathName().toRawUTF8(), 0644), 0);
+    const juce::Array<juce::File> refused { library.getChildFile("Pack/../../outside.nam"),
+                                            library.getChildFile("Pack/folder.nam"),
+                                            library.getChildFile("Pack/pipe.nam") };
+    auto removal = LibraryFileOps::removePackFiles(refused, library, noTrash);
+    EXPECT_EQ(removal.notRemoved, refused);
+    EXPECT_EQ(removal.removed, 0);
     EXPECT_TRUE(outside.existsAsFile());
+    ASSERT_TRUE(library.getChildFile("Pack/folder.nam").deleteRecursively());
+    ASSERT_TRUE(library.getChildFile("Pack/pipe.nam").deleteFile());
     removal = LibraryFileOps::removeFile(library.getChildFile("../outside.nam"), library, noTrash);
     EXPECT_FALSE(removal.ok());
     EXPECT_TRUE(outside.existsAsFile());
 
     // Without a trash the files go for good; a link goes, its target stays.
-    removal = LibraryFileOps::removePackFiles(
-        library.getChildFile("Pack"), { library.getChildFile("Pack/a.nam"), library.getChildFile("Pack/link.nam") },
-        library, noTrash);
+    removal = LibraryFileOps::removePackFiles({ library.getChildFile("Pack/a.nam"), library.getChildFile("Pack/link.nam") },
+                                              library, noTrash);
     EXPECT_EQ(removal.removed, 2);
-    EXPECT_FALSE(removal.folderRemoved);
+    EXPECT_EQ(removal.foldersRemoved, 0);
     EXPECT_TRUE(outside.existsAsFile());
     EXPECT_FALSE(library.getChildFile("Pack/link.nam").isSymbolicLink());
     EXPECT_TRUE(library.getChildFile("Pack/b.nam").existsAsFile());
@@ -454,10 +531,9 @@ TEST(LibraryFileOps, RemovalStaysInsideTheLibraryAndKeepsLinksAsLinks)
     ASSERT_TRUE(trash.createDirectory());
     slottest::writeText(library.getChildFile("Other/b.nam"), "other b");
     EXPECT_EQ(LibraryFileOps::removeFile(library.getChildFile("Other/b.nam"), library, trash).removed, 1);
-    removal = LibraryFileOps::removePackFiles(library.getChildFile("Pack"), { library.getChildFile("Pack/b.nam") },
-                                              library, trash);
+    removal = LibraryFileOps::removePackFiles({ library.getChildFile("Pack/b.nam") }, library, trash);
     EXPECT_EQ(removal.removed, 1);
-    EXPECT_TRUE(removal.folderRemoved);
+    EXPECT_EQ(removal.foldersRemoved, 1);
     EXPECT_FALSE(library.getChildFile("Pack").exists());
     EXPECT_EQ(trash.getChildFile("files/b.nam").loadFileAsString(), "other b");
     EXPECT_EQ(trash.getChildFile("files/b.2.nam").loadFileAsString(), "b");
@@ -663,6 +739,36 @@ TEST_F(BrowserTest, HugeOrDamagedPicturesShowTheNameInstead)
     EXPECT_EQ(panel.currentFileLabel.getText(), "b");
 }
 
+TEST_F(BrowserTest, APackPictureOverTheDecoderLimitsNeverHoldsUpTheMessageThread)
+{
+    auto& panel = makePanel();
+    const auto pack = user.getChildFile("Hostile Pack");
+    writeCapture(pack.getChildFile("Lead.nam"));
+    const auto hostile = fixtures::progressiveJpegOfEmptyScans(10000, 2500, 10000);
+    pack.getChildFile("metadata").createDirectory();
+    ASSERT_TRUE(pack.getChildFile("metadata/Folder Image.jpg").replaceWithData(hostile.data(), hostile.size()));
+
+    panel.currentFile = pack.getChildFile("Lead.nam");
+    panel.reloadHeavyData();
+    panel.updateFileLabelAndImage();
+    // Back at once, showing the name, with the picture decoding elsewhere.
+    EXPECT_TRUE(panel.isLoadingPicture());
+    EXPECT_EQ(panel.currentFileLabel.getText(), "Lead");
+    ASSERT_TRUE(pumpUntil([&panel] { return ! panel.isLoadingPicture(); }));
+    EXPECT_FALSE(panel.hasFolderImage);
+    EXPECT_FALSE(panel.folderImageView.isVisible());
+    EXPECT_EQ(panel.currentFileLabel.getText(), "Lead");
+
+    // A panel closed while its picture decodes stops it; nothing reaches it.
+    // (The loader is held here, so its thread outlives the panel.)
+    juce::SharedResourcePointer<Thumbnail::Loader> loader;
+    panel.reloadHeavyData();
+    EXPECT_TRUE(panel.isLoadingPicture());
+    panels.clear();
+    EXPECT_TRUE(loader->waitUntilIdle(20000));
+    pumpPending();
+}
+
 //==============================================================================
 TEST_F(BrowserTest, RevealOpensTheTreeDownToTheCurrentFile)
 {
@@ -837,9 +943,16 @@ TEST_F(BrowserTest, FolderIndexAnswersAsTheDatabaseDoes)
     writeCapture(user.getChildFile("Rigs/b.nam"));
     writeCapture(user.getChildFile("rigs2/B.nam"));
     writeCapture(user.getChildFile("Rigs/Deep/A.nam"));
+    writeCapture(user.getChildFile("Amps/Other.nam")); // named like a factory folder
     rescan();
     auto& db = database();
-    const auto index = LibraryFolderIndex::build(db);
+    // Any order of the records gives the same answers: as scanned, by path
+    // (one folder text of two origins side by side) and reversed.
+    auto byPath = db.items;
+    std::sort(byPath.begin(), byPath.end(),
+              [](const LibraryItem& a, const LibraryItem& b) { return a.relativePath < b.relativePath; });
+    auto reversed = db.items;
+    std::reverse(reversed.begin(), reversed.end());
     struct Folder
     {
         LibraryItemOrigin origin;
@@ -850,16 +963,21 @@ TEST_F(BrowserTest, FolderIndexAnswersAsTheDatabaseDoes)
         { LibraryItemOrigin::user, "Rigs/" },     { LibraryItemOrigin::user, "Rigs/Deep" },
         { LibraryItemOrigin::user, "My Pack" },   { LibraryItemOrigin::user, "Nothing" },
         { LibraryItemOrigin::factory, "" },       { LibraryItemOrigin::factory, "Amps" },
+        { LibraryItemOrigin::user, "Amps" },
         { LibraryItemOrigin::downloads, "Downloads" }, { LibraryItemOrigin::downloads, "" },
     };
-    for (const auto& f : folders)
+    for (const auto& index :
+         { LibraryFolderIndex::build(db), LibraryFolderIndex::build(byPath), LibraryFolderIndex::build(reversed) })
     {
-        const auto expected = db.getContentsForFolder(f.origin, f.path);
-        const auto& actual = index->contents(f.origin, f.path);
-        EXPECT_EQ(actual.subFolders, expected.subFolders) << f.path;
-        ASSERT_EQ(actual.files.size(), expected.files.size()) << f.path;
-        for (size_t i = 0; i < actual.files.size(); ++i)
-            EXPECT_EQ(actual.files[i].relativePath, expected.files[i].relativePath) << f.path;
+        for (const auto& f : folders)
+        {
+            const auto expected = db.getContentsForFolder(f.origin, f.path);
+            const auto& actual = index->contents(f.origin, f.path);
+            EXPECT_EQ(actual.subFolders, expected.subFolders) << f.path;
+            ASSERT_EQ(actual.files.size(), expected.files.size()) << f.path;
+            for (size_t i = 0; i < actual.files.size(); ++i)
+                EXPECT_EQ(actual.files[i].relativePath, expected.files[i].relativePath) << f.path;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decimal_comma_locale.h"
 #include "ui/library/BrowserRules.h"
 
 using namespace BrowserRules;
@@ -130,16 +131,22 @@ TEST(BrowserRules, FilterMenusAndCaptions)
 
     struct PageCase
     {
-        const char* text;
+        juce::String text;
         int current, total;
         std::optional<int> page;
     };
     const PageCase pages[] = {
         { "3", 1, 5, 3 }, { "0", 2, 5, std::nullopt }, { "-1", 2, 5, std::nullopt }, { "6", 2, 5, std::nullopt },
-        { "abc", 2, 5, std::nullopt }, { "2", 2, 5, std::nullopt }, { "5", 2, 5, 5 },
+        { "abc", 2, 5, std::nullopt }, { "2", 2, 5, std::nullopt }, { "5", 2, 5, 5 }, { " +4 ", 2, 5, 4 },
+        { "3,5", 2, 5, 3 },
+        // Past the integers: no page (JUCE's reader wraps these round to 3).
+        { "4294967299", 2, 5, std::nullopt }, { "-4294967293", 2, 5, std::nullopt },
+        { juce::String::repeatedString("9", 400), 2, 5, std::nullopt },
     };
-    for (const auto& p : pages)
-        EXPECT_EQ(pageFromEdit(p.text, p.current, p.total), p.page) << p.text;
+    testsupport::inEachLocale([&] {
+        for (const auto& p : pages)
+            EXPECT_EQ(pageFromEdit(p.text, p.current, p.total), p.page) << p.text.substring(0, 40);
+    });
 
     EXPECT_EQ(gearFilterCaption(""), "All Gear Types");
     EXPECT_EQ(tagFilterCaption("Live"), "Live");

@@ -63,10 +63,11 @@ TEST_F(BrowserTest, DoubleClickInTheSlotPageLoadsBringsTheChannelBackAndRenamesT
     pumpPending();
     expectKnobs(page, { "Gain", "Presence" }, false, "Volume");
     EXPECT_EQ(browser->currentFile, path);
-    EXPECT_TRUE(browser->isFolderImageShown());
+    EXPECT_TRUE(pumpUntil([browser] { return browser->isFolderImageShown(); }));
 
-    // A configuration that names only bands keeps the input knob hidden; a
-    // file without any brings the defaults back.
+    // A configuration that names only bands keeps the input knob hidden, but
+    // its captions are its own: Lead's "Presence" and "Volume" do not stay. A
+    // file without any configuration brings the defaults back.
     slottest::writeText(user.getChildFile("Rigs/metadata/Solo.xml"),
                         "<EQConfig><ControlsConfig><Band0Slider><Visible>true</Visible><LabelName>Drive"
                         "</LabelName></Band0Slider></ControlsConfig></EQConfig>");
@@ -78,7 +79,7 @@ TEST_F(BrowserTest, DoubleClickInTheSlotPageLoadsBringsTheChannelBackAndRenamesT
     playBlocks();
     page.setLastFile(user.getChildFile("Rigs/Solo.nam"));
     pumpPending();
-    expectKnobs(page, { "Drive", "Presence" }, false, "Volume");
+    expectKnobs(page, { "Drive", "Treble" }, false, "Output");
 
     auto* loose = dynamic_cast<DBTreeItem*>(child(section(*browser, "USER_ROOT"), "Loose.nam"));
     ASSERT_NE(loose, nullptr);
@@ -146,14 +147,14 @@ TEST(SlotControlConfig, KnobsFollowTheEngineCopy)
     config.bandConfig[4].enabled = true;
     config.bandConfig[4].labelName = "Air";
     config.inputControl.visible = false;
+    config.inputControl.labelName = "Drive";
     config.outputControl.labelName = "";
-    SlotPanel::ControlLabels previous;
-    previous.outputCaption = "Volume";
-    const auto labels = SlotPanel::controlLabelsFor(config, previous);
+    const auto labels = SlotPanel::controlLabelsFor(config);
     const std::array<bool, 6> visible { true, false, true, false, true, false };
     EXPECT_EQ(labels.bandVisible, visible);
-    EXPECT_EQ(labels.bandCaption[0], "Bass"); // no caption in the file: the one shown before
+    EXPECT_EQ(labels.bandCaption[0], "Bass"); // no caption in the file: the default
     EXPECT_EQ(labels.bandCaption[4], "Air");
     EXPECT_FALSE(labels.inputVisible);
-    EXPECT_EQ(labels.outputCaption, "Volume");
+    EXPECT_EQ(labels.inputCaption, "Drive");
+    EXPECT_EQ(labels.outputCaption, "Output");
 }

@@ -185,13 +185,15 @@ struct BrowserTest : ::testing::Test
         return *panels.back();
     }
 
-    // What the slot panel does when its channel gets a new file.
+    // What the slot panel does when its channel gets a new file, then the
+    // wait for its picture.
     static void applyFile(FileManagerComponent& panel, const juce::File& file)
     {
         panel.currentFile = file;
         panel.reloadHeavyData();
         panel.revealCurrentFileInTree();
         panel.updateFileLabelAndImage();
+        ASSERT_TRUE(pumpUntil([&panel] { return ! panel.isLoadingPicture(); }));
         pumpPending();
     }
 

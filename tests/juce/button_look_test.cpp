@@ -1,6 +1,7 @@
 // Button, menu, alert and tree looks: the rules by tables, the drawing by pixel probes.
 #include "look_test_support.h"
 #include "ui/look/ButtonLooks.h"
+#include "ui/look/SliderLooks.h"
 #include "ui/look/Theme.h"
 
 using looktest::allPixelsNear;
@@ -204,6 +205,163 @@ TEST(ButtonLook, PresetAndPreferenceButtons)
     image = drawButton(prefs, close, true, false);
     EXPECT_TRUE(pixelIs(image, 3, 20, Palette::inactive));
     EXPECT_FALSE(anyPixelNear(image, image.getBounds(), Palette::text, 40));
+}
+
+TEST(ButtonLook, DisabledColours)
+{
+    for (const auto colour : { Palette::outline, Palette::text, Palette::panel, Palette::accent, Palette::inactive })
+    {
+        EXPECT_EQ(ButtonLook::stateColour(colour, true), colour);
+        const auto disabled = ButtonLook::stateColour(colour, false);
+        EXPECT_EQ(disabled, colour.darker(ButtonLook::disabledButtonDarkening));
+        EXPECT_LT(disabled.getBrightness(), colour.getBrightness());
+    }
+}
+
+TEST(ButtonLook, EveryButtonLookShowsItsDisabledState)
+{
+    presetButtonsLnF preset;
+    preferencesComponentsLnF preferences;
+    ModuleButtons_LnF tiles;
+    fileManagerButtonsLnF browser;
+    BypassButtonLnF bypass;
+    SlidersLnF_adv advanced;
+    CustomAlertLnF alert;
+
+    struct Case
+    {
+        const char* what;
+        juce::LookAndFeel& look;
+        const char* text;
+        const char* id;
+        bool toggleButton;
+    };
+    const Case cases[] = {
+        { "preset bar step", preset, "next", "nextButton", false },
+        { "preset bar menu", preset, "Lead", "popupMenu", false },
+        { "page menu button", preset, ". . .", "", false },
+        { "preferences button", preferences, "Save", "", false },
+        { "preferences toggle", preferences, "Show tooltips", "", true },
+        { "module tile", tiles, "A0", "", false },
+        { "channel mode", tiles, "Stereo", "popupMenuButton", false },
+        { "tile clear", tiles, "x", "", false },
+        { "tile ring", tiles, "o", "", false },
+        { "browser previous page", browser, "<", "prevButton", false },
+        { "browser next page", browser, ">", "nextButton", false },
+        { "browser filter", browser, "All Tags", "popupMenu", false },
+        { "browser library", browser, "Library", "libraryButton", false },
+        { "browser online", browser, "Online", "onlineButton", false },
+        { "browser icon", browser, "open", "openButton", false },
+        { "browser text", browser, "Search", "", false },
+        { "bypass switch", bypass, "NAM", "", false },
+        { "advanced switch", advanced, "Link", "", false },
+        { "alert button", alert, "OK", "", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<juce::Button> button;
+        if (c.toggleButton)
+            button = std::make_unique<juce::ToggleButton>(c.text);
+        else
+            button = std::make_unique<juce::TextButton>(c.text);
+        button->setComponentID(c.id);
+        button->setSize(120, 40);
+        const auto draw = [&] {
+            return looktest::draw(120, 40, [&](juce::Graphics& g) {
+                if (auto* toggle = dynamic_cast<juce::ToggleButton*>(button.get()))
+                    c.look.drawToggleButton(g, *toggle, false, false);
+                else
+                {
+                    auto& text = static_cast<juce::TextButton&>(*button);
+                    c.look.drawButtonBackground(g, text, text.findColour(juce::TextButton::buttonColourId, true),
+                                                false, false);
+                    c.look.drawButtonText(g, text, false, false);
+                }
+            });
+        };
+        button->setLookAndFeel(&c.look);
+        const auto enabled = draw();
+        button->setEnabled(false);
+        const auto disabled = draw();
+        button->setLookAndFeel(nullptr);
+
+        // Disabled, the button is drawn darker where it draws anything, and
+        // somewhere it draws something it is visibly darker.
+        int darker = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 120; ++x)
+            {
+                const auto on = enabled.getPixelAt(x, y), off = disabled.getPixelAt(x, y);
+                EXPECT_LE(off.getBrightness(), on.getBrightness() + 0.02f) << x << ", " << y;
+                if (on.getBrightness() - off.getBrightness() > 0.1f)
+                    ++darker;
+            }
+        EXPECT_GT(darker, 5);
+    }
+}
+
+TEST(ButtonLook, OpaqueMenuWindows)
+{
+    // Only a menu in a window of its own on a desktop without compositing.
+    EXPECT_TRUE(ButtonLook::menuWindowIsOpaque(false, false));
+    EXPECT_FALSE(ButtonLook::menuWindowIsOpaque(false, true));
+    EXPECT_FALSE(ButtonLook::menuWindowIsOpaque(true, false));
+    EXPECT_FALSE(ButtonLook::menuWindowIsOpaque(true, true));
+}
+
+// Xvfb runs no compositing manager, like a bare X desktop: JUCE makes menu
+// windows opaque and fills them white before the look draws.
+TEST(ButtonLook, MenusShowNoWhiteCornersWithoutACompositor)
+{
+    if (juce::Desktop::canUseSemiTransparentWindows())
+        GTEST_SKIP() << "this desktop composites windows";
+
+    menuLnF menus;
+    presetButtonsLnF presetMenus;
+    fileManagerButtonsLnF browserMenus;
+    const auto white = [](juce::Colour c) { return c.getRed() > 0xe8 && c.getGreen() > 0xe8 && c.getBlue() > 0xe8; };
+    const auto openMenu = [](juce::LookAndFeel& look, juce::PopupMenu::Options options) -> juce::Component* {
+        juce::PopupMenu menu;
+        menu.setLookAndFeel(&look);
+        menu.addItem(1, "Home");
+        menu.addItem(2, "Preferences");
+        menu.showMenuAsync(options.withMinimumWidth(120));
+        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 2000);
+        return juce::Component::getCurrentlyModalComponent();
+    };
+
+    for (juce::LookAndFeel* look : { static_cast<juce::LookAndFeel*>(&menus), static_cast<juce::LookAndFeel*>(&presetMenus),
+                                     static_cast<juce::LookAndFeel*>(&browserMenus) })
+    {
+        // Inside a parent component: the parent shows at the corners.
+        looktest::Backdrop parent;
+        parent.setSize(400, 300);
+        juce::Component target;
+        parent.addAndMakeVisible(target);
+        target.setBounds(20, 20, 100, 30);
+        auto* inside = openMenu(*look, juce::PopupMenu::Options().withParentComponent(&parent).withTargetComponent(&target));
+        ASSERT_NE(inside, nullptr);
+        EXPECT_FALSE(inside->isOpaque());
+        const auto drawn = parent.createComponentSnapshot(parent.getLocalBounds());
+        const auto corner = inside->getBounds().getTopLeft();
+        EXPECT_TRUE(looktest::pixelIs(drawn, corner.x, corner.y, backdrop, 40));
+        EXPECT_FALSE(white(drawn.getPixelAt(corner.x + 1, inside->getBottom() - 2)));
+        juce::PopupMenu::dismissAllActiveMenus();
+        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 2000);
+
+        // A window of its own: opaque and filled to its corners.
+        auto* own = openMenu(*look, juce::PopupMenu::Options().withTargetScreenArea({ 200, 200, 100, 30 }));
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(own->isOpaque());
+        const auto window = own->createComponentSnapshot(own->getLocalBounds());
+        for (const auto p : { juce::Point<int>(0, 0), juce::Point<int>(own->getWidth() - 1, 0),
+                              juce::Point<int>(0, own->getHeight() - 1),
+                              juce::Point<int>(own->getWidth() - 1, own->getHeight() - 1) })
+            EXPECT_FALSE(white(window.getPixelAt(p.x, p.y))) << p.toString();
+        juce::PopupMenu::dismissAllActiveMenus();
+        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 2000);
+    }
 }
 
 TEST(ButtonLook, PopupMenuItems)

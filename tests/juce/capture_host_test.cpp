@@ -227,10 +227,66 @@ TEST(CaptureHost, BlocksDcAndRestoresTheFloatingPointEnvironment)
     const auto output = host.run(std::vector<float>(96000, 0.5f));
     EXPECT_EQ(denormalModes(), modes);
     EXPECT_GT(output[10], 0.49f); // passes the start of the step
-    // Single-precision state leaves a residue near -50 dB below the offset.
+    // Two seconds after the step it has died away.
     for (size_t i = output.size() - 100; i < output.size(); ++i)
-        ASSERT_LT(std::fabs(output[i]), 0.005f) << i;
+        ASSERT_LT(std::fabs(output[i]), 1.0e-6f) << i;
 }
+
+// ---- DC blocker at every host rate ---------------------------------------------------
+
+namespace
+{
+// A 48 kHz capture of gain 2 at a host rate: the output's mean over the last
+// second and the level of a sine fitted there, in dB relative to the input.
+struct DcBlockerReading
+{
+    double mean;
+    double levelDb;
+};
+
+DcBlockerReading playThroughGainCapture(double hostRate, double hz, double seconds, double dc)
+{
+    Host host(hostRate, 512);
+    EXPECT_TRUE(host.load(gainCapture(2.0f)));
+    const auto length = static_cast<size_t>(seconds * hostRate);
+    auto input = sine(hz, hostRate, length, 0.25);
+    for (auto& x : input)
+        x += static_cast<float>(dc);
+    const auto output = host.run(input);
+
+    const auto lastSecond = length - static_cast<size_t>(hostRate);
+    double sum = 0.0;
+    for (size_t i = lastSecond; i < length; ++i)
+        sum += output[i];
+    const double amplitude = fitSine(output, lastSecond, length, hz, hostRate).amplitude;
+    return {sum / hostRate, 20.0 * std::log10(amplitude / (2.0 * 0.25))};
+}
+} // namespace
+
+class CaptureHostDcBlocker : public testing::TestWithParam<double>
+{
+};
+
+// The 5 Hz high-pass sits so close to DC that single precision cannot hold
+// it at high rates: it drifted instead of blocking.
+TEST_P(CaptureHostDcBlocker, BlocksDcAndKeepsItsResponseAtEveryHostRate)
+{
+    const double rate = GetParam();
+    static const double referenceDb = playThroughGainCapture(48000.0, 220.0, 5.0, 1.0e-3).levelDb;
+
+    const auto tone = playThroughGainCapture(rate, 220.0, 5.0, 1.0e-3);
+    EXPECT_LT(std::fabs(tone.mean), 1.0e-4);
+    EXPECT_NEAR(tone.levelDb, referenceDb, 0.05);
+
+    const auto corner = playThroughGainCapture(rate, 5.0, 4.0, 0.0);
+    EXPECT_NEAR(corner.levelDb, -3.0, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostRates, CaptureHostDcBlocker,
+                         testing::Values(44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0),
+                         [](const testing::TestParamInfo<double>& rate) {
+                             return std::to_string(static_cast<int>(rate.param)) + "Hz";
+                         });
 
 // ---- loading ----------------------------------------------------------------------
 

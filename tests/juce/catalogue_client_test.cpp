@@ -460,11 +460,192 @@ TEST_F(CatalogueTest, AFailedPageFailsTheWholeList)
 }
 
 //==============================================================================
+// Replies that would hold memory or time without end
+
+// Limits small enough for a test: one second for a whole call, and caps a
+// handful of pages reach.
+Tone3000Client::Limits tightLimits()
+{
+    auto limits = shortLimits();
+    limits.replyDeadlineMs = limits.callDeadlineMs = 1000;
+    limits.maxSearchEntries = 50;
+    limits.maxModels = 150;
+    limits.maxReplyValues = 2000;
+    limits.maxReplyBytes = 64 * 1024;
+    return limits;
+}
+
+// A page of count entries or models, claiming totalPages pages.
+std::string pageOf(int count, int totalPages, size_t nameLength = 4)
+{
+    nlohmann::json data = nlohmann::json::array();
+    for (int i = 0; i < count; ++i)
+        data.push_back({ { "id", i + 1 },
+                         { "title", "Rig" },
+                         { "name", std::string(nameLength, 'n') },
+                         { "model_url", "https://x.example.com/m.nam" } });
+    return nlohmann::json { { "data", data }, { "total_pages", totalPages } }.dump();
+}
+
+// Within the byte cap, but thousands of values none of which is an entry.
+std::string manyValues(int count)
+{
+    std::string text = R"({"data":[],"junk":[[])";
+    for (int i = 1; i < count; ++i)
+        text += ",[]";
+    return text + "]}";
+}
+
+TEST_F(CatalogueTest, HostileRepliesEndWithinTheirBoundsWithTheFailureText)
+{
+    ASSERT_TRUE(login());
+    client->setLimits(tightLimits());
+
+    // 16 kB at 150 bytes a second would take nearly two minutes.
+    const auto dripped = Response::dripping(Response::json(pageOf(200, 1)), 150);
+    ASSERT_GT(pageOf(200, 1).size(), 15000u);
+    struct Case
+    {
+        const char* what;
+        const char* path;
+        Response reply;
+    };
+    const Case cases[] = {
+        { "search dripping", "/api/v1/tones/search", dripped },
+        { "search compressed", "/api/v1/tones/search", hostile::gzipTransfer(pageOf(10, 1)) },
+        { "search cut short on a kept-alive connection", "/api/v1/tones/search", hostile::shortKeptAlive(pageOf(10, 1)) },
+        { "search with more entries than kept", "/api/v1/tones/search", Response::json(pageOf(51, 1)) },
+        { "search of thousands of values", "/api/v1/tones/search", Response::json(manyValues(3000)) },
+        { "model list dripping", "/api/v1/models", dripped },
+        { "model list compressed", "/api/v1/models", hostile::gzipTransfer(pageOf(10, 1)) },
+        { "model list cut short on a kept-alive connection", "/api/v1/models", hostile::shortKeptAlive(pageOf(10, 1)) },
+        { "model list longer than kept", "/api/v1/models", Response::json(pageOf(100, 50)) },
+        { "model list larger than its byte cap", "/api/v1/models", Response::json(pageOf(5, 50, 5000)) },
+        // Each page within its own limits, the whole list not.
+        { "model list of slow pages", "/api/v1/models", Response::dripping(Response::json(pageOf(5, 50)), 2000) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.path;
+        const auto reply = c.reply;
+        catalogue.intercept = [path, reply](const fakeweb::Request& r) -> std::optional<Response> {
+            if (r.path == path)
+                return reply;
+            return std::nullopt;
+        };
+        const auto before = catalogue.requestsTo(path).size();
+        if (path == "/api/v1/models")
+        {
+            const auto list = models(1);
+            ASSERT_TRUE(list);
+            EXPECT_TRUE(list->empty());
+            EXPECT_EQ(lastStatus(), "Conection error when obtaining models.");
+        }
+        else
+        {
+            const auto result = search("rig");
+            ASSERT_TRUE(result);
+            EXPECT_TRUE(result->tones.empty());
+            EXPECT_EQ(result->totalPages, 1);
+            EXPECT_EQ(lastStatus(), "Error when searching tones.");
+        }
+        // A list that goes on is given up long before its last page.
+        EXPECT_LE(catalogue.requestsTo(path).size() - before, 10u);
+    }
+}
+
+TEST_F(CatalogueTest, ClosingWhileAHugeReplyIsReadDeliversNothing)
+{
+    // Hundreds of thousands of entries, all to be kept: reading them takes
+    // far longer than the close waits.
+    auto limits = shortLimits();
+    limits.maxSearchEntries = limits.maxReplyValues = 10000000;
+    // A busy machine may take a while to serve megabytes: only the close
+    // is meant to end this request.
+    limits.requestTimeoutMs = 30000;
+    client->setLimits(limits);
+    std::string reply = R"({"total_pages":1,"data":[)";
+    for (int i = 0; i < 600000; ++i)
+        reply += i == 0 ? R"({"id":1})" : R"(,{"id":1})";
+    reply += "]}";
+    catalogue.intercept = [&reply](const fakeweb::Request& r) -> std::optional<Response> {
+        if (r.path == "/api/v1/tones/search")
+            return Response::json(reply);
+        return std::nullopt;
+    };
+    ASSERT_TRUE(login());
+
+    bool delivered = false;
+    client->searchTones("rig", {}, 1, [&](auto, int) { delivered = true; });
+    ASSERT_TRUE(catalogue.http().waitForReplies(2, 30000)) << statuses.joinIntoString(" | ");
+    statuses.clear();
+    client.reset();
+    pumpFor(100);
+    EXPECT_FALSE(delivered);
+    EXPECT_TRUE(statuses.isEmpty());
+}
+
+//==============================================================================
+// Worker threads
+
+TEST(CatalogueJobQueue, GoingAwayNeverKillsAJobNorWaitsPastItsBound)
+{
+    struct Shared
+    {
+        std::atomic<bool> started { false }, released { false }, ended { false }, stopSeen { false },
+            droppedRan { false };
+    };
+    auto shared = std::make_shared<Shared>();
+    {
+        catalogue::JobQueue queue(1, "test", 50);
+        // A job that ignores the stop until the test lets it go; it holds
+        // what it uses.
+        queue.add([shared](catalogue::JobQueue::Job& job) {
+            shared->started = true;
+            while (!shared->released)
+                juce::Thread::sleep(1);
+            std::vector<char> work(1 << 20, 'x');
+            shared->stopSeen = job.shouldExit();
+            shared->ended = work.back() == 'x';
+        });
+        queue.add([shared](catalogue::JobQueue::Job&) { shared->droppedRan = true; });
+        ASSERT_TRUE(pumpUntil([&] { return shared->started.load(); }));
+    }
+    // The queue is gone and the job still runs.
+    EXPECT_FALSE(shared->ended);
+    shared->released = true;
+    ASSERT_TRUE(pumpUntil([&] { return shared->ended.load(); }));
+    EXPECT_TRUE(shared->stopSeen);
+    EXPECT_FALSE(shared->droppedRan);
+}
+
+TEST(CatalogueJobQueue, StoppedJobsEndAndAThrowingJobLeavesTheQueueWorking)
+{
+    std::atomic<int> running { 0 };
+    std::atomic<bool> afterThrow { false };
+    catalogue::JobQueue queue(2, "test");
+    for (int i = 0; i < 2; ++i)
+        queue.add([&](catalogue::JobQueue::Job& job) {
+            ++running;
+            while (!job.shouldExit())
+                juce::Thread::sleep(1);
+        });
+    ASSERT_TRUE(pumpUntil([&] { return running == 2; }));
+    EXPECT_TRUE(queue.stopAll(30000));
+
+    queue.add([](catalogue::JobQueue::Job&) { throw std::bad_alloc(); });
+    queue.add([&](catalogue::JobQueue::Job& job) { afterThrow = !job.shouldExit(); });
+    EXPECT_TRUE(pumpUntil([&] { return afterThrow.load(); }));
+}
+
+//==============================================================================
 // Downloads
 
 TEST_F(CatalogueTest, AModelIsWrittenUnderItsSanitisedNameReplacingAnOlderFile)
 {
-    catalogue.addFile("/files/m.nam", "{\"model\":1}");
+    catalogue.addFile("/files/m.nam", captureBytes());
     ASSERT_TRUE(login());
     TempFolder folder;
     const auto target = folder / "Amp- Drive_Lead_.nam";
@@ -475,9 +656,24 @@ TEST_F(CatalogueTest, AModelIsWrittenUnderItsSanitisedNameReplacingAnOlderFile)
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->first);
     EXPECT_EQ(result->second, target);
-    EXPECT_EQ(target.loadFileAsString(), "{\"model\":1}");
+    EXPECT_EQ(target.loadFileAsString().toStdString(), captureBytes());
     EXPECT_EQ(folder.allFiles(), juce::StringArray("Amp- Drive_Lead_.nam"));
     EXPECT_EQ(catalogue.requestsTo("/files/m.nam").back().header("Authorization"), "Bearer token-1");
+
+    // A download that may not replace anything leaves a file that is there.
+    std::optional<std::pair<bool, juce::File>> placed;
+    const ModelItem other { 6, "Other", juce::String(catalogue.origin()) + "/files/m.nam", "" };
+    (folder / "Taken.nam").replaceWithText("the user's file");
+    client->downloadModelTo(other, folder / "Taken.nam", false, [&](bool ok, juce::File f) { placed = std::make_pair(ok, f); });
+    ASSERT_TRUE(pumpUntil([&] { return placed.has_value(); }));
+    EXPECT_FALSE(placed->first);
+    EXPECT_EQ((folder / "Taken.nam").loadFileAsString(), "the user's file");
+    placed.reset();
+    client->downloadModelTo(other, folder / "Free.nam", false, [&](bool ok, juce::File f) { placed = std::make_pair(ok, f); });
+    ASSERT_TRUE(pumpUntil([&] { return placed.has_value(); }));
+    EXPECT_TRUE(placed->first);
+    EXPECT_EQ((folder / "Free.nam").loadFileAsString().toStdString(), captureBytes());
+    EXPECT_EQ(folder.allFiles(), juce::StringArray("Amp- Drive_Lead_.nam", "Free.nam", "Taken.nam"));
 
     // No folder is no place to write to.
     const auto nowhere = download(ModelItem { 6, "Amp", juce::String(catalogue.origin()) + "/files/m.nam", "" },
@@ -490,7 +686,7 @@ TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)
 {
     catalogue.addFile("/files/big.nam", std::string(5000, 'x'));
     catalogue.addFile("/files/empty.nam", "");
-    catalogue.addFile("/files/small.nam", "small");
+    catalogue.addFile("/files/small.nam", captureBytes());
     ASSERT_TRUE(login());
     TempFolder folder;
     (folder / "Kept.nam").replaceWithText("earlier download");
@@ -498,32 +694,44 @@ TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)
     auto limits = shortLimits();
     limits.maxModelBytes = 4096;
     client->setLimits(limits);
+    ASSERT_LT(captureBytes().size(), 4096u);
 
-    const auto origin = juce::String(catalogue.origin());
-    const std::pair<const char*, std::function<void()>> cases[] = {
-        { "server error", [&] { catalogue.intercept = [](auto&) { return Response::text(500, "oops"); }; } },
-        { "not found", [] {} },
-        { "truncated body",
-          [&] {
-              catalogue.intercept = [](auto&) {
-                  auto r = Response::json(std::string(3000, 'x'));
-                  r.delivery = Response::Delivery::truncated;
-                  r.cutAfter = 1000;
-                  return r;
-              };
-          } },
-        { "larger than allowed", [] {} },
-        { "empty body", [] {} },
-        { "unauthorised", [&] { catalogue.setApiKey("changed"); catalogue.expireTokens(); } },
-    };
-    const char* paths[] = { "/files/small.nam", "/files/missing.nam", "/files/small.nam", "/files/big.nam",
-                            "/files/empty.nam", "/files/small.nam" };
-
-    for (size_t i = 0; i < std::size(cases); ++i)
+    const auto capture = captureBytes();
+    const auto truncated = [&] {
+        auto r = Response::json(capture);
+        r.delivery = Response::Delivery::truncated;
+        r.cutAfter = capture.size() / 2;
+        return r;
+    }();
+    struct Case
     {
-        SCOPED_TRACE(cases[i].first);
-        cases[i].second();
-        const auto result = download(ModelItem { 1, "Kept", origin + paths[i], "" }, folder.folder);
+        const char* what;
+        const char* path;
+        std::optional<Response> reply;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        { "server error", "/files/small.nam", Response::text(500, "oops"), {} },
+        { "not found", "/files/missing.nam", {}, {} },
+        { "truncated body", "/files/small.nam", truncated, {} },
+        { "short body on a kept-alive connection", "/files/small.nam", hostile::shortKeptAlive(capture), {} },
+        { "larger than allowed", "/files/big.nam", {}, {} },
+        { "empty body", "/files/empty.nam", {}, {} },
+        { "log-in page", "/files/small.nam", hostile::loginPage(), {} },
+        { "JSON that is no capture", "/files/small.nam", Response::json(R"({"version":"0.5.4","architecture":"x"})"), {} },
+        { "gzip transfer coding", "/files/small.nam", hostile::gzipTransfer(capture), {} },
+        { "gzip content coding", "/files/small.nam", hostile::gzipContent(capture), {} },
+        { "unauthorised", "/files/small.nam", {}, [&] { catalogue.setApiKey("changed"); catalogue.expireTokens(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.arrange)
+            c.arrange();
+        const auto reply = c.reply;
+        catalogue.intercept = [reply](auto&) { return reply; };
+        const auto result = download(ModelItem { 1, "Kept", juce::String(catalogue.origin()) + c.path, "" }, folder.folder);
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->first);
         EXPECT_EQ((folder / "Kept.nam").loadFileAsString(), "earlier download");
@@ -534,8 +742,10 @@ TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)
 
 TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
 {
-    fakeweb::HttpServer foreign([](const fakeweb::Request& r) {
-        auto response = Response::json("foreign model " + r.path);
+    // Each address of the other host serves its own capture.
+    const auto foreignModel = [](const std::string& path) { return captureBytes(path.size()); };
+    fakeweb::HttpServer foreign([&](const fakeweb::Request& r) {
+        auto response = Response::json(foreignModel(r.path));
         response.contentType = "application/octet-stream";
         return response;
     });
@@ -547,7 +757,7 @@ TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
             return Response::redirect("/files/own.nam");
         return std::nullopt;
     };
-    catalogue.addFile("/files/own.nam", "own model");
+    catalogue.addFile("/files/own.nam", captureBytes(99));
     ASSERT_TRUE(login());
     TempFolder folder;
 
@@ -555,19 +765,19 @@ TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
     auto result = download(ModelItem { 1, "Elsewhere", juce::String(foreign.origin()) + "/a.nam", "" }, folder.folder);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->first);
-    EXPECT_EQ(result->second.loadFileAsString(), "foreign model /a.nam");
+    EXPECT_EQ(result->second.loadFileAsString().toStdString(), foreignModel("/a.nam"));
 
     result = download(ModelItem { 2, "Moved", juce::String(catalogue.origin()) + "/files/moved.nam", "" }, folder.folder);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->first);
-    EXPECT_EQ(result->second.loadFileAsString(), "foreign model /moved.nam");
+    EXPECT_EQ(result->second.loadFileAsString().toStdString(), foreignModel("/moved.nam"));
 
     // A redirect within the catalogue keeps it.
     result = download(ModelItem { 3, "Own", juce::String(catalogue.origin()) + "/files/moved-here.nam", "" },
                       folder.folder);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->first);
-    EXPECT_EQ(result->second.loadFileAsString(), "own model");
+    EXPECT_EQ(result->second.loadFileAsString().toStdString(), captureBytes(99));
 
     ASSERT_EQ(foreign.requestCount(), 2u);
     for (const auto& r : foreign.requests())
@@ -587,14 +797,14 @@ TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
 
 TEST_F(CatalogueTest, PicturesAreFetchedWithoutTheTokenUnderTheirType)
 {
-    catalogue.addFile("/img/a.PNG", "png bytes", false);
-    catalogue.addFile("/img/b.png.webp", "webp bytes", false);
+    catalogue.addFile("/img/a.PNG", pictureBytes(), false);
+    catalogue.addFile("/img/b.png.webp", pictureBytes(), false);
+    catalogue.addFile("/img/login.png", "<html>Please log in</html>", false);
     ASSERT_TRUE(login());
     TempFolder folder;
 
-    for (const auto& [path, name, content] :
-         { std::tuple { "/img/a.PNG", "preview_image.png", "png bytes" },
-           std::tuple { "/img/b.png.webp", "preview_image.webp", "webp bytes" } })
+    for (const auto& [path, name] : { std::pair { "/img/a.PNG", "preview_image.png" },
+                                      std::pair { "/img/b.png.webp", "preview_image.webp" } })
     {
         std::optional<std::pair<bool, juce::File>> result;
         client->downloadImage(juce::String(catalogue.origin()) + path, folder.folder,
@@ -602,9 +812,18 @@ TEST_F(CatalogueTest, PicturesAreFetchedWithoutTheTokenUnderTheirType)
         ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
         EXPECT_TRUE(result->first);
         EXPECT_EQ(result->second, folder / name);
-        EXPECT_EQ(result->second.loadFileAsString(), content);
+        EXPECT_EQ(result->second.getSize(), (juce::int64) pictureBytes().size());
         EXPECT_FALSE(catalogue.requestsTo(path).back().hasHeader("Authorization"));
     }
+
+    // What does not decode as a picture is not kept.
+    std::optional<bool> decoded;
+    (folder / "preview_image.png").deleteFile();
+    client->downloadImage(juce::String(catalogue.origin()) + "/img/login.png", folder.folder,
+                          [&](bool ok, juce::File) { decoded = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return decoded.has_value(); }));
+    EXPECT_FALSE(*decoded);
+    EXPECT_EQ(folder.allFiles(), juce::StringArray("preview_image.webp"));
 
     bool called = false;
     client->downloadImage({}, folder.folder, [&](bool, juce::File) { called = true; });

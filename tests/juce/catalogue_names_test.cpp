@@ -106,6 +106,8 @@ TEST(CatalogueNames, NumbersFromReplies)
     EXPECT_EQ(toInt32(juce::var(-1e300)), std::numeric_limits<int>::min());
     EXPECT_EQ(toInt32(juce::var((juce::int64) 1 << 40)), std::numeric_limits<int>::max());
     EXPECT_EQ(toInt32(juce::var("99999999999999999999999")), std::numeric_limits<int>::max());
+    EXPECT_EQ(toInt32(juce::var("-99999999999999999999999")), std::numeric_limits<int>::min());
+    EXPECT_EQ(toInt32(juce::var("+5.9")), 5);
     EXPECT_EQ(toInt32(juce::var("abc")), 0);
     EXPECT_EQ(toInt32(juce::var()), 0);
 
@@ -139,6 +141,8 @@ TEST(CatalogueAddresses, WhatMayBeFetched)
         { "https://ex%61mple.com/a", false, false },
         { "https://example.com:0/a", false, false },
         { "https://example.com:99999/a", false, false },
+        { "https://example.com:4294967739/a", false, false },
+        { "http://127.0.0.1:65536/a", false, false },
         { "https://:443/a", false, false },
         { "/relative/path.nam", false, false },
         { "", false, false },

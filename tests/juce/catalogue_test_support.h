@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "fakecatalogue/FakeCatalogue.h"
 #include "ui/library/Tone3000Client.h"
+#include "juce/capture_host_support.h"
 #include "juce/message_loop_support.h"
 
 namespace cataloguetest
@@ -35,6 +38,70 @@ inline Tone3000Client::Limits shortLimits()
     limits.downloadDeadlineMs = 10000;
     return limits;
 }
+
+// The body of a capture that plays (seeded, so each model differs).
+inline std::string captureBytes(std::uint64_t seed = 7)
+{
+    return capturetest::filterCapture(48000.0, seed).dump();
+}
+
+// The body of a small PNG picture.
+inline std::string pictureBytes()
+{
+    juce::Image image(juce::Image::RGB, 64, 48, true);
+    juce::Graphics(image).fillAll(juce::Colours::orange);
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream(image, out);
+    return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+}
+
+// Replies a catalogue should never send, each spoiling a body that would
+// otherwise be fine.
+namespace hostile
+{
+inline std::string gzip(const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream zipped(out, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        zipped.write(bytes.data(), bytes.size());
+    }
+    return std::string(static_cast<const char*>(out.getData()), out.getDataSize());
+}
+
+// Compressed although the request never asked for it, as a transfer coding
+// (libcurl decodes those by itself) or as a content coding.
+inline fakeweb::Response gzipTransfer(const std::string& body)
+{
+    auto r = fakeweb::Response::json(gzip(body));
+    r.headers.emplace_back("Transfer-Encoding", "gzip");
+    return r;
+}
+
+inline fakeweb::Response gzipContent(const std::string& body)
+{
+    auto r = fakeweb::Response::json(gzip(body));
+    r.headers.emplace_back("Content-Encoding", "gzip");
+    return r;
+}
+
+// Half the announced body, on a connection that stays open.
+inline fakeweb::Response shortKeptAlive(const std::string& body)
+{
+    auto r = fakeweb::Response::json(body);
+    r.delivery = fakeweb::Response::Delivery::keptAlive;
+    r.cutAfter = body.size() / 2;
+    return r;
+}
+
+// A "200 OK" that is a web page.
+inline fakeweb::Response loginPage()
+{
+    auto r = fakeweb::Response::text(200, "<!DOCTYPE html><html><body><h1>Please log in</h1></body></html>");
+    r.contentType = "text/html";
+    return r;
+}
+} // namespace hostile
 
 inline nlohmann::json tone(int id, const std::string& title, const std::string& gear = "amp")
 {

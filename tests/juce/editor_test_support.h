@@ -87,6 +87,34 @@ inline void storeScale(KorvaneAudioProcessor& processor, const juce::var& value)
     processor.getSettings().setValue("scaleFactor", value);
 }
 
+// JUCE's list of displays holds one display of the given user area while
+// this lives, as a desktop of that size would; the list as it was comes back
+// afterwards. Xvfb sends no display changes that could refresh it meanwhile.
+class ScopedDisplay
+{
+public:
+    explicit ScopedDisplay(juce::Rectangle<int> userArea)
+        : displays(const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays())),
+          saved(displays.displays)
+    {
+        juce::Displays::Display display;
+        display.totalArea = userArea.withPosition(0, 0).getUnion(userArea);
+        display.userArea = userArea;
+        display.isMain = true;
+        display.scale = 1.0;
+        display.dpi = 96.0;
+        displays.displays = { display };
+    }
+    ~ScopedDisplay() { displays.displays = saved; }
+
+    ScopedDisplay(const ScopedDisplay&) = delete;
+    ScopedDisplay& operator=(const ScopedDisplay&) = delete;
+
+private:
+    juce::Displays& displays;
+    juce::Array<juce::Displays::Display> saved;
+};
+
 // A prepared processor with its editor open; the editor closes first.
 class OpenEditorTest : public ::testing::Test
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "juce/editor_test_support.h"
+#include "support/decimal_comma_locale.h"
 #include "ui/look/ButtonLooks.h"
 #include "ui/shell/DefaultColours.h"
 #include "ui/shell/EditorScaling.h"
@@ -34,14 +35,19 @@ TEST(EditorScaling, StoredTextToAppliedScale)
 {
     const struct
     {
-        const char* stored;
+        juce::String stored;
         float scale;
     } cases[] = {
         { "1.0", 1.0f }, { "0.6", 0.6f }, { "3.0", 2.0f }, { "0.1", 0.25f }, { " 1.25 ", 1.25f },
         { "", 1.0f },    { "abc", 1.0f }, { "1.5x", 1.0f }, { "nan", 1.0f },  { "inf", 1.0f },
+        { "0,6", 1.0f }, { "1e9999999999", 1.0f }, { "6e-0000000001", 0.6f },
+        { juce::String::repeatedString("9", 400), 1.0f }, { "0." + juce::String::repeatedString("7", 400), 0.7777778f },
     };
-    for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(EditorScaling::storedScaleFromText(c.stored), c.scale) << '"' << c.stored << '"';
+    testsupport::inEachLocale([&] {
+        for (const auto& c : cases)
+            EXPECT_FLOAT_EQ(EditorScaling::storedScaleFromText(c.stored), c.scale)
+                << '"' << c.stored.substring(0, 40) << '"';
+    });
 }
 
 TEST(EditorScaling, WindowSizesAreExact)
@@ -69,6 +75,45 @@ TEST(EditorScaling, WindowSizesAreExact)
     EXPECT_EQ(EditorScaling::scalePercent(2.5f), 250);
 }
 
+TEST(EditorScaling, TheWindowFitsTheUserAreaOfItsDisplay)
+{
+    using R = juce::Rectangle<int>;
+    const struct
+    {
+        float scale;
+        R area;
+        int width, height;
+    } cases[] = {
+        { 2.0f, { 0, 0, 1920, 1200 }, 1731, 1200 },     // the height decides
+        { 2.0f, { 0, 30, 1920, 1170 }, 1688, 1170 },    // a desktop panel takes 30
+        { 4.0f, { 0, 0, 1600, 2560 }, 1600, 1109 },     // a tall display: the width decides
+        { 1.0f, { 0, 0, 1366, 740 }, 1067, 740 },
+        { 1.0f, { 0, 0, 1920, 1080 }, 1500, 1040 },     // fits as it is
+        { 0.6f, { 1920, 0, 1280, 1024 }, 900, 624 },
+        { 4.0f, { 0, 0, 3840, 2160 }, 3115, 2160 },
+        { 2.0f, {}, 3000, 2080 },                       // no display known: no limit
+        { 1.0f, { 0, 0, 200, 100 }, 250, 173 },         // never under the smallest window
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.scale) + " on " + c.area.toString());
+        const float fitted = EditorScaling::scaleToFit(c.scale, c.area);
+        EXPECT_LE(fitted, juce::jmax(c.scale, EditorScaling::scaleForHeight(EditorScaling::minHeight)));
+        const auto window = EditorScaling::windowBoundsForScale(fitted);
+        EXPECT_EQ(window.getWidth(), c.width);
+        EXPECT_EQ(window.getHeight(), c.height);
+    }
+    // Every height of a display takes the whole height at most.
+    for (int height = 300; height <= 2400; height += 7)
+    {
+        const auto window = EditorScaling::windowBoundsForScale(EditorScaling::scaleToFit(4.0f, R(0, 0, 8000, height)));
+        ASSERT_EQ(window.getHeight(), height);
+    }
+
+    EXPECT_EQ(EditorScaling::largestWindowFor({ 0, 0, 1920, 1200 }), R(0, 0, 1731, 1200));
+    EXPECT_EQ(EditorScaling::largestWindowFor({}), R(0, 0, 6000, 4160));
+}
+
 class EditorWindow : public ::testing::Test
 {
 protected:
@@ -81,6 +126,8 @@ protected:
 
     double stored() { return processor->getSettings().getDoubleValue("scaleFactor", -1.0); }
 
+    // A desktop large enough for every scale the settings allow.
+    editortest::ScopedDisplay display { { 0, 0, 3840, 2160 } };
     std::unique_ptr<KorvaneAudioProcessor> processor;
 };
 
@@ -99,7 +146,8 @@ TEST_F(EditorWindow, OpensAtTheStoredScale)
         int width, height;
         double storedAfter;
     } cases[] = {
-        { 1.0, 1500, 1040, 1.0 }, { 0.6, 900, 624, 0.6 }, { 3.0, 3000, 2080, 2.0 }, { 0.1, 375, 260, 0.25 },
+        // Opening sizes the window from the stored scale and keeps it as stored.
+        { 1.0, 1500, 1040, 1.0 }, { 0.6, 900, 624, 0.6 }, { 3.0, 3000, 2080, 3.0 }, { 0.1, 375, 260, 0.1 },
     };
     for (const auto& c : cases)
     {
@@ -141,6 +189,74 @@ TEST_F(EditorWindow, HostHeightSetsTheScaleAndStoresItClamped)
     auto next = openEditor(*processor);
     EXPECT_EQ(next->getWidth(), 3000);
     EXPECT_EQ(next->getHeight(), 2080);
+}
+
+TEST_F(EditorWindow, NeverOpensLargerThanTheDisplay)
+{
+    // A 1920 x 1200 display whose panel leaves 1920 x 1170.
+    const juce::Rectangle<int> userArea(0, 30, 1920, 1170);
+    editortest::ScopedDisplay laptop(userArea);
+    const auto fits = [&](const juce::Component& editor) {
+        return editor.getWidth() <= userArea.getWidth() && editor.getHeight() <= userArea.getHeight();
+    };
+
+    editortest::storeScale(*processor, 2.0);
+    auto editor = openEditor(*processor);
+    EXPECT_TRUE(fits(*editor)) << editor->getBounds().toString();
+    EXPECT_EQ(editor->getHeight(), 1170);
+    EXPECT_EQ(editor->getWidth(), 1688);
+    EXPECT_NEAR(editor->getAppliedScale(), 1170.0 / 1040.0, 1e-4);
+    EXPECT_FLOAT_EQ(editor->getMainView().getTransform().mat00, editor->getAppliedScale());
+    EXPECT_NEAR(stored(), 2.0, 1e-6) << "the setting stays as entered";
+    EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(),
+              juce::String(EditorScaling::scalePercent(editor->getAppliedScale())));
+
+    // The corner cannot drag it past the display either.
+    editor->setBoundsConstrained({ 0, 0, 4000, 3000 });
+    EXPECT_TRUE(fits(*editor)) << editor->getBounds().toString();
+
+    // 400 % saved on the preferences page, by Save and by Return in the field.
+    auto& prefs = editor->getPreferencesPage();
+    editor->showPage(KorvaneAudioProcessorEditor::Page::preferences);
+    for (const bool byReturn : { false, true })
+    {
+        SCOPED_TRACE(byReturn ? "Return" : "Save");
+        editor->setSize(750, 520);
+        ASSERT_EQ(editor->getHeight(), 520);
+        prefs.scaleEditor.setText("400");
+        if (byReturn)
+            prefs.scaleEditor.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        else
+            prefs.saveButton.triggerClick();
+        editortest::pump();
+        EXPECT_NEAR(stored(), 4.0, 1e-6);
+        EXPECT_TRUE(fits(*editor)) << editor->getBounds().toString();
+        EXPECT_EQ(editor->getHeight(), 1170);
+    }
+
+    // The next editor opens within the display too.
+    editor.reset();
+    auto next = openEditor(*processor);
+    EXPECT_TRUE(fits(*next)) << next->getBounds().toString();
+}
+
+TEST_F(EditorWindow, PaintsAHostWindowOfOtherProportionsWhole)
+{
+    // A host that sizes the window to 1200 x 700 and keeps that size.
+    editortest::storeScale(*processor, 1.0);
+    auto editor = openEditor(*processor);
+    editor->setSize(1200, 700);
+    EXPECT_EQ(editor->getWidth(), 1200) << "the editor keeps the host's size";
+    EXPECT_EQ(editor->getHeight(), 700);
+    EXPECT_NEAR(editor->getAppliedScale(), 700.0 / 1040.0, 1e-6) << "the height gives the scale";
+    EXPECT_NEAR(stored(), 700.0 / 1040.0, 1e-6);
+
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds());
+    // Beyond the scaled main view (1010 wide) the window colour, not black.
+    for (int x : { 1015, 1100, 1199 })
+        for (int y : { 0, 350, 660 }) // the corner resizer sits below 660
+            EXPECT_EQ(image.getPixelAt(x, y), Palette::window) << x << ", " << y;
+    EXPECT_TRUE(editor->isOpaque());
 }
 
 TEST_F(EditorWindow, ResizedHeightsStayExact)

@@ -143,6 +143,51 @@ TEST(EqualiserResponse, CurveCoordinates)
     EXPECT_EQ(responseSampleRate(44100.0), 44100.0);
 }
 
+TEST(EqualiserResponse, CurveEndsAtTheHighestFrequencyTheFiltersCanHave)
+{
+    struct Case
+    {
+        double rate;
+        double top;
+    };
+    // At 40 kHz and above the curve runs to 20 kHz; below, to just under half the rate.
+    for (const auto c : { Case { 48000.0, 20000.0 }, Case { 44100.0, 20000.0 }, Case { 40020.0, 20000.0 },
+                          Case { 32000.0, 15996.8 }, Case { 22050.0, 11022.795 }, Case { 8000.0, 3999.2 } })
+    {
+        SCOPED_TRACE(c.rate);
+        EXPECT_NEAR(curveTopFrequency(c.rate), c.top, 0.01);
+
+        // A high shelf: the response still rises at the top.
+        std::array<Band, numBands> bands {};
+        bands[0] = { true, highShelf, 2000.0f, 9.0f, 0.7f };
+        std::vector<double> response;
+        computeResponse(bands, c.rate, response);
+        const auto path = normalisedCurve(response, curveTopFrequency(c.rate));
+        const auto box = path.getBounds();
+        EXPECT_NEAR(box.getRight(), proportionOfFrequency(c.top), 1e-5) << "no point beyond the top";
+
+        // The last point is the response at the top; every point below the
+        // top is the response at its own frequency.
+        juce::Path::Iterator it(path);
+        juce::Point<float> last;
+        int points = 0;
+        while (it.next())
+        {
+            last = { it.x1, it.y1 };
+            const double f = points < curvePoints ? curveFrequency(points) : 0.0;
+            if (f < c.top)
+            {
+                EXPECT_NEAR(it.x1, points / 255.0, 1e-6);
+            }
+            ++points;
+        }
+        const auto shelf = *bandCoefficients(bands[0], c.rate);
+        EXPECT_NEAR(last.y, proportionOfLevel(toDecibels(magnitudeAt(shelf, c.top, c.rate))), 1e-4);
+        // The mirror image above half the rate would bend back down: no point lies below the top's level.
+        EXPECT_NEAR(box.getY(), last.y, 1e-4);
+    }
+}
+
 TEST(EqualiserResponse, BandsStayBelowHalfTheRateLikeTheEngine)
 {
     struct ClampCase

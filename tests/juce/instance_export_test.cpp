@@ -93,13 +93,13 @@ TEST(ExportRules, CompanionsBesideAFile)
         EXPECT_EQ(InstanceExport::isCompanion(model.getSiblingFile(c.name), model), c.companion) << c.name;
 }
 
-TEST(ExportRules, DestinationsInsideOrAroundProtectedFoldersAreRefused)
+TEST(ExportRules, DestinationsThatAreOrLieInsideProtectedFoldersAreRefused)
 {
     slottest::TempFolder folder;
     const auto library = folder["Documents/User Library"];
     const auto source = folder["Elsewhere/Cabs"];
     ASSERT_TRUE(library.getChildFile("Amps").createDirectory().wasOk());
-    ASSERT_TRUE(source.createDirectory().wasOk());
+    ASSERT_TRUE(source.getChildFile("Sub").createDirectory().wasOk());
     ASSERT_TRUE(folder["Export"].createDirectory().wasOk());
     ASSERT_TRUE(library.getChildFile("Amps").createSymbolicLink(folder["LinkIntoLibrary"], true));
     const juce::Array<juce::File> guarded { library, source };
@@ -110,11 +110,12 @@ TEST(ExportRules, DestinationsInsideOrAroundProtectedFoldersAreRefused)
              { library, true },
              { library.getChildFile("Amps"), true },
              { folder["LinkIntoLibrary"], true },  // by real path
-             { folder["Documents"], true },        // contains the library
-             { folder["Elsewhere"], true },        // contains a source folder
+             { folder["Documents"], false },       // holds the library
+             { folder["Elsewhere"], false },       // holds a source folder
              { source, true },
-             { folder.folder, true },
-             { juce::File("/"), true },
+             { source.getChildFile("Sub"), true },
+             { folder.folder, false },
+             { juce::File("/"), false },
              { folder["Missing"], true },
          })
         EXPECT_EQ(InstanceExport::destinationRefusal(c.destination, guarded).isNotEmpty(), c.refused)
@@ -200,7 +201,7 @@ TEST(InstanceExport, RefusedDestinationsAndStatesNamingDevices)
     auto& page = on.page;
     const auto insideLibrary = library.getChildFile("Exports");
     ASSERT_TRUE(insideLibrary.createDirectory().wasOk());
-    for (const auto& destination : { insideLibrary, outside.folder, outside["Cabs"] })
+    for (const auto& destination : { insideLibrary, library, outside["Cabs"] })
     {
         SCOPED_TRACE(destination.getFullPathName());
         page.startExport(destination);
@@ -229,6 +230,46 @@ TEST(InstanceExport, RefusedDestinationsAndStatesNamingDevices)
     waitFor([&] { return page.alertOverlay.isVisible(); });
     EXPECT_EQ(page.alertOverlay.messageLabel.getText(), "Successfully exported 0 model(s).\n");
     EXPECT_TRUE(contentsOf(target.folder).isEmpty());
+}
+
+// The chooser opens in the documents folder, which holds the libraries: an
+// export there is accepted, and no copy lands in a library or a file's own
+// folder, even where a folder of the export would be named like one.
+TEST(InstanceExport, AFolderHoldingTheLibrariesTakesTheExportBesideThem)
+{
+    ScopedTempHome home;
+    proctest::Rig rig(256);
+    const auto library = userLibrary(*rig);
+    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    ASSERT_TRUE(library.isAChildOf(documents));
+    slottest::TempFolder outside;
+
+    const auto amp = slottest::writeGainCapture(library.getChildFile("Amps/Amp.nam"), 0.5f);
+    // Its folder has the name of the library, and the destination below is
+    // the library's parent: the copy would land in the library itself.
+    const auto stray = slottest::writeGainCapture(outside[library.getFileName() + "/Stray.nam"], 0.6f);
+    const auto room = writeImpulse(outside["Cabs/Room.wav"]);
+    rig->setPathForSlot(0, amp.getFullPathName());
+    rig->setPathForSlot(2, stray.getFullPathName());
+    rig->setPathForSlot(4, room.getFullPathName());
+    const auto libraryBefore = contentsOf(library);
+
+    PageOn on(*rig);
+    auto& page = on.page;
+    for (const auto& destination : { documents, library.getParentDirectory() })
+    {
+        SCOPED_TRACE(destination.getFullPathName());
+        page.alertOverlay.setVisible(false);
+        page.startExport(destination);
+        waitFor([&] { return page.alertOverlay.isVisible(); });
+        EXPECT_EQ(page.alertOverlay.titleLabel.getText(), "Export Complete");
+        EXPECT_TRUE(destination.getChildFile("Amps/Amp.nam").hasIdenticalContentTo(amp));
+        EXPECT_TRUE(destination.getChildFile("Cabs/Room.wav").hasIdenticalContentTo(room));
+        EXPECT_EQ(contentsOf(library), libraryBefore);
+    }
+    EXPECT_EQ(page.alertOverlay.messageLabel.getText(),
+              "Successfully exported 2 model(s).\n1 file(s) could not be copied.");
+    EXPECT_TRUE(documents.getChildFile(library.getFileName() + "/Stray.nam").existsAsFile());
 }
 
 TEST(InstanceExport, TheWorkerChecksEveryFileAgainAndCountsOnlyRealCopies)

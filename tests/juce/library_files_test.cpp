@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "juce/read_only_folder.h"
+#include "state/FileCopy.h"
 #include "support/hostile_input.h"
 
 namespace
@@ -120,6 +122,77 @@ TEST(LibraryFiles, SaveSplitsRecordsByOriginAndKeepsExplicitTags)
     EXPECT_FALSE(readXml(layout.userDb)->hasAttribute("explicitTags"));
 }
 
+// Edits only ask for a save; the writer thread writes the latest list. After
+// a burst of edits, closing the database as the processor does leaves that
+// list on disk, and a new database reads it back.
+TEST(LibraryFiles, ABurstOfEditsIsOnDiskWhenTheDatabaseCloses)
+{
+    TempFolder temp;
+    LibraryLayout layout(temp.folder);
+    auto* db = new LibraryDatabase();
+    layout.configure(*db);
+    for (int i = 0; i < 300; ++i)
+        db->items.push_back(record("U/" + juce::String(i) + ".nam", LibraryItemOrigin::user));
+    const std::vector<LibraryItem> pack(db->items.begin() + 100, db->items.begin() + 150);
+
+    for (int round = 0; round < 25; ++round)
+    {
+        db->toggleFavorite("U/7.nam", LibraryItemOrigin::user);
+        db->toggleFavorites(pack);
+        db->addTagToItem("U/" + juce::String(round) + ".nam", LibraryItemOrigin::user, "t" + juce::String(round % 5));
+        db->addTagToItems(pack, "pack");
+    }
+    db->renameTag("t3", "three");
+    db->removeTagFromItem("U/4.nam", LibraryItemOrigin::user, "t4");
+    ASSERT_TRUE(db->createTag("spare"));
+
+    const auto describe = [](const LibraryDatabase& d) {
+        juce::StringArray lines;
+        for (const auto& item : d.items)
+            lines.add(item.getKey() + (item.isFavorite ? " *" : "") + " " + item.tags.joinIntoString(","));
+        return lines.joinIntoString("\n") + "\n" + d.getKnownTags().joinIntoString(",");
+    };
+    const auto expected = describe(*db);
+    EXPECT_TRUE(expected.contains("\n1|U/7.nam * t2\n"));
+    EXPECT_TRUE(expected.contains("\n1|U/8.nam three\n"));
+    EXPECT_TRUE(expected.contains("\n1|U/4.nam \n"));
+    EXPECT_TRUE(expected.contains("\n1|U/120.nam * pack\n"));
+    LibraryDatabase::release(db);
+
+    LibraryDatabase reread;
+    loadWithoutLibraries(reread, layout);
+    EXPECT_EQ(describe(reread), expected);
+}
+
+// A database file is replaced whole: written beside it, synced and renamed
+// over it. A link in its place is replaced, not written through, and a write
+// that cannot finish leaves the old file as it was.
+TEST(LibraryFiles, DatabaseFilesAreReplacedWhole)
+{
+    TempFolder temp;
+    const auto folder = temp / "Settings";
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto target = folder.getChildFile("UserLibraryDatabase.xml");
+    const auto elsewhere = temp / "notes.txt";
+    writeText(elsewhere, "the user's notes");
+    ASSERT_TRUE(elsewhere.createSymbolicLink(target, true));
+
+    const std::string text = "<LibraryDB/>";
+    ASSERT_TRUE(FileCopy::replaceWithData(target, text.data(), text.size()));
+    EXPECT_FALSE(target.isSymbolicLink());
+    EXPECT_EQ(target.loadFileAsString(), "<LibraryDB/>");
+    EXPECT_EQ(elsewhere.loadFileAsString(), "the user's notes");
+
+    {
+        testsupport::ReadOnlyFolder locked(folder);
+        ASSERT_TRUE(locked.valid());
+        const std::string other = "<LibraryDB><Item/></LibraryDB>";
+        EXPECT_FALSE(FileCopy::replaceWithData(target, other.data(), other.size()));
+    }
+    EXPECT_EQ(target.loadFileAsString(), "<LibraryDB/>");
+    EXPECT_EQ(temp.allFiles(), juce::StringArray({ "Settings/UserLibraryDatabase.xml", "notes.txt" }));
+}
+
 TEST(LibraryFiles, LoadReadsBothFilesAndFollowsAMovedUserLibrary)
 {
     TempFolder temp;
@@ -180,19 +253,13 @@ TEST(LibraryFiles, LoadDropsRecordsOutsideTheLibraries)
 )");
     // No scan may run: keep the library folders away.
     LibraryDatabase db;
-    layout.configure(db);
-    db.userLibraryFolder = temp / "absent";
-    db.factoryLibraryFolder = temp / "absent too";
-    ScanCounter counter;
-    db.addListener(&counter);
-    loadAndWait(db, counter);
+    loadWithoutLibraries(db, layout);
 
     juce::StringArray names;
     for (const auto& item : db.items)
         names.add(item.name);
     EXPECT_EQ(names, juce::StringArray({ "good", "dots in a name" }));
     EXPECT_EQ(db.explicitTags, juce::StringArray({ "kept" }));
-    db.removeListener(&counter);
 }
 
 TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
@@ -220,29 +287,16 @@ TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
     {
         ASSERT_TRUE(layout.userDb.replaceWithData(text.data(), text.size()));
         LibraryDatabase db;
-        layout.configure(db);
-        db.userLibraryFolder = temp / "absent";
-        db.factoryLibraryFolder = temp / "absent";
-        ScanCounter counter;
-        db.addListener(&counter);
-        loadAndWait(db, counter);
+        loadWithoutLibraries(db, layout);
         EXPECT_TRUE(db.items.empty()) << text.substr(0, 80);
-        db.removeListener(&counter);
     }
 
     // A database file that is a device never ends; it is not read.
     layout.userDb.deleteFile();
     ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(layout.userDb, true));
     LibraryDatabase db;
-    layout.configure(db);
-    db.userDatabaseFile = layout.userDb;
-    db.userLibraryFolder = temp / "absent";
-    db.factoryLibraryFolder = temp / "absent";
-    ScanCounter counter;
-    db.addListener(&counter);
-    loadAndWait(db, counter);
+    loadWithoutLibraries(db, layout);
     EXPECT_TRUE(db.items.empty());
-    db.removeListener(&counter);
     layout.userDb.deleteFile();
 }
 

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "library_test_support.h"
+#include "state/Utf8.h"
 
 namespace
 {
@@ -18,10 +19,23 @@ LibraryItem itemWithOldValues()
     return item;
 }
 
-// What reading the whole document gives.
+// What reading the whole document with JUCE's parser gives, for documents of
+// strict UTF-8 (nothing else is read) and dates inside the calendar.
 LibraryItem fullParse(const juce::File& file, LibraryItem item)
 {
-    const auto json = juce::JSON::parse(file);
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    const auto* text = static_cast<const char*>(bytes.getData());
+    auto size = bytes.getSize();
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark(text))
+        text += 3, size -= 3;
+    if (!isValidUtf8(text, size))
+        return item;
+    // JUCE reads past the end of a text that ends in "-"; such a document is
+    // cut short anyway.
+    if (juce::String::fromUTF8(text, (int) size).trimEnd().endsWithChar('-'))
+        return item;
+    const auto json = juce::JSON::parse(juce::String::fromUTF8(text, (int) size));
     if (json.getDynamicObject() == nullptr)
         return item;
     const auto metadata = json.getProperty("metadata", {});
@@ -36,10 +50,14 @@ LibraryItem fullParse(const juce::File& file, LibraryItem item)
     if (date.getDynamicObject() != nullptr)
     {
         const int year = date.getProperty("year", 0);
-        if (year > 2000)
-            item.namModelDate = juce::Time(year, std::max((int) date.getProperty("month", 0) - 1, 0),
-                                           date.getProperty("day", 0), date.getProperty("hour", 0),
-                                           date.getProperty("minute", 0), date.getProperty("second", 0), 0, true)
+        const int month = date.getProperty("month", 0);
+        const int day = date.getProperty("day", 0);
+        const int hour = date.getProperty("hour", 0);
+        const int minute = date.getProperty("minute", 0);
+        const int second = date.getProperty("second", 0);
+        if (year > 2000 && year <= 9999 && month <= 12 && day >= 0 && day <= 31 && hour >= 0 && hour <= 23
+            && minute >= 0 && minute <= 59 && second >= 0 && second <= 60)
+            item.namModelDate = juce::Time(year, std::max(month - 1, 0), day, hour, minute, second, 0, true)
                                     .toMilliseconds();
     }
     return item;
@@ -133,6 +151,10 @@ std::vector<MetadataCase> metadataCases()
         { "UTF-8 byte order mark", "\xEF\xBB\xBF" R"({"metadata": {"gear_type": "amp"}})", { false, "", "amp", "", -1 } },
         { "overlong NUL inside a text", "{\"metadata\": {\"gear_type\": \"amp\"}, \"x\": \"a\xC0\x80\"}", unchanged },
         { "non-breaking space between tokens", "{\"metadata\":\xC2\xA0{\"gear_type\": \"amp\"}}", unchanged },
+        { "only a byte order mark", "\xEF\xBB\xBF", unchanged },
+        { "a byte order mark cut short", "\xEF\xBB", unchanged },
+        { "Latin-1 text", "{\"metadata\": {\"gear_type\": \"amp \xE9\"}}", unchanged },
+        { "a document ending in a minus", R"({"metadata": {"gear_type": "amp"}, "w": -)", unchanged },
     };
 }
 
@@ -163,7 +185,9 @@ TEST(LibraryMetadata, ReadsOnlyTheMetadataObjectLikeAFullParse)
     }
 }
 
-TEST(LibraryMetadata, UTF16DocumentIsDecodedLikeAFullParse)
+// Only strict UTF-8 is read: a capture is UTF-8 JSON, and other decodings of
+// the bytes are guesses.
+TEST(LibraryMetadata, UTF16DocumentIsNotRead)
 {
     TempFolder temp;
     const juce::String text(R"({"metadata": {"gear_type": "amp"}, "weights": [0.5]})");
@@ -175,9 +199,52 @@ TEST(LibraryMetadata, UTF16DocumentIsDecodedLikeAFullParse)
     const auto file = temp / "utf16.nam";
     ASSERT_TRUE(file.replaceWithData(utf16.getData(), utf16.getDataSize()));
 
+    expectSameMetadata(fastRead(file), itemWithOldValues(), "UTF-16");
+}
+
+// Numbers JUCE's parser overflows on: read, saturated.
+TEST(LibraryMetadata, NumbersOutOfRangeAreReadWithoutFault)
+{
+    TempFolder temp;
+    const auto file = writeDocument(
+        temp, R"({"weights": [1e9999999999, 99999999999999999999, -9223372036854775808, -1e-9999999999],)"
+              R"( "metadata": {"gear_type": "amp", "loudness": 1e9999999999, "date": {"year": 1e9999999999}}})");
     const auto actual = fastRead(file);
     EXPECT_EQ(actual.gearType, "amp");
-    expectSameMetadata(actual, fullParse(file, itemWithOldValues()), "UTF-16");
+    EXPECT_EQ(actual.namModelDate, itemWithOldValues().namModelDate);
+}
+
+// Dates whose fields lie outside the calendar are no dates: their arithmetic
+// overflowed.
+TEST(LibraryMetadata, DatesOutsideTheCalendarSetNoDate)
+{
+    TempFolder temp;
+    const char* dates[] = {
+        R"({"year": 1e300, "month": 1})",
+        R"({"year": 9999999999, "month": 1})",
+        R"({"year": 2147483647, "month": 12, "day": 31, "hour": 23})",
+        R"({"year": 2023, "month": 1, "hour": 2147483647})",
+        R"({"year": 2023, "month": 1, "second": -2147483648})",
+        R"({"year": 2023, "month": 13})",
+        R"({"year": 2023, "day": 32})",
+        R"({"year": 2023, "minute": 60})",
+        R"({"year": "-2147483648"})",
+    };
+    for (const char* date : dates)
+    {
+        const auto file = writeDocument(temp, doc(std::string(R"({"gear_type": "amp", "date": )") + date + "}"));
+        const auto actual = fastRead(file);
+        EXPECT_EQ(actual.gearType, "amp") << date;
+        EXPECT_EQ(actual.namModelDate, itemWithOldValues().namModelDate) << date;
+    }
+
+    // Months 0 and below still count as January, as they always did.
+    for (const char* month : {"-5", "-2147483648"})
+    {
+        const auto file = writeDocument(
+            temp, doc(std::string(R"({"date": {"year": 2024, "day": 3, "second": 60, "month": )") + month + "}}"));
+        EXPECT_EQ(fastRead(file).namModelDate, localMillis(2024, 0, 3, 0, 0, 60)) << month;
+    }
 }
 
 // Damaged copies of a document (cut short, one character replaced by one

@@ -47,9 +47,20 @@ protected:
         db.explicitTags = { "spare" };
     }
 
-    std::unique_ptr<juce::XmlElement> savedUserFile() const { return juce::parseXML(layout.userDb.loadFileAsString()); }
+    // Edits leave the writing to the writer thread; this waits for it.
+    std::unique_ptr<juce::XmlElement> savedUserFile()
+    {
+        EXPECT_TRUE(db.flushPendingSave(20000));
+        return juce::parseXML(layout.userDb.loadFileAsString());
+    }
 
-    juce::String savedTagsOf(const juce::String& path) const
+    juce::String savedUserText()
+    {
+        EXPECT_TRUE(db.flushPendingSave(20000));
+        return layout.userDb.loadFileAsString();
+    }
+
+    juce::String savedTagsOf(const juce::String& path)
     {
         auto xml = savedUserFile();
         if (xml == nullptr)
@@ -182,7 +193,7 @@ TEST_F(LibraryQueries, RenamingAndDeletingTags)
 TEST_F(LibraryQueries, TagsThatTheFilesCannotHoldAreRefused)
 {
     ASSERT_TRUE(db.createTag("ok"));
-    const auto savedBefore = layout.userDb.loadFileAsString();
+    const auto savedBefore = savedUserText();
 
     EXPECT_FALSE(db.createTag("a|b"));
     EXPECT_FALSE(db.createTag(""));
@@ -194,5 +205,32 @@ TEST_F(LibraryQueries, TagsThatTheFilesCannotHoldAreRefused)
 
     EXPECT_EQ(db.getKnownTags(), juce::StringArray({ "live", "ok", "spare", "warm" }));
     EXPECT_EQ(db.getItemTags("A/beta.nam", LibraryItemOrigin::user), juce::StringArray({ "warm" }));
-    EXPECT_EQ(layout.userDb.loadFileAsString(), savedBefore);
+    EXPECT_EQ(savedUserText(), savedBefore);
+}
+
+// A pack's edits: one pass over the list and one save, acting on the first
+// record of each origin and path, as the single forms do.
+TEST_F(LibraryQueries, EditsOfSeveralRecordsActOnTheFirstMatchOfEach)
+{
+    const auto user = LibraryItemOrigin::user;
+    db.items.push_back(rec("beta again", "A/beta.nam", user));
+    const std::vector<LibraryItem> pack { rec({}, "A/beta.nam", user), rec({}, "A/Alpha.nam", user),
+                                          rec({}, "A/fact.nam", LibraryItemOrigin::factory),
+                                          rec({}, "A/B/gamma.nam", LibraryItemOrigin::factory), // no such record
+                                          rec({}, "gone.nam", user) };
+
+    db.toggleFavorites(pack);
+    EXPECT_EQ(names(db.getFavorites()), juce::StringArray({ "Alpha", "beta", "fact" }));
+
+    EXPECT_TRUE(db.addTagToItems(pack, "stack"));
+    EXPECT_FALSE(db.addTagToItems(pack, "st|ack"));
+    EXPECT_EQ(names(db.searchLibrary({ {}, {}, "stack" })), juce::StringArray({ "Alpha", "beta", "fact" }));
+    EXPECT_EQ(db.getItemTags("A/B/gamma.nam", user), juce::StringArray({ "warm", "live" }));
+
+    db.removeTagFromItems({ pack[0], pack[2] }, "stack");
+    EXPECT_EQ(names(db.searchLibrary({ {}, {}, "stack" })), juce::StringArray({ "Alpha" }));
+    EXPECT_TRUE(db.getKnownTags().contains("stack"));
+
+    EXPECT_EQ(savedTagsOf("A/Alpha.nam"), "stack");
+    EXPECT_EQ(savedUserFile()->getChildByAttribute("relativePath", "A/beta.nam")->getStringAttribute("isFavorite"), "1");
 }

@@ -100,6 +100,22 @@ inline void loadAndWait(LibraryDatabase& db, ScanCounter& counter)
     ASSERT_TRUE(pumpUntil([&] { return counter.finished > before && ! db.isThreadRunning(); }));
 }
 
+// Loads the layout's database files with the library folders pointed at a
+// folder that does not exist, so the load's scan keeps every record as read,
+// and waits for that scan.
+inline void loadWithoutLibraries(LibraryDatabase& db, const LibraryLayout& layout)
+{
+    layout.configure(db);
+    {
+        const juce::ScopedWriteLock lock(db.itemsLock);
+        db.factoryLibraryFolder = db.userLibraryFolder = layout.settings.getSiblingFile("absent");
+    }
+    ScanCounter counter;
+    db.addListener(&counter);
+    loadAndWait(db, counter);
+    db.removeListener(&counter);
+}
+
 inline void scanAndWait(LibraryDatabase& db, ScanCounter& counter)
 {
     const int before = counter.finished;

@@ -151,6 +151,7 @@ TEST_F(MainViewTest, OpensOnSlotA0)
     EXPECT_FALSE(tile(1).isVisible());
     EXPECT_EQ(tile(8).getBounds(), juce::Rectangle<int>(1034, 114, 138, 100));
 
+    editortest::setParameter(*processor, "channelMode", 1.0f);
     editortest::setParameter(*processor, "nam4_channelLink", 0.0f);
     editortest::pump();
     EXPECT_EQ(tile(8).getBounds(), juce::Rectangle<int>(1034, 65, 138, 98));
@@ -160,6 +161,9 @@ TEST_F(MainViewTest, OpensOnSlotA0)
 
 TEST_F(MainViewTest, ATileClickShowsOnlyItsPage)
 {
+    editortest::setParameter(*processor, "channelMode", 1.0f);
+    editortest::setParameter(*processor, "nam3_channelLink", 0.0f);
+    editortest::pump();
     for (int module : { 11, 7, 12, 10 })
     {
         tile(module).triggerClick();
@@ -201,6 +205,7 @@ TEST_F(MainViewTest, FollowsBypassesSetOnAnotherThread)
 
 TEST_F(MainViewTest, LinkingASlotSelectsItsFirstChannel)
 {
+    editortest::setParameter(*processor, "channelMode", 1.0f);
     for (const char* id : { "nam2_channelLink", "nam4_channelLink" })
         editortest::setParameter(*processor, id, 0.0f);
     editortest::pump();
@@ -225,6 +230,70 @@ TEST_F(MainViewTest, LinkingASlotSelectsItsFirstChannel)
     ASSERT_TRUE(editortest::pumpUntil([&] { return view().getSelectedModule() == 4; }));
     EXPECT_TRUE(tile(5).isVisible());
     EXPECT_EQ(tile(5).getBounds(), juce::Rectangle<int>(678, 165, 138, 98));
+}
+
+TEST(MainViewRules, MonoShowsEachSlotsChannelZeroOnly)
+{
+    const struct
+    {
+        bool stereo, linked;
+        bool second;
+    } cases[] = { { true, false, true }, { true, true, false }, { false, false, false }, { false, true, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.stereo ? "stereo" : "mono") + (c.linked ? " linked" : " unlinked"));
+        EXPECT_EQ(MainView::showsSecondChannel(c.stereo, c.linked), c.second);
+        for (int slot = 0; slot < 5; ++slot)
+        {
+            EXPECT_EQ(MainView::shownModule(2 * slot, c.stereo, c.linked), 2 * slot);
+            EXPECT_EQ(MainView::shownModule(2 * slot + 1, c.stereo, c.linked), c.second ? 2 * slot + 1 : 2 * slot);
+        }
+        for (int module : { 10, 11, 12, 13, -1 })
+            EXPECT_EQ(MainView::shownModule(module, c.stereo, c.linked), module);
+    }
+}
+
+TEST_F(MainViewTest, MonoShowsChannelZeroOnlyAndStereoBringsBothBack)
+{
+    const auto link = [this] { return editortest::plainValue(*processor, "nam2_channelLink"); };
+    editortest::setParameter(*processor, "channelMode", 1.0f);
+    editortest::setParameter(*processor, "nam2_channelLink", 0.0f);
+    editortest::pump();
+    tile(5).triggerClick();
+    editortest::pump();
+    ASSERT_EQ(view().getSelectedModule(), 5);
+    ASSERT_TRUE(tile(5).isVisible());
+
+    // Mono from a host's thread: slot C shows channel 0 alone, as if linked,
+    // and its page takes over from channel 1's; the link stays off.
+    editortest::setParameterFromAnotherThread(*processor, "channelMode", 0.0f);
+    ASSERT_TRUE(editortest::pumpUntil([&] { return ! tile(5).isVisible(); }));
+    EXPECT_EQ(view().getSelectedModule(), 4);
+    EXPECT_TRUE(view().getPage(4)->isVisible());
+    EXPECT_FALSE(view().getPage(5)->isVisible());
+    EXPECT_TRUE(tile(4).selected);
+    EXPECT_EQ(tile(4).getBounds(), juce::Rectangle<int>(678, 114, 138, 100));
+    EXPECT_EQ(link(), 0.0f);
+    for (int module = 1; module < 10; module += 2)
+        EXPECT_FALSE(tile(module).isVisible()) << module;
+
+    // Channel 1 cannot be chosen in mono.
+    tile(5).triggerClick();
+    editortest::pump();
+    EXPECT_EQ(view().getSelectedModule(), 4);
+    EXPECT_FALSE(view().getPage(5)->isVisible());
+
+    // Stereo: both tiles come back as they were.
+    editortest::setParameter(*processor, "channelMode", 1.0f);
+    editortest::pump();
+    EXPECT_TRUE(tile(5).isVisible());
+    EXPECT_EQ(tile(4).getBounds(), juce::Rectangle<int>(678, 65, 138, 98));
+    EXPECT_EQ(tile(5).getBounds(), juce::Rectangle<int>(678, 165, 138, 98));
+    EXPECT_FALSE(tile(1).isVisible()) << "slot A is still linked";
+    EXPECT_EQ(link(), 0.0f);
+    tile(5).triggerClick();
+    editortest::pump();
+    EXPECT_EQ(view().getSelectedModule(), 5);
 }
 
 TEST_F(MainViewTest, ChannelModeButtonFollowsTheParameter)

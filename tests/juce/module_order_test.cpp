@@ -97,16 +97,23 @@ TEST(ModuleOrderView, DraggingPreviewsTheNewOrder)
         juce::Point<int> pointer;
         const char* preview;
     };
+    // The dragged slot lands in the column under the pointer, whichever half
+    // of it, moving right or left.
     const Case cases[] = {
         {"A,B,C,D,E", 1, {310, 100}, "B,A,C,D,E"},  // left half of column 0
-        {"A,B,C,D,E", 1, {400, 100}, "A,B,C,D,E"},  // right half of column 0: no change
+        {"A,B,C,D,E", 1, {400, 100}, "B,A,C,D,E"},  // right half of column 0
+        {"A,B,C,D,E", 1, {569, 100}, "A,B,C,D,E"},  // the middle of its own column: no change
         {"A,B,C,D,E", 3, {485, 200}, "A,D,B,C,E"},  // left half of column 1
+        {"A,B,C,D,E", 3, {650, 200}, "A,D,B,C,E"},  // right half of column 1
         {"A,B,C,D,E", 1, {840, 70}, "A,C,D,B,E"},   // left half of column 3
+        {"A,B,C,D,E", 0, {747, 164}, "B,C,A,D,E"},  // the centre of the third tile: third place
+        {"A,B,C,D,E", 0, {760, 164}, "B,C,A,D,E"},  // right of that centre: still third
+        {"A,B,C,D,E", 4, {747, 164}, "A,B,E,C,D"},  // from the right onto the third tile
         {"A,B,C,D,E", 1, {700, 600}, "A,C,D,E,B"},  // the page area: to the end
         {"A,B,C,D,E", 2, {302, 64}, "C,A,B,D,E"},   // C before A
         {"A,B,C,D,E", 0, {1191, 263}, "B,C,D,E,A"}, // right half of the last column
         {"A,B,C,D,E", 4, {1192, 100}, "A,B,C,D,E"}, // just past the last column
-        {"E,D,C,B,A", 0, {391, 100}, "E,A,D,C,B"},  // the middle of column 0 counts as its right half
+        {"E,D,C,B,A", 0, {391, 100}, "A,E,D,C,B"},  // the middle of column 0
         {"A,B,C,D,E", 2, {480, 264}, "A,B,D,E,C"},  // below the columns
     };
     for (const auto& c : cases)

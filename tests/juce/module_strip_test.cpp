@@ -154,7 +154,7 @@ TEST_F(ModuleStripTest, DragLeavingTheViewStoresNothing)
     EXPECT_FALSE(processor->isDirty());
 
     // Dropping a slot where it already is changes nothing either.
-    dragAndDrop(2, {400, 100});
+    dragAndDrop(2, {569, 100});
     EXPECT_EQ(storedOrder(), "A,B,C,D,E");
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "fixtures/picture_fixtures.h"
 #include "juce/processor_support.h"
 #include "juce/ui_test_support.h"
 #include "ui/panels/ModuleButton.h"
@@ -395,14 +396,36 @@ TEST(ModuleTile, OnlyTheLatestLookUpCounts)
 
     // A tile gone before its picture arrives is left alone, and the picture
     // reaches no other tile, not even one made in its place.
+    juce::SharedResourcePointer<Thumbnail::Loader> loader;
     t.tile->loadThumbnailFromFile(f["one/a.nam"]);
     t.tile.reset();
     Tile next;
-    juce::SharedResourcePointer<Thumbnail::Loader> loader;
     ASSERT_TRUE(loader->waitUntilIdle(5000));
     slottest::pumpMessages();
     EXPECT_FALSE(next.tile->getPicture().isValid());
     EXPECT_FALSE(next.tile->isLoadingThumbnail());
+}
+
+TEST(ModuleTile, APictureOverTheDecoderLimitsShowsTheName)
+{
+    slottest::TempFolder f;
+    Tile t;
+    const auto hostile = fixtures::progressiveJpegOfEmptyScans(10000, 2500, 10000);
+    touch(f["pack/Lead.nam"]);
+    write(f["pack/metadata/thumb.jpg"], juce::MemoryBlock(hostile.data(), hostile.size()));
+    t.load(f["pack/Lead.nam"]);
+    EXPECT_EQ(t.tile->getButtonText(), "Lead");
+    EXPECT_FALSE(t.tile->getPicture().isValid());
+
+    // A tile closed while its picture decodes stops it; nothing reaches it.
+    // (The loader is held here, so its thread outlives the tile.)
+    juce::SharedResourcePointer<Thumbnail::Loader> loader;
+    touch(f["pack/Rhythm.nam"]);
+    t.tile->loadThumbnailFromFile(f["pack/Rhythm.nam"]);
+    EXPECT_TRUE(t.tile->isLoadingThumbnail());
+    t.tile.reset();
+    EXPECT_TRUE(loader->waitUntilIdle(20000));
+    slottest::pumpMessages();
 }
 
 TEST(ModuleTile, ClicksSelectClearAndToggleBypass)

@@ -1,6 +1,9 @@
 // In-window modal overlays: layout, buttons and callbacks, keys, stacking and the spinner.
 #include "look_test_support.h"
 #include "ui/look/Overlays.h"
+#include "ui/look/Theme.h"
+
+#include <cmath>
 
 using looktest::pixelIs;
 
@@ -228,4 +231,138 @@ TEST(ProgressOverlay, SpinnerTurnsOnlyWhileShown)
 
     progress.setVisible(false);
     EXPECT_FALSE(progress.isTimerRunning());
+}
+
+//==============================================================================
+// Every message fits its box: it wraps, and the box grows to hold it.
+namespace
+{
+// Every line of the text fits the label, which lies inside the box, which
+// lies inside the overlay; the parts follow one another without overlapping.
+void expectTextFits(const juce::String& text, juce::Rectangle<int> label, juce::Rectangle<int> box,
+                    juce::Rectangle<int> bounds, const juce::Font& font)
+{
+    EXPECT_LE(OverlayLayout::wrappedHeight(text, font, (float) label.getWidth()), label.getHeight()) << text;
+    EXPECT_TRUE(box.contains(label)) << label.toString() << " outside " << box.toString();
+    EXPECT_TRUE(bounds.contains(box)) << box.toString() << " outside " << bounds.toString();
+    // Each line, wrapped as drawn, is no wider than the label.
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText(font, text, 0.0f, 0.0f, (float) label.getWidth(), juce::Justification::centred);
+    EXPECT_LE(glyphs.getBoundingBox(0, -1, false).getRight(), (float) label.getWidth() + 0.5f) << text;
+}
+
+const juce::String presetsFolder = "/home/guitarist-with-a-long-name/Documents/Ostrel/Korvane/User Library/Presets";
+const juce::String unbroken = "/home/guitarist/" + juce::String::repeatedString("VeryLongFolderName", 6) + "/x.nam";
+} // namespace
+
+TEST(OverlayLayout, WrapsAndCountsLines)
+{
+    const auto& font = getThemeFont(Body);
+    EXPECT_EQ(OverlayLayout::wrappedLines({}, font, 330.0f), 0);
+    EXPECT_EQ(OverlayLayout::wrappedLines("OK", font, 330.0f), 1);
+    EXPECT_EQ(OverlayLayout::wrappedLines("one\ntwo\nthree", font, 330.0f), 3);
+    EXPECT_GT(OverlayLayout::wrappedLines(unbroken, font, 330.0f), 2) << "a word wider than a line breaks";
+    EXPECT_EQ(OverlayLayout::wrappedHeight("one\ntwo", font, 330.0f), (int) std::ceil(2.0f * font.getHeight()));
+}
+
+TEST(OverlayLayout, EveryAlertMessageFitsItsBox)
+{
+    const auto& font = getThemeFont(Body);
+    struct Case
+    {
+        const char* what;
+        juce::String title, message;
+        bool input, twoButtons;
+    };
+    const Case cases[] = {
+        { "short", "Export Complete", "Successfully exported 3 model(s).\n", false, false },
+        { "presets folder", "Folder not opened", "The presets folder could not be opened:\n" + presetsFolder, false,
+          false },
+        { "unbroken path", "File not found", unbroken, false, true },
+        { "long title", "The library database could not be written to its folder", "Nothing was changed.", false,
+          false },
+        { "input", "Rename tag", "Enter a new name for the tag 'Live' in every file of the library that has it:",
+          true, true },
+        { "lines", "Files not deleted", juce::String::repeatedString("A file that could not be moved.\n", 4),
+          false, true },
+    };
+    // The overlays' owners: the main view, the preferences page, a library browser.
+    for (const auto bounds : { juce::Rectangle<int>(0, 0, 1500, 1040), juce::Rectangle<int>(0, 0, 1500, 962),
+                               juce::Rectangle<int>(0, 0, 842, 380) })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(juce::String(c.what) + " in " + bounds.toString());
+            const auto a = OverlayLayout::alertBox(bounds, c.title, c.message, font, c.input, c.twoButtons);
+            expectTextFits(c.title, a.title, a.box, bounds, font);
+            expectTextFits(c.message, a.message, a.box, bounds, font);
+            EXPECT_GE(a.message.getY(), a.title.getBottom());
+            const auto above = c.input ? a.input : a.message;
+            if (c.input)
+            {
+                EXPECT_GE(a.input.getY(), a.message.getBottom());
+                EXPECT_TRUE(a.box.contains(a.input));
+            }
+            for (const auto& button : { a.firstButton, c.twoButtons ? a.secondButton : a.firstButton })
+            {
+                EXPECT_GE(button.getY(), above.getBottom());
+                EXPECT_TRUE(a.box.contains(button)) << button.toString();
+            }
+        }
+
+    // A message that fits keeps the usual box.
+    const auto usual = OverlayLayout::alertBox({ 0, 0, 1000, 800 }, "Export Complete", "Done.", font, false, false);
+    EXPECT_EQ(usual.box, juce::Rectangle<int>(310, 290, 380, 220));
+
+    // One longer than the whole overlay holds keeps the box and its button inside.
+    const juce::Rectangle<int> small(0, 0, 842, 380);
+    const auto endless = OverlayLayout::alertBox(
+        small, "Files not deleted", juce::String::repeatedString("A file that could not be moved.\n", 40), font, false,
+        false);
+    EXPECT_TRUE(small.contains(endless.box)) << endless.box.toString();
+    EXPECT_TRUE(endless.box.contains(endless.firstButton));
+    EXPECT_GE(endless.firstButton.getY(), endless.message.getBottom());
+}
+
+TEST(OverlayLayout, EveryProgressMessageFitsItsBox)
+{
+    const auto& font = getThemeFont(Body);
+    for (const auto bounds : { juce::Rectangle<int>(0, 0, 1500, 962), juce::Rectangle<int>(0, 0, 688, 380) })
+        for (const auto& message : juce::StringArray { "Exporting instance data...",
+                                                              "Downloading: Plexi Super Lead 1959 - Bright Switch On (2 of 4)",
+                                                              "Searching " + presetsFolder })
+        {
+            SCOPED_TRACE(message + " in " + bounds.toString());
+            const auto p = OverlayLayout::progressBox(bounds, message, font);
+            expectTextFits(message, p.message, p.box, bounds, font);
+            EXPECT_GE(p.bar.getY(), p.message.getBottom());
+            EXPECT_GE(p.cancel.getY(), p.bar.getBottom());
+            EXPECT_TRUE(p.box.contains(p.cancel));
+            EXPECT_TRUE(p.box.contains(p.bar));
+        }
+    const auto usual = OverlayLayout::progressBox({ 0, 0, 1000, 800 }, "Exporting instance data...", font);
+    EXPECT_EQ(usual.box, juce::Rectangle<int>(340, 310, 320, 180));
+}
+
+TEST(AlertOverlay, ALongMessageGrowsTheBoxAndAChangedMessageFollows)
+{
+    Owner owner;
+    auto& alert = owner.alert;
+    const juce::String message = "The presets folder could not be opened:\n" + presetsFolder;
+    alert.show("Folder not opened", message, "OK");
+    const auto& font = alert.messageLabel.getFont();
+    EXPECT_GT(alert.getBoxBounds().getHeight(), 220);
+    EXPECT_LE(OverlayLayout::wrappedHeight(message, font, (float) alert.messageLabel.getWidth()),
+              alert.messageLabel.getHeight());
+    EXPECT_GE(alert.firstButton.getY(), alert.messageLabel.getBottom());
+
+    // The progress overlay follows a message its owner changes while it shows.
+    auto& progress = owner.progress;
+    progress.setVisible(true);
+    progress.messageLabel.setText("Exporting instance data...", juce::dontSendNotification);
+    EXPECT_EQ(progress.getBoxBounds().getHeight(), 180);
+    progress.messageLabel.setText("Searching " + presetsFolder, juce::dontSendNotification);
+    EXPECT_GT(progress.getBoxBounds().getHeight(), 180);
+    EXPECT_EQ(progress.messageLabel.getBounds(), OverlayLayout::progressBox(progress.getLocalBounds(),
+                                                                            progress.messageLabel.getText(), font)
+                                                     .message);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/PluginProcessor.h"
+#include "support/decimal_comma_locale.h"
 
 namespace
 {
@@ -326,9 +327,10 @@ TEST_F(ParameterSet, TypedTextReadsTheLeadingNumber)
     struct Case
     {
         const char* id;
-        const char* text;
+        juce::String text;
         float value;
     };
+    const auto nines = juce::String::repeatedString("9", 400);
     const Case cases[] = {
         { "masterInputLevel", "12 dB", 12 },
         { "nam0_mix_ch0", "42 %", 42 },
@@ -343,13 +345,28 @@ TEST_F(ParameterSet, TypedTextReadsTheLeadingNumber)
         { "reference", "abc", 415 },
         { "eq_band_0_freq", "1e9 Hz", 20000 },
         { "nam0_pan_ch0", "-500 %", -100 },
+        // "nan" is no number; a huge exponent or a long run of digits
+        // saturates (JUCE's own reader overflows an int on them), then the
+        // range clamps; a comma is no decimal mark in any locale.
+        { "masterOutputLevel", "nan", 0 },
+        { "gate_ratio", "NaN", 1 },
+        { "nam2_lengthFactor_ch1", "nan %", 5 },
+        { "masterInputLevel", "1e9999999999 dB", 60 },
+        { "gate_threshold", "-1e99999999999", -100 },
+        { "gate_ratio", "5e-4294967297", 1 },
+        { "eq_band_0_freq", nines + " Hz", 20000 },
+        { "masterOutputLevel", "-" + nines, -60 },
+        { "gate_threshold", "-0." + nines, -1 },
+        { "nam0_delay_ch0", "2,5 ms", 2 },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(std::string(c.id) + " <- " + c.text);
-        auto& p = param(c.id);
-        EXPECT_NEAR(p.convertFrom0to1(p.getValueForText(c.text)), c.value, 1e-3f);
-    }
+    testsupport::inEachLocale([&] {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.id) + " <- " + c.text.substring(0, 40).toStdString());
+            auto& p = param(c.id);
+            EXPECT_NEAR(p.convertFrom0to1(p.getValueForText(c.text)), c.value, 1e-3f);
+        }
+    });
 }
 
 TEST_F(ParameterSet, TreeUsesTheProcessorUndoManager)

@@ -7,6 +7,7 @@
 #include "juce/state_test_support.h"
 #include "state/GlobalEventBus.h"
 #include "state/SecurityUtils.h"
+#include "support/decimal_comma_locale.h"
 #include "ui/shell/PreferencesComponent.h"
 
 using namespace statetest;
@@ -55,10 +56,18 @@ void waitFor(const std::function<bool()>& condition, int milliseconds = 5000)
 
 TEST(PreferencesRules, ScaleKeyModeAndTexts)
 {
-    struct ScaleCase { const char* text; double scale; };
-    for (const auto& c : std::initializer_list<ScaleCase> {
-             { "125", 1.25 }, { "300", 3.0 }, { "10", 0.25 }, { "", 0.25 }, { "999", 4.0 }, { "60", 0.6 } })
-        EXPECT_DOUBLE_EQ(Preferences::scaleFromPercentText(c.text), c.scale) << c.text;
+    struct ScaleCase { juce::String text; double scale; };
+    const auto nines = juce::String::repeatedString("9", 400);
+    const ScaleCase scales[] = {
+        { "125", 1.25 }, { "300", 3.0 }, { "10", 0.25 }, { "", 0.25 }, { "999", 4.0 }, { "60", 0.6 },
+        // Never NaN; JUCE's reader overflows an int on the long exponents.
+        { "nan", 0.25 }, { "1e9999999999", 4.0 }, { "-1e9999999999", 0.25 }, { "6e-4294967297", 0.25 },
+        { nines, 4.0 }, { "62.5", 0.625 }, { "62,5", 0.62 },
+    };
+    testsupport::inEachLocale([&] {
+        for (const auto& c : scales)
+            EXPECT_DOUBLE_EQ(Preferences::scaleFromPercentText(c.text), c.scale) << c.text.substring(0, 40);
+    });
     EXPECT_EQ(Preferences::percentText(1.25), "125");
     EXPECT_EQ(Preferences::percentText(0.6), "60");
     EXPECT_EQ(Preferences::percentText(1.004), "100");

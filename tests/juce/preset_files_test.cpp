@@ -3,6 +3,7 @@
 // module order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "state/PresetManager.h"
 #include "state/SecurityUtils.h"
 #include "support/hostile_input.h"
+#include "support/state_block.h"
 
 using namespace statetest;
 
@@ -385,4 +387,77 @@ TEST(PresetSecrets, TheApiKeyNeverLeavesTheSettings)
     }
     rig->getSettings().removeValue("t3k_apiKey");
     rig->reloadSettingsFromProperties();
+}
+
+//==============================================================================
+// The parameter tree takes a value from any element with "id" and "value":
+// whichever way a document comes in, each value is finite and inside its
+// parameter's range.
+TEST(PresetValues, EveryValueFromOutsideIsFiniteAndInRange)
+{
+    struct Case
+    {
+        const char* text;
+        float expected; // NAN: the value the parameter had
+    };
+    const Case cases[] = {
+        {"nan", NAN}, {"inf", NAN}, {"-inf", NAN}, {"1e9999999999", NAN}, {"-1e9999999999", NAN},
+        {"abc", NAN}, {"", NAN},     {"1e30", 0.0f}, {"-1e30", -100.0f},    {"-42.5", -42.5f},
+    };
+    const char* routes[] = {"paste", "file", "host state"};
+
+    ScopedTempHome home;
+    auto clipboard = std::make_shared<MemoryClipboard>();
+    proctest::Rig rig(256);
+    rig->setClipboard(clipboard);
+    auto& parameter = *rig->getValueTreeState().getParameter("gate_threshold");
+    const auto range = parameter.getNormalisableRange();
+    ASSERT_FLOAT_EQ(range.start, -100.0f);
+    ASSERT_FLOAT_EQ(range.end, 0.0f);
+    const auto presetFile = home.folder().getChildFile("values.korvane");
+
+    for (const char* tag : {"PARAM", "X"})
+        for (const char* route : routes)
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE(std::string(tag) + " by " + route + ": " + c.text);
+                set(*rig, "gate_threshold", -20.0f);
+                set(*rig, "masterOutputLevel", 3.0f);
+                settle(*rig);
+
+                auto xml = presetXml();
+                for (const char* id : {"gate_threshold", "masterOutputLevel"})
+                {
+                    auto* element = xml.createNewChildElement(tag);
+                    element->setAttribute("id", id);
+                    element->setAttribute("value", c.text);
+                }
+                const std::string way(route);
+                if (way == "paste")
+                {
+                    clipboard->copyText(xml.toString());
+                    ASSERT_TRUE(rig->pastePreset());
+                }
+                else if (way == "file")
+                {
+                    ASSERT_TRUE(xml.writeTo(presetFile));
+                    ASSERT_TRUE(rig->loadPresetFromFile(presetFile));
+                }
+                else
+                {
+                    const auto text = xml.toString(juce::XmlElement::TextFormat().singleLine());
+                    const auto block = testsupport::stateBlock(text.toStdString());
+                    rig->setStateInformation(block.getData(), (int) block.getSize());
+                }
+                settle(*rig);
+
+                for (auto* p : rig->getParameters())
+                {
+                    const float value = p->getValue();
+                    EXPECT_TRUE(std::isfinite(value) && value >= 0.0f && value <= 1.0f)
+                        << p->getName(64) << " = " << value;
+                }
+                EXPECT_NEAR(raw(*rig, "gate_threshold"), std::isnan(c.expected) ? -20.0f : c.expected, 1e-4f);
+                EXPECT_TRUE(std::isfinite(raw(*rig, "masterOutputLevel")));
+            }
 }

@@ -1,8 +1,12 @@
 // Slider and label looks: the numeric rules by tables, the drawing by pixel probes.
 #include <cmath>
+#include <map>
+#include <set>
 
+#include "juce/editor_test_support.h"
 #include "look_test_support.h"
 #include "ui/look/SliderLooks.h"
+#include "ui/panels/NamComponent.h"
 #include "ui/look/Theme.h"
 
 using looktest::allPixelsNear;
@@ -67,6 +71,91 @@ TEST(SliderLook, KnobGeometry)
     EXPECT_TRUE(SliderLook::knobHasScale("panSlider"));
 }
 
+namespace
+{
+// Every number of a face shows whole inside the area, on its own angle,
+// 20 pixels beyond the knob, and the knob is never larger than its own
+// geometry makes it.
+void expectWholeNumbersInside(const SliderLook::KnobFace& face, juce::Rectangle<float> area,
+                              const std::array<double, SliderLook::numScaleNumbers>& values, float start, float end,
+                              const juce::String& what)
+{
+    SCOPED_TRACE(what.toStdString());
+    const auto own = SliderLook::knobGeometry(area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    ASSERT_TRUE(face.showsNumbers);
+    EXPECT_GT(face.knob.radius, 0.0f);
+    EXPECT_LE(face.knob.radius, own.radius);
+    EXPECT_FLOAT_EQ(face.knob.centreX, own.centreX);
+    EXPECT_FLOAT_EQ(face.knob.centreY, own.centreY);
+    const auto& font = getThemeFont(KnobScale);
+    for (int k = 0; k < SliderLook::numScaleNumbers; ++k)
+    {
+        const auto& number = face.numbers[(size_t) k];
+        EXPECT_EQ(number.text, SliderLook::scaleText(values[(size_t) k])) << k;
+        EXPECT_LE(font.getStringWidthFloat(number.text), number.box.getWidth()) << number.text;
+        EXPECT_TRUE(area.contains(number.box)) << number.text << " at " << number.box.toString() << " outside "
+                                               << area.toString();
+        const float angle = start + (float) k / 10.0f * (end - start);
+        const auto expected = juce::Point<float>(face.knob.centreX, face.knob.centreY)
+                              + juce::Point<float>(std::sin(angle), -std::cos(angle)) * (face.knob.radius + 20.0f);
+        EXPECT_NEAR(number.box.getCentreX(), expected.x, 0.01f) << number.text;
+        EXPECT_NEAR(number.box.getCentreY(), expected.y, 0.01f) << number.text;
+    }
+}
+} // namespace
+
+TEST(SliderLook, ScaleNumbersShowWholeInsideTheKnobsArea)
+{
+    struct Case
+    {
+        const char* what;
+        juce::NormalisableRange<double> range;
+        juce::Rectangle<float> area;
+        bool keepsItsRadius;
+    };
+    // The gate page's knobs (130 x 131 rotary areas), the snapshot's gain and
+    // skewed frequency knobs, and a slot page's 0 .. 10 knob whose single
+    // digits already fit.
+    const Case cases[] = {
+        { "threshold", { -100.0, 0.0 }, { 0, 0, 130, 131 }, false },
+        { "ratio", { 1.0, 20.0, 0.01, 0.3755213 }, { 0, 0, 130, 131 }, false },
+        { "knee", { 0.0, 30.0 }, { 0, 0, 130, 131 }, false },
+        { "attack", { 0.1, 100.0 }, { 0, 0, 130, 131 }, false },
+        { "release", { 1.0, 1000.0 }, { 0, 0, 130, 131 }, false },
+        { "gain", { -24.0, 24.0 }, { 10, 30, 200, 180 }, false },
+        { "frequency", { 20.0, 20000.0, 0.0, 0.25 }, { 10, 30, 200, 180 }, false },
+        { "tone", { 0.0, 10.0 }, { 0, 0, 130, 131 }, true },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Slider slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+        slider.setNormalisableRange(c.range);
+        const auto values = SliderLook::scaleValues(slider);
+        const auto face = SliderLook::knobFace(slider, c.area);
+        const auto rotary = slider.getRotaryParameters();
+        expectWholeNumbersInside(face, c.area, values, rotary.startAngleRadians, rotary.endAngleRadians, c.what);
+        const auto own = SliderLook::knobGeometry(c.area.getX(), c.area.getY(), c.area.getWidth(), c.area.getHeight());
+        if (c.keepsItsRadius)
+            EXPECT_FLOAT_EQ(face.knob.radius, own.radius) << c.what;
+        else
+            EXPECT_LT(face.knob.radius, own.radius) << c.what << ": its widest numbers need the room";
+    }
+
+    // The numbers that used to lose characters read whole.
+    juce::Slider threshold;
+    threshold.setRange(-100.0, 0.0);
+    const auto face = SliderLook::knobFace(threshold, { 0, 0, 130, 131 });
+    EXPECT_EQ(face.numbers[0].text, "-100");
+    EXPECT_EQ(face.numbers[8].text, "-20");
+
+    // An area too narrow for a number even beside the centre shows none and
+    // keeps the knob's own radius.
+    const juce::Rectangle<float> narrow(0, 0, 60, 200);
+    const auto tiny = SliderLook::knobFace(threshold, narrow);
+    EXPECT_FALSE(tiny.showsNumbers);
+    EXPECT_FLOAT_EQ(tiny.knob.radius, SliderLook::knobGeometry(0, 0, 60, 200).radius);
+}
+
 TEST(SliderLook, BarsOfLinearSliders)
 {
     struct Case
@@ -128,7 +217,8 @@ TEST(SliderLook, MainKnobTrackValueArcBodyAndPointer)
 {
     SlidersLnF lnf;
     juce::Slider slider;
-    slider.setRange(-24.0, 24.0);
+    // Numbers of one digit fit beside this knob, which keeps its own radius.
+    slider.setRange(0.0, 10.0);
 
     const float cx = 100.0f, cy = 107.5f;
     auto image = drawKnob(lnf, slider, 0.5f);
@@ -313,4 +403,69 @@ TEST(SliderLook, TextBoxesAndLabels)
     EXPECT_TRUE(pixelIs(image, 5, 2, juce::Colour(looktest::backdropArgb))) << "band inset by 5";
     EXPECT_TRUE(anyPixelNear(image, image.getBounds(), Palette::panel, 20));
     value.setLookAndFeel(nullptr);
+}
+
+//==============================================================================
+// Every knob of every page of the editor: the pages are laid out in design
+// pixels and drawn through one scale transform, so what fits here fits at
+// every scale.
+class KnobScalesOnEveryPage : public editortest::OpenEditorTest
+{
+protected:
+    void checkEveryKnob(int expectedKnobs);
+};
+
+TEST_F(KnobScalesOnEveryPage, EveryNumberShowsWholeInsideItsKnob)
+{
+    // As shown, and with a capture that names all six tone knobs.
+    checkEveryKnob(6 + 10 * 5);
+    SlotPanel::ControlLabels six;
+    six.bandVisible.fill(true);
+    for (int module = 0; module < MainView::numSlotChannels; ++module)
+        if (auto* page = dynamic_cast<NamComponent*>(view().getPage(module)))
+            page->setControlLabels(six);
+    checkEveryKnob(6 + 10 * 8);
+}
+
+void KnobScalesOnEveryPage::checkEveryKnob(int expectedKnobs)
+{
+    std::vector<juce::Slider*> knobs;
+    const std::function<void(juce::Component&)> collect = [&](juce::Component& parent) {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* slider = dynamic_cast<juce::Slider*>(child))
+                if (slider->isRotary() && dynamic_cast<SlidersLnF*>(&slider->getLookAndFeel()) != nullptr)
+                    knobs.push_back(slider);
+            collect(*child);
+        }
+    };
+    collect(*editor);
+
+    int withScale = 0;
+    std::map<juce::Component*, std::set<int>> radii;
+    for (auto* knob : knobs)
+    {
+        const auto what = knob->getParentComponent()->getName() + "/" + knob->getName() + " "
+                          + knob->getTextFromValue(knob->getMinimum()) + " .. "
+                          + knob->getTextFromValue(knob->getMaximum());
+        // A knob its page hides (a tone knob the capture does not use) draws nothing.
+        if (! SliderLook::knobHasScale(knob->getComponentID()) || ! knob->isVisible())
+            continue;
+        ++withScale;
+        const auto area = knob->getLookAndFeel().getSliderLayout(*knob).sliderBounds.toFloat();
+        ASSERT_TRUE(knob->getLocalBounds().toFloat().contains(area)) << what;
+        const auto rotary = knob->getRotaryParameters();
+        // As drawn: with the radius its page lets its knobs share.
+        const auto* look = dynamic_cast<SlidersLnF*>(&knob->getLookAndFeel());
+        const auto face = SliderLook::knobFace(*knob, area, look->radiusLimit);
+        expectWholeNumbersInside(face, area, SliderLook::scaleValues(*knob), rotary.startAngleRadians,
+                                 rotary.endAngleRadians, what);
+        radii[knob->getParentComponent()].insert(juce::roundToInt(face.knob.radius * 100.0f));
+    }
+    // The knobs of one page match.
+    for (const auto& [page, sizes] : radii)
+        EXPECT_EQ(sizes.size(), 1u) << page->getName() << " has knobs of " << sizes.size() << " sizes";
+    // The gate's six knobs and the input, output and tone knobs of the ten
+    // slot pages.
+    EXPECT_EQ(withScale, expectedKnobs);
 }

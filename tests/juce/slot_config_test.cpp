@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "juce/slot_test_support.h"
+#include "support/decimal_comma_locale.h"
 #include "support/hostile_input.h"
 
 using namespace slottest;
@@ -58,7 +59,7 @@ class SlotConfigXml : public testing::TestWithParam<XmlCase>
 TEST_P(SlotConfigXml, Reads)
 {
     const auto& c = GetParam();
-    c.check(read(c.xml, c.start()));
+    testsupport::inEachLocale([&] { c.check(read(c.xml, c.start())); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,6 +183,29 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         XmlCase {"default_mix_reads_leading_number_untrimmed", "<EQConfig><DefaultMix>35 %</DefaultMix></EQConfig>",
                  modified, [](const ControlConfig& c) { EXPECT_FLOAT_EQ(c.defaultMix, 35.0f); }},
+        // JUCE's reader overflows an int on this exponent; too large a mix
+        // is no number, so the built-in mix applies.
+        XmlCase {"default_mix_with_an_exponent_past_int", "<EQConfig><DefaultMix>5e4294967297</DefaultMix></EQConfig>",
+                 modified, [](const ControlConfig& c) { EXPECT_FLOAT_EQ(c.defaultMix, 100.0f); }},
+        // Out of range, however many digits: no number (JUCE's reader turns
+        // the 1500 digits into 1e17 and the nines into -1e18).
+        XmlCase {"long_digit_runs",
+                 [] {
+                     static const std::string xml =
+                         "<EQConfig><Bands><Band0><Frequency>1" + std::string(1500, '0') + "</Frequency><Gain>-"
+                         + std::string(1500, '9') + "</Gain><Q>0." + std::string(1500, '0') + "15</Q></Band0>"
+                         "<Band1><Frequency>" + std::string(1500, '0') + "750.25</Frequency></Band1></Bands>"
+                         "<ToneStackMasterLevel>-" + std::string(1500, '0') + "4.5</ToneStackMasterLevel></EQConfig>";
+                     return xml.c_str();
+                 }(),
+                 modified,
+                 [](const ControlConfig& c) {
+                     EXPECT_FLOAT_EQ(c.bandConfig[0].frequency, 1000.0f);
+                     EXPECT_FLOAT_EQ(c.bandConfig[0].gain, 0.0f);
+                     EXPECT_FLOAT_EQ(c.bandConfig[0].q, 0.001f);
+                     EXPECT_FLOAT_EQ(c.bandConfig[1].frequency, 750.25f);
+                     EXPECT_FLOAT_EQ(c.toneStackMasterLevel, -4.5f);
+                 }},
         XmlCase {"tag_names_ignore_case",
                  "<eqconfig><bands><band1><frequency>750</frequency></band1></bands></eqconfig>",
                  [] { return ControlConfig(); },
@@ -192,10 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FLOAT_EQ(c.toneStackMasterLevel, 3.0f);
                  }}));
 
-TEST(SlotConfigDefaults, MatchTheBuiltInTableAndKeepBandLabels)
+TEST(SlotConfigDefaults, MatchTheBuiltInTableCaptionsIncluded)
 {
     auto config = modified();
     config.inputControl = {-1.0f, 2.0f, 3.0f, false, "x"};
+    config.outputControl.labelName = "Volume";
     config.applyDefaults();
     const int types[] = {4, 6, 5, 6, 6, 6};
     const float frequencies[] = {120.0f, 500.0f, 2500.0f, 1000.0f, 2800.0f, 18000.0f};
@@ -210,7 +235,7 @@ TEST(SlotConfigDefaults, MatchTheBuiltInTableAndKeepBandLabels)
         EXPECT_FLOAT_EQ(band.min, -24.0f);
         EXPECT_FLOAT_EQ(band.center, 0.0f);
         EXPECT_FLOAT_EQ(band.max, 24.0f);
-        EXPECT_EQ(band.labelName, "kept");
+        EXPECT_EQ(band.labelName, "") << b; // an earlier file's caption must not come back
     }
     EXPECT_FLOAT_EQ(config.defaultMix, 100.0f);
     EXPECT_FLOAT_EQ(config.toneStackMasterLevel, 0.0f);

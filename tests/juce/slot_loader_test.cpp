@@ -50,6 +50,45 @@ void patchAfter(const juce::File& file, const char* tag, int offset, juce::uint3
         }
     FAIL() << "no " << tag << " chunk";
 }
+
+// Overwrites bytes at `offset` after the first `tag`, or inserts them there.
+void editAfter(const juce::File& file, const char* tag, int offset, const std::string& bytes, bool insert = false)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE(file.loadFileAsData(data));
+    std::string text(static_cast<const char*>(data.getData()), data.getSize());
+    const auto at = text.find(tag);
+    ASSERT_NE(at, std::string::npos) << "no " << tag;
+    if (insert)
+        text.insert(at + (size_t) offset, bytes);
+    else
+        text.replace(at + (size_t) offset, bytes.size(), bytes);
+    ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+}
+
+void writeAiff(const juce::File& file, const std::vector<float>& samples)
+{
+    file.deleteFile();
+    juce::AiffAudioFormat aiff;
+    auto stream = file.createOutputStream();
+    ASSERT_TRUE(stream != nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer(aiff.createWriterFor(stream.get(), rate, 1, 16, {}, 0));
+    ASSERT_TRUE(writer != nullptr);
+    stream.release();
+    juce::AudioBuffer<float> buffer(1, (int) samples.size());
+    buffer.copyFrom(0, 0, samples.data(), (int) samples.size());
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()));
+}
+
+std::string bigEndian32(juce::uint32 v)
+{
+    return {(char) (v >> 24), (char) (v >> 16), (char) (v >> 8), (char) v};
+}
+
+std::string littleEndian32(juce::uint32 v)
+{
+    return {(char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24)};
+}
 } // namespace
 
 //==============================================================================
@@ -166,6 +205,34 @@ TEST(SlotImpulseResponse, IsNormalisedAndPlaysAtTheLatencyOfItsEngine)
         expected[(size_t) latency] = 0.5f * scale;
         expected[(size_t) latency + 2] = -0.25f * scale;
         EXPECT_LT(maxDifference(y, expected), 1e-5) << "mode " << mode;
+    }
+}
+
+// Formats impulse responses come in play alike: WAV as JUCE writes it,
+// with metadata chunks, AIFF.
+TEST(SlotImpulseResponse, WavWithMetadataAndAiffPlayAlike)
+{
+    TempFolder folder;
+    const std::vector<float> samples {0.5f, 0.0f, -0.25f, 0.125f};
+    const auto plain = folder["plain.wav"];
+    writeWav(plain, {samples});
+    const auto labelled = folder["labelled.wav"];
+    writeWav(labelled, {samples});
+    editAfter(labelled, "WAVE", 4, std::string("LIST\x0e\x00\x00\x00" "adtllabl\x02\x00\x00\x00" "ab", 22), true);
+    const auto aiff = folder["cab.aiff"];
+    writeAiff(aiff, samples);
+
+    std::vector<float> reference;
+    for (const auto& file : {plain, labelled, aiff})
+    {
+        SCOPED_TRACE(file.getFileName());
+        Rig rig(true, true);
+        ASSERT_TRUE(rig.slot.loadIRFromFile(0, file, false));
+        settle(rig);
+        const auto y = impulseResponseOf(rig, 0);
+        if (reference.empty())
+            reference = y;
+        EXPECT_LT(maxDifference(y, reference), 1e-4);
     }
 }
 
@@ -333,6 +400,7 @@ struct RefusedCase
     const char* name;
     std::function<void(const juce::File&)> write;
     float lengthFactor;
+    const char* extension = ".wav";
 };
 
 std::ostream& operator<<(std::ostream& os, const RefusedCase& c) { return os << c.name; }
@@ -348,7 +416,7 @@ TEST_P(SlotImpulseResponseRefused, WithoutTouchingWhatPlays)
     TempFolder folder;
     const auto good = folder["good.wav"];
     writeWav(good, {{1.0f, 0.5f}});
-    const auto bad = folder["bad.wav"];
+    const auto bad = folder.folder.getChildFile(juce::String("bad") + c.extension);
     c.write(bad);
 
     Rig rig(true, true); // linked: no fold, no pan
@@ -403,6 +471,62 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase {"not_audio", [](const juce::File& f) { writeText(f, "RIFF but not really"); }, 100.0f},
         RefusedCase {"fifo", [](const juce::File& f) { ASSERT_TRUE(hostile::makeFifo(f.getFullPathName().toStdString())); },
                      100.0f},
+        // Damaged headers: JUCE's readers allocated, read or looped as the
+        // sizes in them said.
+        RefusedCase {"metadata_chunk_declaring_4_GB",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         editAfter(f, "WAVE", 4, "smpl" + littleEndian32(0xfffffff0u), true);
+                     },
+                     100.0f},
+        RefusedCase {"label_list_running_past_the_end",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         editAfter(f, "WAVE", 4, std::string("LIST\xf0\xff\xff\x7f" "adtlnote", 16), true);
+                     },
+                     100.0f},
+        RefusedCase {"65535_channels",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         editAfter(f, "fmt ", 10, "\xff\xff");
+                     },
+                     100.0f},
+        RefusedCase {"12_bit_samples",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         editAfter(f, "fmt ", 22, std::string("\x0c\x00", 2));
+                     },
+                     100.0f},
+        RefusedCase {"mp3_in_a_wav",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         editAfter(f, "fmt ", 8, std::string("\x55\x00", 2));
+                     },
+                     100.0f},
+        RefusedCase {"sample_data_cut_short",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         ASSERT_EQ(::truncate(f.getFullPathName().toRawUTF8(), (off_t) f.getSize() - 10), 0);
+                     },
+                     100.0f},
+        RefusedCase {"aiff_rate_exponent_out_of_range",
+                     [](const juce::File& f) {
+                         writeAiff(f, std::vector<float>(64, 0.1f));
+                         editAfter(f, "COMM", 16, std::string("\x7f\xff", 2));
+                     },
+                     100.0f, ".aiff"},
+        RefusedCase {"aiff_sample_offset_past_the_chunk",
+                     [](const juce::File& f) {
+                         writeAiff(f, std::vector<float>(64, 0.1f));
+                         editAfter(f, "SSND", 8, bigEndian32(0x7ffffff0u));
+                     },
+                     100.0f, ".aif"},
+        RefusedCase {"aiff_declaring_more_frames_than_it_holds",
+                     [](const juce::File& f) {
+                         writeAiff(f, std::vector<float>(64, 0.1f));
+                         editAfter(f, "COMM", 10, bigEndian32(0x10000000u));
+                     },
+                     100.0f, ".aiff"},
         RefusedCase {"file_over_the_cap",
                      [](const juce::File& f) {
                          writeWav(f, {std::vector<float>(64, 0.1f)});

@@ -1,5 +1,7 @@
 // The slot channel's page: its rules by tables, then the page itself driven
 // through its controls on a real processor.
+#include <array>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -668,6 +670,74 @@ TEST_F(SlotPanelTest, KnobCaptionsAndVisibilityAreSettable)
     EXPECT_TRUE(panel.toneBypassButton.isVisible());
     EXPECT_TRUE(panel.inputKnob.isVisible());
     EXPECT_EQ(panel.outputLabel.getText(), "Output");
+}
+
+// Captions are each file's own: where a file's configuration gives none, the
+// knob shows its default caption, never that of a file loaded before it.
+TEST_F(SlotPanelTest, EachFileShowsItsOwnCaptions)
+{
+    slottest::TempFolder folder;
+    auto withConfig = [&](const juce::String& name, const juce::String& config) {
+        if (config.isNotEmpty())
+            slottest::writeText(folder["rigs/metadata/" + name.upToLastOccurrenceOf(".", false, false) + ".xml"],
+                                config);
+        return folder["rigs/" + name];
+    };
+    slottest::writeGainCapture(withConfig("A.nam",
+                                          "<EQConfig><ControlsConfig>"
+                                          "<Band0Slider><Visible>true</Visible><LabelName>Gain</LabelName></Band0Slider>"
+                                          "<Band4Slider><Visible>true</Visible><LabelName>Air</LabelName></Band4Slider>"
+                                          "</ControlsConfig><IOConfig>"
+                                          "<InputGain><Visible>true</Visible><LabelName>Drive</LabelName></InputGain>"
+                                          "<OutputGain><Visible>true</Visible><LabelName>Volume</LabelName></OutputGain>"
+                                          "</IOConfig></EQConfig>"),
+                               0.5f);
+    slottest::writeGainCapture(withConfig("B.nam", {}), 0.5f);
+    slottest::writeGainCapture(withConfig("C.nam", "<EQConfig><ControlsConfig><Band0Slider><Visible>true</Visible>"
+                                                   "</Band0Slider></ControlsConfig><IOConfig><InputGain><Visible>true"
+                                                   "</Visible></InputGain></IOConfig></EQConfig>"),
+                               0.5f);
+    slottest::writeGainCapture(withConfig("D.nam", "<EQConfig><DefaultMix>50</DefaultMix></EQConfig>"), 0.5f);
+    slottest::writeGainCapture(withConfig("Broken.nam", "<EQConfig><ControlsConfig><Band0Slider>"), 0.5f);
+    slottest::writeWav(withConfig("Room.wav", "<EQConfig><ControlsConfig><Band1Slider><Visible>true</Visible>"
+                                              "<LabelName>Room</LabelName></Band1Slider></ControlsConfig></EQConfig>"),
+                       { { 1.0f, 0.5f } });
+
+    // Six tone knobs, then input and output.
+    using Captions = std::array<const char*, 8>;
+    const Captions defaults { "Bass", "Mid", "Treble", "-", "-", "-", "Input", "Output" };
+    const std::map<juce::String, Captions> captionsOf {
+        { "A.nam", { "Gain", "Mid", "Treble", "-", "Air", "-", "Drive", "Volume" } },
+        { "Room.wav", { "Bass", "Room", "Treble", "-", "-", "-", "Input", "Output" } },
+        { "B.nam", defaults },
+        { "C.nam", defaults },
+        { "D.nam", defaults },
+        { "Broken.nam", defaults },
+        { "", defaults }, // the channel emptied
+    };
+    const std::vector<juce::StringArray> sequences {
+        { "A.nam", "B.nam", "C.nam" }, { "A.nam", "C.nam" },           { "A.nam", "D.nam" },
+        { "A.nam", "Broken.nam" },     { "A.nam", "Room.wav", "A.nam", "C.nam" }, { "A.nam", "", "C.nam" },
+    };
+
+    for (int module = 0; module < (int) sequences.size(); ++module)
+    {
+        auto& panel = open(module);
+        for (const auto& name : sequences[(size_t) module])
+        {
+            SCOPED_TRACE(sequences[(size_t) module].joinIntoString(", ") + ": " + name);
+            const auto file = name.isEmpty() ? juce::File() : folder["rigs/" + name];
+            processor->getSlot(module / 2).loadFile(module % 2, file.getFullPathName(), true);
+            panel.setLastFile(file);
+            editortest::pump();
+
+            const auto& expected = captionsOf.at(name);
+            for (size_t band = 0; band < 6; ++band)
+                EXPECT_EQ(panel.toneLabels[band].getText(), expected[band]) << "band " << band;
+            EXPECT_EQ(panel.inputLabel.getText(), expected[6]);
+            EXPECT_EQ(panel.outputLabel.getText(), expected[7]);
+        }
+    }
 }
 
 TEST_F(SlotPanelTest, MetersFollowAProcessedSignal)

@@ -5,12 +5,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fixtures/linear_fixture.h"
 #include "nam/get_dsp.h"
 #include "nam/linear.h"
+#include "support/decimal_comma_locale.h"
 #include "support/model_runner.h"
 #include "support/test_helpers.h"
 
@@ -145,6 +147,36 @@ TEST(Loader, BuildsALinearModelWithItsMetadata)
     EXPECT_EQ(model->GetOutputLevel(), 6.5);
     EXPECT_EQ(model->GetMaxBufferSize(), 4096); // prewarmed
     EXPECT_EQ(impulseResponse(*model, 3), (std::vector<float>{0.625f, 0.375f, 0.125f}));
+}
+
+// The JSON reader takes "0.5" whatever the host's locale: a capture's
+// weights and levels read the same under a decimal-comma locale.
+TEST(Loader, NumbersReadTheSameInEveryLocale)
+{
+    const std::string text = R"({"version": "0.7.0", "architecture": "Linear",
+        "config": {"receptive_field": 2, "bias": true}, "weights": [0.5, -2.5e-1, 1.25E-1], "sample_rate": 44100.0,
+        "metadata": {"loudness": -18.3, "input_level_dbu": 12.25, "output_level_dbu": 6.5}})";
+    struct Reading
+    {
+        double rate, loudness, input, output;
+        std::vector<float> response;
+        bool operator==(const Reading& o) const
+        {
+            return rate == o.rate && loudness == o.loudness && input == o.input && output == o.output
+                   && response == o.response;
+        }
+    };
+    auto read = [&] {
+        auto model = nam::get_dsp_from_string(text);
+        return Reading {model->GetExpectedSampleRate(), model->GetLoudness(), model->GetInputLevel(),
+                        model->GetOutputLevel(), impulseResponse(*model, 3)};
+    };
+
+    const auto plain = read();
+    EXPECT_EQ(plain, (Reading {44100.0, -18.3, 12.25, 6.5, {0.625f, -0.125f, 0.125f}}));
+    testsupport::DecimalCommaLocale comma;
+    ASSERT_TRUE(comma.isActive()) << comma.missingMessage;
+    EXPECT_EQ(read(), plain);
 }
 
 TEST(Loader, MetadataPresenceRules)

@@ -2,6 +2,9 @@
 // deep, too large or not UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "state/JsonReader.h"
@@ -139,4 +142,104 @@ TEST(JsonReader, StreamsAreReadNoFurtherThanOnePastTheCap)
     EXPECT_FALSE(JsonReader::read(tooLong, 1000, result, &why));
     EXPECT_EQ(why, Refusal::tooLarge);
     EXPECT_EQ(tooLong.getPosition(), 1001);
+}
+
+TEST(JsonReader, NumbersOutOfRangeSaturateAndNeverReadPastTheEnd)
+{
+    constexpr auto int64Max = std::numeric_limits<juce::int64>::max();
+    constexpr auto int64Min = std::numeric_limits<juce::int64>::min();
+    constexpr auto largest = std::numeric_limits<double>::max();
+    struct Case
+    {
+        const char* text;
+        juce::var expected;
+    };
+    const Case cases[] = {
+        {"[1e9999999999]", largest},
+        {"[-1e9999999999]", -largest},
+        {"[1e-9999999999]", 0.0},
+        {"[1.5e400]", largest},
+        {"[99999999999999999999]", int64Max},
+        {"[-9223372036854775808]", int64Min},
+        {"[-99999999999999999999]", int64Min},
+        {"[9223372036854775807]", int64Max},
+        {"[2147483648]", (juce::int64) 2147483648},
+        {"[2147483647]", 2147483647},
+        {"[0.1]", 0.1},
+        {"[12.5e-1]", 1.25},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        juce::var parsed;
+        ASSERT_EQ(refusalOf(c.text, &parsed), Refusal::none);
+        const auto& value = parsed[0];
+        EXPECT_EQ(value.isDouble(), c.expected.isDouble());
+        EXPECT_EQ(value.isInt64(), c.expected.isInt64());
+        if (c.expected.isDouble())
+            EXPECT_EQ((double) value, (double) c.expected);
+        else
+            EXPECT_EQ((juce::int64) value, (juce::int64) c.expected);
+    }
+
+    // A reply ending in "-": the text is held exactly, so reading past its
+    // end shows under the address sanitizer.
+    for (const char* text : {"[-", "{\"a\": -", "[1, -  "})
+    {
+        SCOPED_TRACE(text);
+        const std::string exact(text);
+        const auto copy = std::make_unique<char[]>(exact.size());
+        std::memcpy(copy.get(), exact.data(), exact.size());
+        juce::var parsed;
+        Refusal why = Refusal::none;
+        EXPECT_FALSE(JsonReader::parse(copy.get(), exact.size(), cap, parsed, &why));
+        EXPECT_EQ(why, Refusal::malformed);
+    }
+}
+
+TEST(JsonReader, EscapedSurrogatePairsAreOneCharacterAndLoneOnesAreReplaced)
+{
+    const struct
+    {
+        const char* text;
+        const char* utf8;
+    } cases[] = {
+        {R"(["Rig \ud83c\udfb8"])", "Rig \xf0\x9f\x8e\xb8"},
+        {R"(["\uD83D\uDE00"])", "\xf0\x9f\x98\x80"},
+        {R"(["lone high \ud83d end"])", "lone high \xef\xbf\xbd end"},
+        {R"(["lone low \ude00"])", "lone low \xef\xbf\xbd"},
+        {R"(["high then high \ud83d\ud83d\ude00"])", "high then high \xef\xbf\xbd\xf0\x9f\x98\x80"},
+        {R"(["high then text \ud83dx"])", "high then text \xef\xbf\xbdx"},
+        {R"(["high then another escape \ud83d\n"])", "high then another escape \xef\xbf\xbd\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        juce::var parsed;
+        ASSERT_EQ(refusalOf(c.text, &parsed), Refusal::none);
+        EXPECT_EQ(parsed[0].toString(), juce::String::fromUTF8(c.utf8));
+        // Every character is one a UTF-8 reader accepts.
+        const auto text = parsed[0].toString();
+        EXPECT_TRUE(juce::CharPointer_UTF8::isValidString(text.toRawUTF8(), (int) text.getNumBytesAsUTF8()));
+    }
+    EXPECT_EQ(refusalOf(R"(["bad hex \ud83d\uZZZZ"])"), Refusal::malformed);
+}
+
+TEST(JsonReader, MembersAreBuiltOnlyWhenAsked)
+{
+    const std::string text = R"({"weights": [1, 2.5, "x", {"deep": [null]}], "metadata": {"gear_type": "amp"},)"
+                             R"( "architecture": "WaveNet", "metadata": {"gear_type": "cab"}})";
+    juce::NamedValueSet found;
+    ASSERT_TRUE(JsonReader::parseMembers(text.data(), text.size(), cap, {"metadata", "architecture"}, found));
+    EXPECT_EQ(found.size(), 2);
+    EXPECT_EQ(found["metadata"]["gear_type"].toString(), "cab");
+    EXPECT_EQ(found["architecture"].toString(), "WaveNet");
+
+    for (const std::string refused : {std::string("[{\"metadata\": {}}]"), std::string("{\"metadata\": {}, \"w\": [1e}"),
+                                      std::string("{\"w\": [-"), nestedArrays(40)})
+    {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(JsonReader::parseMembers(refused.data(), refused.size(), cap, {"metadata"}, found, 32));
+        EXPECT_EQ(found.size(), 0);
+    }
 }

@@ -337,3 +337,11 @@ TEST(ExternalInput, AStreamEndsWhereTheFileEndedWhenOpened)
     EXPECT_TRUE(ExternalInput::readRegularFile(file, 14, whole));
     EXPECT_EQ(whole, "0123456789more");
 }
+
+TEST(XmlReader, RefusesAnAttributeGivenTwice)
+{
+    // JUCE keeps both, and a rewrite of the first would take the second's value.
+    EXPECT_EQ(refusalOf("<PARAM id=\"gain\" value=\"1\" value=\"nan\"/>"), Refusal::malformed);
+    EXPECT_EQ(refusalOf("<a><b x=\"1\" y=\"2\" x=\"3\"></b></a>"), Refusal::malformed);
+    EXPECT_EQ(refusalOf("<a x=\"1\"><b x=\"1\"/></a>"), Refusal::none);
+}

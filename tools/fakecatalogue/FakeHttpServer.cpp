@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace fakeweb
 {
@@ -130,6 +131,13 @@ Response Response::silent()
     return r;
 }
 
+Response Response::dripping(Response reply, std::size_t bytesPerSecond)
+{
+    reply.delivery = Delivery::dripping;
+    reply.bytesPerSecond = bytesPerSecond;
+    return reply;
+}
+
 //==============================================================================
 HttpServer::HttpServer(Handler h) : handler(std::move(h)) {}
 
@@ -209,6 +217,18 @@ bool HttpServer::waitForRequests(std::size_t count, int maxMs) const
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (requestCount() < count)
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool HttpServer::waitForReplies(std::size_t count, int maxMs) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    while (repliesSent < count)
     {
         if (std::chrono::steady_clock::now() > until)
             return false;
@@ -319,15 +339,43 @@ bool HttpServer::readRequest(int socket, Request& request)
     return true;
 }
 
-void HttpServer::sendAll(int socket, const std::string& data)
+bool HttpServer::sendAll(int socket, const std::string& data)
 {
     std::size_t sent = 0;
     while (sent < data.size() && !stopping)
     {
         const auto n = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)
-            return;
+            return false;
         sent += (std::size_t) n;
+    }
+    return sent == data.size();
+}
+
+bool HttpServer::drip(int socket, const std::string& data, std::size_t bytesPerSecond)
+{
+    // A piece every 50 ms until the client goes or the server stops.
+    const auto piece = std::max<std::size_t>(1, bytesPerSecond / 20);
+    for (std::size_t at = 0; at < data.size(); at += piece)
+    {
+        if (stopping || !sendAll(socket, data.substr(at, piece)))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void HttpServer::holdOpen(int socket)
+{
+    while (!stopping)
+    {
+        pollfd p { socket, POLLIN, 0 };
+        if (::poll(&p, 1, pollMs) > 0)
+        {
+            char buffer[256];
+            if (::recv(socket, buffer, sizeof buffer, 0) <= 0)
+                break;
+        }
     }
 }
 
@@ -347,42 +395,52 @@ void HttpServer::serve(int socket)
         {
             // Holds the connection without a byte until the client gives up
             // or the server stops.
-            while (!stopping)
-            {
-                pollfd p { socket, POLLIN, 0 };
-                if (::poll(&p, 1, pollMs) > 0)
-                {
-                    char buffer[256];
-                    if (::recv(socket, buffer, sizeof buffer, 0) <= 0)
-                        break;
-                }
-            }
+            holdOpen(socket);
         }
         else
         {
+            const bool ownFraming = std::any_of(response.headers.begin(), response.headers.end(), [](const auto& h) {
+                return lower(h.first) == "transfer-encoding";
+            });
+            const bool keptAlive = response.delivery == Response::Delivery::keptAlive;
+
             std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
             head += "Content-Type: " + response.contentType + "\r\n";
-            head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-            head += "Connection: close\r\n";
+            if (!ownFraming)
+                head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+            if (!keptAlive)
+                head += "Connection: close\r\n";
             for (const auto& [key, value] : response.headers)
                 head += key + ": " + value + "\r\n";
             head += "\r\n";
 
-            const auto body = response.delivery == Response::Delivery::truncated
-                                  ? response.body.substr(0, std::min(response.cutAfter, response.body.size()))
+            const bool cut = response.delivery == Response::Delivery::truncated || keptAlive;
+            const auto body = cut ? response.body.substr(0, std::min(response.cutAfter, response.body.size()))
                                   : response.body;
-            sendAll(socket, head + body);
-            ::shutdown(socket, SHUT_WR);
+            bool sent = false;
+            if (response.delivery == Response::Delivery::dripping)
+                sent = sendAll(socket, head) && drip(socket, body, response.bytesPerSecond);
+            else
+                sent = sendAll(socket, head + body);
+            if (sent)
+                ++repliesSent;
 
-            // Let the client read everything before the socket goes.
-            for (int i = 0; i < 100 && !stopping; ++i)
+            if (keptAlive)
+                holdOpen(socket);
+            else
             {
-                pollfd p { socket, POLLIN, 0 };
-                if (::poll(&p, 1, pollMs) > 0)
+                ::shutdown(socket, SHUT_WR);
+
+                // Let the client read everything before the socket goes.
+                for (int i = 0; i < 100 && !stopping; ++i)
                 {
-                    char buffer[256];
-                    if (::recv(socket, buffer, sizeof buffer, 0) <= 0)
-                        break;
+                    pollfd p { socket, POLLIN, 0 };
+                    if (::poll(&p, 1, pollMs) > 0)
+                    {
+                        char buffer[256];
+                        if (::recv(socket, buffer, sizeof buffer, 0) <= 0)
+                            break;
+                    }
                 }
             }
         }

@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests: one thread accepts, one
 // thread per connection answers one request and closes. Replies can be
-// complete, cut short after some bytes, or never sent.
+// complete, cut short after some bytes, cut short on a connection kept open,
+// dripped a few bytes at a time, or never sent; a reply that names its own
+// Transfer-Encoding is sent without a Content-Length, as it is.
 
 #include <atomic>
 #include <functional>
@@ -36,6 +38,9 @@ struct Response
     {
         complete,
         truncated, // announces the whole length, sends cutAfter bytes, closes
+        keptAlive, // announces the whole length, sends cutAfter bytes, keeps
+                   // the connection open (as for a next request) until stop()
+        dripping,  // sends the reply at bytesPerSecond, then closes
         silent     // sends nothing and keeps the connection until stop()
     };
 
@@ -45,12 +50,15 @@ struct Response
     std::string contentType = "application/json";
     Delivery delivery = Delivery::complete;
     std::size_t cutAfter = 0;
+    std::size_t bytesPerSecond = 0;
 
     static Response json(const std::string& body, int status = 200);
     static Response text(int status, const std::string& body);
     static Response redirect(const std::string& location, int status = 302);
     // No reply at all: the connection stays open until stop().
     static Response silent();
+    // The reply trickling in at a few bytes per second.
+    static Response dripping(Response reply, std::size_t bytesPerSecond);
 };
 
 class HttpServer
@@ -73,6 +81,8 @@ public:
     std::size_t requestCount() const;
     // Waits, at most maxMs, until at least count requests have arrived.
     bool waitForRequests(std::size_t count, int maxMs) const;
+    // Waits, at most maxMs, until at least count replies have been sent whole.
+    bool waitForReplies(std::size_t count, int maxMs) const;
 
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -81,12 +91,16 @@ private:
     void acceptLoop();
     void serve(int socket);
     bool readRequest(int socket, Request& request);
-    void sendAll(int socket, const std::string& data);
+    bool sendAll(int socket, const std::string& data);
+    bool drip(int socket, const std::string& data, std::size_t bytesPerSecond);
+    // Keeps the connection until the client closes it or the server stops.
+    void holdOpen(int socket);
 
     Handler handler;
     int listener = -1;
     int port_ = 0;
     std::atomic<bool> stopping { false };
+    std::atomic<std::size_t> repliesSent { 0 };
     std::thread acceptThread;
 
     mutable std::mutex mutex;

@@ -184,7 +184,11 @@ struct BrowserPage : juce::Component
         page->setShowing(true);
         runFor(100);
         if (auto* browser = dynamic_cast<FileManagerComponent*>(&page->getBrowser()))
+        {
             setup(rig, *page, *browser);
+            // The pack's picture decodes off the message thread.
+            testsupport::pumpUntil([browser] { return ! browser->isLoadingPicture(); }, 5000);
+        }
         runFor(100);
     }
 
@@ -263,8 +267,8 @@ std::vector<Page> browserPages()
                         browser.tree.scrollToKeepItemVisible(browser.tree.getSelectedItem(0));
                     }),
         browserPage("browser-search",
-                    "slot A0's browser searching \"amp\": local results grouped into packs, the gear filter on "
-                    "amp_cab cleared again, the tag filter on",
+                    "slot A0's browser searching \"amp\": local results grouped into packs, the Amps pack opened, "
+                    "no filter set",
                     "Boutique Amp.nam",
                     [](LibraryRig&, NamComponent&, FileManagerComponent& browser) {
                         browser.searchBox.setText("amp", false);

@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "SnapshotPages.h"
+#include "state/NumberText.h"
 #include "support/temp_home.h"
 #include "juce/message_loop_support.h"
 
@@ -74,7 +75,7 @@ int run(const juce::StringArray& args)
             outDir = juce::File::getCurrentWorkingDirectory().getChildFile(args[++i]);
         else if (a == "--scale" && i + 1 < args.size())
         {
-            const float s = args[++i].getFloatValue();
+            const auto s = (float) NumberText::readTyped(args[++i]);
             if (s <= 0.0f || s > 8.0f)
                 return usage();
             scales.add(s);

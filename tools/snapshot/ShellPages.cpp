@@ -4,6 +4,7 @@
 #include "SnapshotPages.h"
 
 #include "engine/PluginProcessor.h"
+#include "ui/look/ButtonLooks.h"
 #include "ui/look/Theme.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/PreferencesComponent.h"
@@ -27,6 +28,10 @@ void writeSamplePresets(KorvaneAudioProcessor& processor);
 // The top of the main view with the preset bar where the main view puts it.
 struct PresetBarPage : juce::Component
 {
+    // In the editor the slot pages make the alert look the default one, so
+    // the failure box's button draws with it; first, so it goes last.
+    DefaultAlertLook alertLook;
+
     PresetBarPage()
     {
         processor = std::make_unique<KorvaneAudioProcessor>();
@@ -46,6 +51,16 @@ struct PresetBarPage : juce::Component
 
     void paint(juce::Graphics& g) override { g.fillAll(Palette::window); }
 
+    // Runs the preset menu's entry of this text, as a click on it would.
+    void chooseFromMenu(const juce::String& entry)
+    {
+        juce::PopupMenu menu;
+        bar->createPresetMenu(menu, {}, true);
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().text == entry)
+                it.getItem().action();
+    }
+
     void showNote(const juce::String& text)
     {
         note.setText(text, juce::dontSendNotification);
@@ -63,6 +78,9 @@ struct PresetBarPage : juce::Component
 
 struct PreferencesPage : juce::Component
 {
+    // As in the editor (see PresetBarPage): the export box's Cancel button.
+    DefaultAlertLook alertLook;
+
     PreferencesPage()
     {
         processor = std::make_unique<KorvaneAudioProcessor>();
@@ -150,13 +168,16 @@ std::vector<Page> shellPages()
              page->bar->chooser.answer = [](const AsyncChooser::Request&, AsyncChooser::Result result) {
                  result(juce::File("/nonexistent-folder/Lead"));
              };
-             juce::PopupMenu menu;
-             page->bar->createPresetMenu(menu, {}, true);
-             for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
-                 if (it.getItem().text == "Save as...")
-                     it.getItem().action();
+             page->chooseFromMenu("Save as...");
              return as(std::move(page));
          } },
+        { "preset-bar-folder-failure", "the presets folder not opened, its path in the message over the main view",
+          [] {
+              auto page = std::make_unique<PresetBarPage>();
+              page->bar->openFolder = [](const juce::File&) { return false; };
+              page->chooseFromMenu("Open User presets folder");
+              return as(std::move(page));
+          } },
         { "editor-preset-menu", "the editor at scale 1.0 with the preset menu open (needs a display)",
           [] { return as(std::make_unique<EditorPresetMenuPage>(1.0f)); } },
         { "editor-preset-menu-small", "the editor at scale 0.6 with the preset menu open (needs a display)",

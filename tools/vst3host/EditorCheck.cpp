@@ -9,13 +9,15 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <thread>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
+constexpr int idleTimeoutMs = 10000;
+
+constexpr const char* closeIdleText = "the message loop delivered what it held for the editor before it went";
 
 juce::String sizeText(int w, int h)
 {
@@ -133,29 +135,28 @@ struct Session
         return true;
     }
 
-    void close()
+    // Closes as a DAW does: window and editor go together, and only once the
+    // loop has delivered what JUCE queued for them. JUCE's X11 embedding posts
+    // a message holding a plain pointer to itself for every resize of the
+    // plug-in's window; one still queued when the editor goes runs on freed
+    // memory. False when the loop did not come to rest (the editor goes all
+    // the same).
+    bool close()
     {
-        // JUCE's X11 embedding (7.0.5) answers a configure event of the
-        // plug-in's window with work posted under a raw pointer to itself:
-        // deliver what is posted before the window goes, or that work runs
-        // on a deleted object.
-        if (editor != nullptr)
-        {
-            auto delivered = std::make_shared<bool>(false);
-            juce::MessageManager::callAsync([delivered] { *delivered = true; });
-            settleUntil([delivered] { return *delivered; }, 10000);
-        }
+        const bool idle = editor == nullptr || JuceHost::settleUntilIdle(idleTimeoutMs);
         window = nullptr;
         editor = nullptr;
+        return idle;
     }
 
-    void release()
+    bool release()
     {
-        close();
+        const bool idle = close();
         if (instance != nullptr)
             instance->releaseResources();
         settle(100);
         instance = nullptr;
+        return idle;
     }
 };
 } // namespace
@@ -230,7 +231,7 @@ int runEditor(const Options& options)
 
             // Close while the audio runs, then let it run on.
             const auto before = audio.blocks();
-            first.close();
+            report.expect(first.close(), "editor.closeIdle", closeIdleText);
             settleUntil([&] { return audio.blocks() > before + 20; }, 5000);
             report.expect(audio.blocks() > before, "editor.closeDuringAudio",
                           juce::String(audio.blocks() - before) + " blocks processed across the close");
@@ -253,7 +254,7 @@ int runEditor(const Options& options)
             report.expect(w == hw && h == hh, "editor.reopenSize",
                           sizeText(w, h) + ", the size the host left it at: " + sizeText(hw, hh));
         }
-        second.release();
+        report.expect(second.release(), "editor.second.closeIdle", closeIdleText);
     }
 
     report.info("x11.missingAtoms", juce::String(missingAtomErrors.load()) + " requests named atoms no window manager made");

@@ -1,5 +1,13 @@
 #include "JuceHost.h"
 
+namespace juce
+{
+// One pass of JUCE's Linux message loop (juce_linux_Messaging.cpp): false when
+// no message and no file descriptor was ready. JUCE gives no public way to run
+// the loop until it is idle.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 bool JuceHost::scan(juce::String& error)
 {
     found.clear();
@@ -36,6 +44,15 @@ void JuceHost::settle(int milliseconds)
 {
     if (milliseconds > 0)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+bool JuceHost::settleUntilIdle(int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+    return true;
 }
 
 juce::AudioBuffer<float> processInBlocks(juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,

@@ -21,6 +21,13 @@ public:
     // thread time to finish what an instance queued when it was created.
     static void settle(int milliseconds);
 
+    // Delivers what the loop has ready (queued messages, X events and what
+    // they queue in turn) until nothing is left; false when it is still busy
+    // after timeoutMs. JUCE's X11 embedding queues messages that hold a plain
+    // pointer to a hosted editor's window, so an editor may only go once this
+    // has returned true, with no loop run in between.
+    static bool settleUntilIdle(int timeoutMs);
+
 private:
     juce::File bundle;
     juce::VST3PluginFormat format;

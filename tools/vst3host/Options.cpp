@@ -1,8 +1,10 @@
 #include "Options.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 namespace
 {
@@ -21,12 +23,11 @@ bool parseInteger(const std::string& text, long long low, long long high, long l
 
 bool parseNumber(const std::string& text, double low, double high, double& out)
 {
-    if (text.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == nullptr || *end != '\0' || ! std::isfinite(value) || value < low || value > high)
+    // "0.5" in every locale, unlike strtod.
+    const char* const end = text.data() + text.size();
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || ! std::isfinite(value) || value < low || value > high)
         return false;
     out = value;
     return true;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include "state/NumberText.h"
+
 namespace BrowserRules
 {
 namespace
@@ -173,7 +175,7 @@ juce::StringArray gearMenuEntries(const juce::StringArray& libraryGearTypes)
 
 std::optional<int> pageFromEdit(const juce::String& text, int currentPage, int totalPages)
 {
-    const int page = text.getIntValue();
+    const int page = NumberText::readInt(text);
     if (page < 1 || page > totalPages || page == currentPage)
         return std::nullopt;
     return page;

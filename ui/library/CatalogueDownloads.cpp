@@ -1,10 +1,94 @@
 #include "ui/library/CatalogueDownloads.h"
 
+#include "state/NumberText.h"
+#include "state/XmlReader.h"
+#include "state/XmlWriter.h"
 #include "ui/library/CatalogueNames.h"
+#include "ui/panels/ModelInfoComponent.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
+//==============================================================================
+// The record of an entry folder: the catalogue id of its entry and, for each
+// file a run wrote there, what it was written for.
+struct CatalogueDownloads::EntryRecord
+{
+    int toneId = 0;
+    std::map<juce::String, juce::String> files; // path in the folder -> source
+
+    static constexpr juce::int64 maxBytes = 4 * 1024 * 1024;
+
+    static std::unique_ptr<EntryRecord> read(const juce::File& folder)
+    {
+        const auto xml = XmlReader::readFile(folder.getChildFile(recordPath), maxBytes);
+        if (xml == nullptr || !xml->hasTagName("CATALOGUE_ENTRY"))
+            return nullptr;
+        auto result = std::make_unique<EntryRecord>();
+        result->toneId = NumberText::readInt(xml->getStringAttribute("id"));
+        for (const auto* file : xml->getChildWithTagNameIterator("FILE"))
+            result->files[file->getStringAttribute("name")] = file->getStringAttribute("source");
+        return result;
+    }
+
+    // A folder is the entry's own when its record names the entry; an entry
+    // without an id owns no folder.
+    static bool isOwnedBy(const juce::File& folder, int toneId)
+    {
+        if (toneId == 0)
+            return false;
+        const auto existing = read(folder);
+        return existing != nullptr && existing->toneId == toneId;
+    }
+
+    bool wrote(const juce::String& path, const juce::String& source) const
+    {
+        const auto found = files.find(path);
+        return found != files.end() && found->second == source;
+    }
+
+    bool write(const juce::File& folder) const
+    {
+        juce::XmlElement xml("CATALOGUE_ENTRY");
+        xml.setAttribute("id", toneId);
+        for (const auto& [path, source] : files)
+        {
+            auto* file = xml.createNewChildElement("FILE");
+            file->setAttribute("name", path);
+            file->setAttribute("source", source);
+        }
+        const auto target = folder.getChildFile(recordPath);
+        return target.getParentDirectory().createDirectory().wasOk()
+               && XmlWriter::writeFile(xml, target, (size_t) maxBytes);
+    }
+};
+
+namespace
+{
+constexpr int maxNameTries = 1000;
+const juce::String pictureSource("picture");
+
+// "name", "name (2)", "name (3)"...
+juce::String numbered(const juce::String& name, int n)
+{
+    return n <= 1 ? name : name + " (" + juce::String(n) + ")";
+}
+
+// What a model file is written for: the model's catalogue id, or its name
+// when it has none.
+juce::String sourceOf(const ModelItem& model)
+{
+    return model.id != 0 ? "model " + juce::String(model.id) : "name " + model.name;
+}
+
+bool isTaken(const juce::File& file)
+{
+    return file.exists() || file.isSymbolicLink();
+}
+} // namespace
+
+//==============================================================================
 CatalogueDownloads::CatalogueDownloads(Tone3000Client& c, std::function<juce::File()> library)
     : client(c), userLibraryFolder(std::move(library))
 {
@@ -17,10 +101,17 @@ juce::File CatalogueDownloads::entryFolderFor(const juce::File& userLibrary, Mod
     if (userLibrary == juce::File())
         return {};
     const auto root = userLibrary.getChildFile(mode == Mode::addToLibrary ? "Add" : "Downloads");
-    const auto folder = root.getChildFile(CatalogueNames::entryFolderName(tone.title));
-    if (folder.getParentDirectory() != root || !folder.isAChildOf(root))
-        return {};
-    return folder;
+    const auto name = CatalogueNames::entryFolderName(tone.title);
+
+    for (int n = 1; n <= maxNameTries; ++n)
+    {
+        const auto folder = root.getChildFile(numbered(name, n));
+        if (folder.getParentDirectory() != root || !folder.isAChildOf(root))
+            return {};
+        if (!isTaken(folder) || (folder.isDirectory() && EntryRecord::isOwnedBy(folder, tone.id)))
+            return folder;
+    }
+    return {};
 }
 
 bool CatalogueDownloads::saveToneMetadataToXml(const juce::File& entryFolder, const ToneItem& tone)
@@ -47,8 +138,10 @@ bool CatalogueDownloads::saveToneMetadataToXml(const juce::File& entryFolder, co
             links->createNewChildElement("LINK")->addTextElement(link);
     }
 
-    // Written to a temporary file and moved over the old one.
-    return root.writeTo(metadata.getChildFile("folder info.xml"));
+    // Written to a temporary file and moved over the old one, as the
+    // information view reads it back.
+    return XmlWriter::writeFile(root, metadata.getChildFile("folder info.xml"),
+                                (size_t) ModelInfoComponent::maxFolderInfoBytes);
 }
 
 bool CatalogueDownloads::downloadAndLoad(const ModelItem& model, const ToneItem& tone)
@@ -83,8 +176,15 @@ bool CatalogueDownloads::start(Mode newMode, const ToneItem& tone, std::vector<M
     }
 
     // Creation failures surface as failed downloads below.
+    createdFolder = !folder.exists();
     folder.createDirectory();
+    record = EntryRecord::read(folder);
+    if (record == nullptr || record->toneId != tone.id)
+        record = std::make_unique<EntryRecord>();
+    record->toneId = tone.id;
+    record->write(folder);
     saveToneMetadataToXml(folder, tone);
+    namesTaken.clear();
 
     ++runNumber;
     running = true;
@@ -125,11 +225,18 @@ void CatalogueDownloads::pictureFinished(bool success, const juce::File& file)
     {
         const auto metadata = downloadTargetFolder.getChildFile("metadata");
         const auto destination = metadata.getChildFile("Folder Image" + file.getFileExtension());
-        // rename() replaces an older picture of the same type in one step.
+        const auto path = destination.getRelativePathFrom(downloadTargetFolder);
+        // rename() replaces an older picture of the same type in one step;
+        // one this entry did not write stays.
         outcome.pictureWritten =
-            metadata.createDirectory().wasOk()
+            (!isTaken(destination) || record->wrote(path, pictureSource)) && metadata.createDirectory().wasOk()
             && std::rename(file.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0;
-        if (!outcome.pictureWritten)
+        if (outcome.pictureWritten)
+        {
+            record->files[path] = pictureSource;
+            record->write(downloadTargetFolder);
+        }
+        else
             file.deleteFile();
     }
 
@@ -159,19 +266,50 @@ void CatalogueDownloads::processNextDownloadInQueue()
         onProgress({ "Downloading: " + model.name,
                      totalDownloadCount < 1 ? 0.0 : (double) completedDownloadCount / (double) totalDownloadCount });
 
+    // The model's own file from an earlier run of this entry is replaced;
+    // any other file, and the names of this run's other models, are not.
+    const auto source = sourceOf(model);
+    const auto name = CatalogueNames::modelFileName(model.name);
+    const auto extension = CatalogueNames::modelFileExtension(model.modelUrl);
+    juce::File target;
+    bool replace = false;
+    for (int n = 1; n <= maxNameTries && target == juce::File(); ++n)
+    {
+        const auto fileName = numbered(name, n) + extension;
+        const auto candidate = downloadTargetFolder.getChildFile(fileName);
+        if (namesTaken.contains(fileName) || candidate.getParentDirectory() != downloadTargetFolder)
+            continue;
+        if (!isTaken(candidate))
+            target = candidate;
+        else if (candidate.existsAsFile() && record->wrote(fileName, source))
+        {
+            target = candidate;
+            replace = true;
+        }
+    }
+
     const int run = runNumber;
     juce::WeakReference<CatalogueDownloads> self(this);
-    client.downloadModel(model, downloadTargetFolder, [self, run](bool success, juce::File file) {
+    const auto finished = [self, run, source](bool success, juce::File file) {
         if (self != nullptr && self->running && self->runNumber == run)
-            self->modelFinished(success, file);
-    });
+            self->modelFinished(success, file, source);
+    };
+    if (target == juce::File())
+    {
+        juce::MessageManager::callAsync([finished] { finished(false, {}); });
+        return;
+    }
+    namesTaken.add(target.getFileName());
+    client.downloadModelTo(model, target, replace, finished);
 }
 
-void CatalogueDownloads::modelFinished(bool success, const juce::File& file)
+void CatalogueDownloads::modelFinished(bool success, const juce::File& file, const juce::String& source)
 {
     if (success && file.existsAsFile())
     {
         ++outcome.modelsWritten;
+        record->files[file.getFileName()] = source;
+        record->write(downloadTargetFolder);
         // The first model in queue order that was written is the one loaded:
         // never an older file that merely shares its name's beginning.
         if (outcome.fileToLoad == juce::File())
@@ -196,12 +334,31 @@ void CatalogueDownloads::finishRun()
     }
 
     if (outcome.modelsWritten == 0)
+    {
         client.updateStatus("Download failed.");
+        removeWhatTheRunCreated();
+    }
     else if (outcome.modelsWritten < outcome.modelsQueued)
         client.updateStatus("Download incomplete: " + juce::String(outcome.modelsWritten) + " of "
                             + juce::String(outcome.modelsQueued) + " files.");
 
     finish(false);
+}
+
+void CatalogueDownloads::removeWhatTheRunCreated()
+{
+    if (!createdFolder)
+        return;
+    // Only the files this run wrote, and the folders when nothing else
+    // appeared in them meanwhile.
+    const auto folder = downloadTargetFolder;
+    for (const auto& [path, source] : record->files)
+        folder.getChildFile(path).deleteFile();
+    folder.getChildFile("metadata/folder info.xml").deleteFile();
+    folder.getChildFile(recordPath).deleteFile();
+    // rmdir(), which removes only an empty folder.
+    folder.getChildFile("metadata").deleteFile();
+    folder.deleteFile();
 }
 
 void CatalogueDownloads::cancel()

@@ -5,12 +5,22 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The download runs of one library browser panel: one model or a whole entry
 // into the user library's "Downloads", or an entry into "Add", one file after
 // another (the entry's picture first), with the folder information beside
 // them.
+//
+// A run never replaces a file it did not write for the same catalogue entry.
+// The entry's folder is the sanitised title, or "title (2)", "title (3)"...
+// when a folder of that name holds something else (the user's own files,
+// another entry); a model whose name is taken by a file that is not its own,
+// or by another model of the run, gets a free name the same way. What was
+// written for which entry and model is kept in the folder's "metadata" /
+// ".catalogue.xml", so a later run of the same entry replaces its own files.
+// A run that writes no model removes what it created.
 //
 // The panel owns one beside its client and wires it up like this: a flow
 // that returns true shows the progress overlay, whose Cancel calls cancel();
@@ -81,9 +91,12 @@ public:
     static bool saveToneMetadataToXml(const juce::File& entryFolder, const ToneItem& tone);
 
     // The entry's folder under the user library: "Downloads" or "Add", then
-    // the sanitised title. The empty file when the result would not lie
-    // inside that folder.
+    // the sanitised title, or the first free name after it (see above). The
+    // empty file when none would lie inside that folder.
     static juce::File entryFolderFor(const juce::File& userLibrary, Mode mode, const ToneItem& tone);
+
+    // Where the record of an entry folder is kept, relative to the folder.
+    static constexpr const char* recordPath = "metadata/.catalogue.xml";
 
     std::function<void(const Progress&)> onProgress;
     std::function<void(const Outcome&)> onFinished;
@@ -92,9 +105,12 @@ private:
     bool start(Mode mode, const ToneItem& tone, std::vector<ModelItem> models, const juce::String& message);
     void pictureFinished(bool success, const juce::File& file);
     void processNextDownloadInQueue();
-    void modelFinished(bool success, const juce::File& file);
+    void modelFinished(bool success, const juce::File& file, const juce::String& key);
     void finishRun();
     void finish(bool cancelled);
+    void removeWhatTheRunCreated();
+
+    struct EntryRecord;
 
     Tone3000Client& client;
     std::function<juce::File()> userLibraryFolder;
@@ -108,6 +124,9 @@ private:
     int totalDownloadCount = 1;
     int completedDownloadCount = 0;
     Outcome outcome;
+    std::unique_ptr<EntryRecord> record;
+    juce::StringArray namesTaken; // model files named in this run
+    bool createdFolder = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(CatalogueDownloads)
     JUCE_DECLARE_NON_COPYABLE(CatalogueDownloads)

@@ -2,11 +2,18 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ui/library/CatalogueJobs.h"
+
 #include <optional>
 
 // The HTTP side of the catalogue client: which addresses may be fetched, which
 // of them may carry the access token, and one request with a time limit, a
 // size limit, status and length checks and manual redirects.
+//
+// Requests go through libcurl directly rather than juce::WebInputStream: the
+// limits must hold on the bytes as they arrive (libcurl would otherwise
+// decode an unasked-for compression before anyone counts them), the deadline
+// must hold while a read waits, and a stop must end a request at once.
 namespace catalogue
 {
 // Scheme, host and port of an address. Hosts are kept in lower case; the
@@ -53,18 +60,6 @@ std::optional<Origin> parseBaseAddress(const juce::String& text);
 // Resolves a redirect's Location against the address that sent it.
 std::optional<WebAddress> resolveLocation(const WebAddress& from, const juce::String& location);
 
-//==============================================================================
-// What a running request consults to stop early: the job it runs in.
-class Interruption
-{
-public:
-    virtual ~Interruption() = default;
-    virtual bool stopRequested() const = 0;
-    // The stream being read, so a stop request can cancel it from another
-    // thread; nullptr when none.
-    virtual void setActiveStream(juce::WebInputStream* stream) = 0;
-};
-
 struct Request
 {
     juce::String url;
@@ -75,7 +70,7 @@ struct Request
     std::optional<Origin> tokenOrigin;
     int connectTimeoutMs = 10000;     // also the longest stall of a reply
     int deadlineMs = 60000;           // whole request, redirects included
-    juce::int64 maxBytes = 16 * 1024 * 1024;
+    juce::int64 maxBytes = 16 * 1024 * 1024; // of the body as received
     int maxRedirects = 5;
 };
 
@@ -85,6 +80,7 @@ enum class Failure
     refused,      // the address may not be fetched
     connection,   // no reply (refused connection, time-out before the status)
     httpStatus,   // a reply outside 2xx
+    encoding,     // a compression or transfer coding the request did not ask for
     truncated,    // the body broke off or is shorter than announced
     tooLarge,
     timedOut,     // the deadline passed while reading
@@ -103,6 +99,8 @@ struct Response
 
 // Performs the request and writes the body of a 2xx reply into sink. Follows
 // up to maxRedirects redirects of a GET, each hop checked with mayFetch and
-// given the token only when it goes to tokenOrigin.
-Response fetch(const Request& request, juce::OutputStream& sink, Interruption& interruption);
+// given the token only when it goes to tokenOrigin. Ends within a few tens of
+// milliseconds once the job is asked to stop or the deadline passes, also
+// while nothing arrives.
+Response fetch(const Request& request, juce::OutputStream& sink, const JobQueue::Job& job);
 } // namespace catalogue

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "state/NumberText.h"
+
 namespace CatalogueNames
 {
 namespace
@@ -99,24 +101,14 @@ int toInt32(const juce::var& value)
     constexpr auto lowest = (double) std::numeric_limits<int>::min();
     constexpr auto highest = (double) std::numeric_limits<int>::max();
 
+    if (value.isString())
+        return NumberText::readInt(value.toString());
+
     double number = 0.0;
     if (value.isInt() || value.isInt64() || value.isBool())
         number = (double) (juce::int64) value;
     else if (value.isDouble())
         number = (double) value;
-    else if (value.isString())
-    {
-        // Optional sign and leading digits, as a number in a text is read.
-        const auto text = value.toString().trimStart();
-        auto p = text.getCharPointer();
-        const bool negative = *p == '-';
-        if (*p == '-' || *p == '+')
-            ++p;
-        for (; *p >= '0' && *p <= '9' && number <= highest; ++p)
-            number = number * 10.0 + (double) (*p - '0');
-        if (negative)
-            number = -number;
-    }
 
     if (!std::isfinite(number))
         return 0;

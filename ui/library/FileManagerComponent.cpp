@@ -17,37 +17,6 @@
 
 namespace
 {
-// Pictures beside captures come from downloads too: read only from regular
-// files, and decoded within the limits of the tiles' own decoder (JUCE's
-// loaders crash on damaged files).
-juce::Image readPicture(const juce::File& file)
-{
-    juce::MemoryBlock data;
-    if (! ExternalInput::readRegularFile(file, Thumbnail::maxFileBytes, data))
-        return {};
-    return Thumbnail::decode(data.getData(), data.getSize());
-}
-
-bool isPictureExtension(const juce::String& extension)
-{
-    return extension.equalsIgnoreCase(".png") || extension.equalsIgnoreCase(".jpg")
-           || extension.equalsIgnoreCase(".jpeg");
-}
-
-// The first file of a folder listing whose name starts with "Folder Image".
-juce::File findFolderImage(const juce::File& folder)
-{
-    if (! folder.isDirectory())
-        return {};
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
-    {
-        const auto& f = entry.getFile();
-        if (f.getFileName().startsWithIgnoreCase("Folder Image") && isPictureExtension(f.getFileExtension()))
-            return f;
-    }
-    return {};
-}
-
 // A slot's recorded path as a file; a path that is not absolute names none.
 juce::File fileOfPath(const juce::String& path)
 {
@@ -476,6 +445,7 @@ void FileManagerComponent::clearFile()
 
 void FileManagerComponent::reloadHeavyData()
 {
+    pictureRequest.cancel();
     hasFolderImage = false;
     folderImage = {};
     folderFiles.clear();
@@ -485,30 +455,16 @@ void FileManagerComponent::reloadHeavyData()
     if (currentFile.existsAsFile())
     {
         const auto folder = currentFile.getParentDirectory();
-        const auto metadata = folder.getChildFile("metadata");
-        const auto stem = currentFile.getFileNameWithoutExtension();
-
-        juce::File picture;
-        for (const auto* extension : { ".png", ".jpg", ".jpeg" })
-        {
-            for (const auto& candidate : { metadata.getChildFile(stem + extension), folder.getChildFile(stem + extension) })
-                if (ExternalInput::isRegularFile(candidate))
-                {
-                    picture = candidate;
-                    break;
-                }
-            if (picture != juce::File())
-                break;
-        }
-        if (picture == juce::File())
-            picture = findFolderImage(metadata);
-        if (picture == juce::File())
-            picture = findFolderImage(folder);
-        if (picture != juce::File())
-        {
-            folderImage = readPicture(picture);
-            hasFolderImage = folderImage.isValid();
-        }
+        // Pictures come from downloads too: looked up and decoded off the
+        // message thread within the decoder's limits; the name shows until then.
+        pictureRequest.start([file = currentFile] { return Thumbnail::findFolderPicture(file); },
+                             [safe = juce::Component::SafePointer<FileManagerComponent>(this)](juce::Image image) {
+                                 if (safe == nullptr || ! image.isValid())
+                                     return;
+                                 safe->folderImage = image;
+                                 safe->hasFolderImage = true;
+                                 safe->updateFileLabelAndImage();
+                             });
 
         // The view reads only while it shows; showing it reads it afresh.
         if (infoVisible)

@@ -30,6 +30,7 @@
 #include "ui/look/Overlays.h"
 #include "ui/panels/ModelInfoComponent.h"
 #include "ui/panels/SlotBrowser.h"
+#include "ui/panels/Thumbnail.h"
 #include "ui/shell/AsyncChooser.h"
 
 class KorvaneAudioProcessor;
@@ -70,6 +71,8 @@ public:
     // Shows the current file as picture or as label.
     void updateFileLabelAndImage() override;
     bool isFolderImageShown() const override { return folderImageView.isVisible(); }
+    // True while the current file's picture is being looked up and decoded.
+    bool isLoadingPicture() const noexcept { return pictureRequest.isPending(); }
     void stepPrevious();
     void stepNext();
     juce::PopupMenu createFileMenu();
@@ -202,6 +205,8 @@ public:
     juce::Image scaledFolderImage;
     juce::Rectangle<int> cachedImageArea;
     int pictureScalings = 0; // how often the picture was scaled, for tests
+    // The picture on its way; reloading the file or closing the panel stops it.
+    Thumbnail::Request pictureRequest;
 
     juce::String searchText, tagFilter, gearFilter;
     int currentPage = 1, totalPages = 1;

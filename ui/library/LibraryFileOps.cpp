@@ -117,59 +117,56 @@ bool moveToTrash(const juce::File& item, const juce::File& trashFolder)
     return false;
 }
 
-Removal removeFile(const juce::File& file, const juce::File& libraryFolder, const juce::File& trashFolder)
+namespace
+{
+Removal removeListed(const juce::Array<juce::File>& listedFiles, const juce::File& libraryFolder,
+                     const juce::File& trashFolder, bool withEmptiedFolders)
 {
     Removal result;
-    if (! isStrictlyInside(file, libraryFolder) || (file.isDirectory() && ! file.isSymbolicLink()))
-    {
-        result.failed = 1;
-        return result;
-    }
-    if (! existsAtAll(file))
-        return result;
-    if (removeOne(file, trashFolder, desktopHasTrash(trashFolder)))
-        result.removed = 1;
-    else
-        result.failed = 1;
-    return result;
-}
-
-Removal removePackFiles(const juce::File& packFolder, const juce::Array<juce::File>& listedFiles,
-                        const juce::File& libraryFolder, const juce::File& trashFolder)
-{
-    Removal result;
-    if (! isStrictlyInside(packFolder, libraryFolder))
-    {
-        result.failed = listedFiles.size();
-        return result;
-    }
     const bool useTrash = desktopHasTrash(trashFolder);
+    juce::Array<juce::File> folders;
     for (const auto& file : listedFiles)
     {
-        if (! isStrictlyInside(file, packFolder) || ! isStrictlyInside(file, libraryFolder)
-            || (file.isDirectory() && ! file.isSymbolicLink()))
+        if (! isStrictlyInside(file, libraryFolder))
         {
-            ++result.failed;
+            result.notRemoved.add(file);
             continue;
         }
-        if (! existsAtAll(file))
-            continue;
-        if (removeOne(file, trashFolder, useTrash))
+        folders.addIfNotAlreadyThere(file.getParentDirectory());
+        struct stat info {};
+        if (::lstat(file.getFullPathName().toRawUTF8(), &info) != 0)
+            continue; // gone already
+        if ((S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && removeOne(file, trashFolder, useTrash))
             ++result.removed;
         else
-            ++result.failed;
+            result.notRemoved.add(file);
     }
 
-    // The folder goes only when nothing at all is left in it, hidden files
-    // included.
-    if (packFolder.isDirectory() && ! packFolder.isSymbolicLink()
-        && packFolder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*") == 0)
+    if (! withEmptiedFolders)
+        return result;
+
+    // A folder goes only when nothing at all is left in it, hidden files
+    // included, and never the library itself.
+    for (const auto& folder : folders)
     {
-        if (useTrash && moveToTrash(packFolder, trashFolder))
-            result.folderRemoved = true;
-        else
-            result.folderRemoved = ::rmdir(packFolder.getFullPathName().toRawUTF8()) == 0;
+        if (! isStrictlyInside(folder, libraryFolder) || ! folder.isDirectory() || folder.isSymbolicLink()
+            || folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*") != 0)
+            continue;
+        if ((useTrash && moveToTrash(folder, trashFolder)) || ::rmdir(folder.getFullPathName().toRawUTF8()) == 0)
+            ++result.foldersRemoved;
     }
     return result;
+}
+} // namespace
+
+Removal removeFile(const juce::File& file, const juce::File& libraryFolder, const juce::File& trashFolder)
+{
+    return removeListed({ file }, libraryFolder, trashFolder, false);
+}
+
+Removal removePackFiles(const juce::Array<juce::File>& listedFiles, const juce::File& libraryFolder,
+                        const juce::File& trashFolder)
+{
+    return removeListed(listedFiles, libraryFolder, trashFolder, true);
 }
 } // namespace LibraryFileOps

@@ -22,20 +22,20 @@ bool moveToTrash(const juce::File& item, const juce::File& trashFolder);
 
 struct Removal
 {
-    int removed = 0;  // files that went
-    int failed = 0;   // files that could not go (or lay outside the library)
-    bool folderRemoved = false;
-    bool ok() const noexcept { return failed == 0; }
+    int removed = 0;                  // files that went
+    juce::Array<juce::File> notRemoved; // files that could not go, or were refused
+    int foldersRemoved = 0;
+    bool ok() const noexcept { return notRemoved.isEmpty(); }
 };
 
 // Removes one file of the library: to the trash when it has one, else for
-// good. A link goes as a link. Refuses anything not strictly inside
-// libraryFolder.
+// good. A link goes as a link. Refuses anything but a regular file or a link
+// strictly inside libraryFolder.
 Removal removeFile(const juce::File& file, const juce::File& libraryFolder, const juce::File& trashFolder);
 
-// Removes the listed files of a pack, then the pack's folder when it is left
-// empty. Files outside the folder (or the library) are refused and counted
-// as failed.
-Removal removePackFiles(const juce::File& packFolder, const juce::Array<juce::File>& listedFiles,
-                        const juce::File& libraryFolder, const juce::File& trashFolder);
+// Removes the listed files of a pack, each checked as removeFile checks it
+// (a pack's files may lie in several folders), then each of their folders
+// that is left empty. A listed file that is gone already counts as removed.
+Removal removePackFiles(const juce::Array<juce::File>& listedFiles, const juce::File& libraryFolder,
+                        const juce::File& trashFolder);
 } // namespace LibraryFileOps

@@ -1,6 +1,7 @@
 #include "ui/library/LibraryFolderIndex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace
@@ -23,19 +24,42 @@ std::shared_ptr<const LibraryFolderIndex> LibraryFolderIndex::build(const std::v
     const auto separator = juce::File::getSeparatorString();
     std::map<juce::String, std::set<juce::String>> subFolders;
 
+    // A scan lists a folder's files one after the other: the folder of the
+    // record before is taken again without walking the path (its bytes are
+    // compared, as a folder text is the path's bytes up to its last
+    // separator).
+    LibraryDatabase::FolderContents* previous = nullptr;
+    LibraryItemOrigin previousOrigin {};
+    juce::String previousFolder;
+    std::size_t previousBytes = 0;
+
     for (const auto& record : records)
     {
         const auto& path = record.relativePath;
+        const char* const bytes = path.toRawUTF8();
+        const char* const lastSeparator = std::strrchr(bytes, static_cast<int>(juce::File::getSeparatorChar()));
+        const auto folderBytes = lastSeparator == nullptr ? std::size_t { 0 } : std::size_t(lastSeparator - bytes);
+        if (previous != nullptr && record.origin == previousOrigin && folderBytes == previousBytes
+            && std::memcmp(bytes, previousFolder.toRawUTF8(), folderBytes) == 0)
+        {
+            previous->files.push_back(record);
+            continue;
+        }
+        const auto folder = juce::String::fromUTF8(bytes, static_cast<int>(folderBytes));
+
         // Every folder on the way down lists the next one; the last holds the file.
         int start = 0;
         for (int next = path.indexOf(separator); next >= 0; next = path.indexOf(start, separator))
         {
-            const auto folder = start == 0 ? juce::String() : path.substring(0, start - separator.length());
-            subFolders[keyOf(record.origin, folder)].insert(path.substring(start, next));
+            const auto above = start == 0 ? juce::String() : path.substring(0, start - separator.length());
+            subFolders[keyOf(record.origin, above)].insert(path.substring(start, next));
             start = next + separator.length();
         }
-        const auto folder = start == 0 ? juce::String() : path.substring(0, start - separator.length());
-        index->folders[keyOf(record.origin, folder)].files.push_back(record);
+        previous = &index->folders[keyOf(record.origin, folder)];
+        previous->files.push_back(record);
+        previousOrigin = record.origin;
+        previousFolder = folder;
+        previousBytes = folderBytes;
     }
 
     for (auto& [key, names] : subFolders)
@@ -46,9 +70,13 @@ std::shared_ptr<const LibraryFolderIndex> LibraryFolderIndex::build(const std::v
         std::sort(list.begin(), list.end(),
                   [](const juce::String& a, const juce::String& b) { return a.compareIgnoreCase(b) < 0; });
     }
+    // Name order by character codes, which for UTF-8 is the order of the
+    // bytes: compared a word at a time rather than decoded one by one.
     for (auto& entry : index->folders)
         std::stable_sort(entry.second.files.begin(), entry.second.files.end(),
-                         [](const LibraryItem& a, const LibraryItem& b) { return a.name.compare(b.name) < 0; });
+                         [](const LibraryItem& a, const LibraryItem& b) {
+                             return std::strcmp(a.name.toRawUTF8(), b.name.toRawUTF8()) < 0;
+                         });
     return index;
 }
 

@@ -31,7 +31,7 @@ bool makeFolder(const juce::File& folder)
     return folder.isDirectory() || folder.createDirectory().wasOk();
 }
 
-bool copyFolderContents(const juce::File& from, const juce::File& to, int depth)
+bool copyFolderContents(const juce::File& from, const juce::File& to, int depth, int& filesCopied)
 {
     bool ok = true;
     for (const auto& child :
@@ -48,14 +48,17 @@ bool copyFolderContents(const juce::File& from, const juce::File& to, int depth)
                 continue;
             const auto target = to.getChildFile(child.getFileName());
             if (makeFolder(target))
-                ok = copyFolderContents(child, target, depth + 1) && ok;
+                ok = copyFolderContents(child, target, depth + 1, filesCopied) && ok;
             else
                 ok = false;
             continue;
         }
         if (! ExternalInput::isRegularFile(child))
             continue; // devices, FIFOs, sockets, dangling or folder links
-        ok = copyRegularFile(child, to.getChildFile(child.getFileName()), false) && ok;
+        if (copyRegularFile(child, to.getChildFile(child.getFileName()), false))
+            ++filesCopied;
+        else
+            ok = false;
     }
     return ok;
 }
@@ -97,6 +100,7 @@ Outcome copyIntoPack(const juce::File& file, const juce::File& addFolder)
     }
     outcome.status = Status::added;
     outcome.copy = destination;
+    outcome.filesCopied = 1;
     return outcome;
 }
 } // namespace
@@ -191,7 +195,8 @@ Outcome addDownloadFolder(const juce::File& folder, const juce::File& userLibrar
             outcome.status = Status::exists;
         return outcome;
     }
-    copyFolderContents(folder, target, 0);
+    if (! copyFolderContents(folder, target, 0, outcome.filesCopied))
+        return outcome;
     outcome.status = Status::added;
 
     for (const auto& entry : juce::RangedDirectoryIterator(target, false, "*", juce::File::findFiles))

@@ -32,6 +32,9 @@ struct Outcome
     // The copy of the file (or, for a folder, the first loadable file directly
     // in its copy); may be the empty file.
     juce::File copy;
+    // Files that landed in the library, also when a folder's copy failed part
+    // of the way.
+    int filesCopied = 0;
 };
 
 // The picture copied beside a file from "Downloads": "Folder Image" (in the
@@ -51,7 +54,8 @@ Outcome addDownloadFile(const juce::File& file, const juce::File& userLibrary);
 
 // A folder of "Downloads" with everything in it into "Add"/its name; copy is
 // the first file directly in it whose extension is listed in the wildcard.
-// Refused when "Add" already has something of that name.
+// Refused when "Add" already has something of that name; copyFailed when any
+// file or folder of it could not be copied (what was copied stays).
 Outcome addDownloadFolder(const juce::File& folder, const juce::File& userLibrary, const juce::String& wildcard);
 
 // Any file into "Add"/its pack name with its picture, "folder info.xml" and

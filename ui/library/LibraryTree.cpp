@@ -1,6 +1,7 @@
 #include "ui/library/LibraryTree.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "state/LibraryDatabase.h"
 #include "ui/library/BrowserRules.h"
@@ -98,11 +99,22 @@ void confirmFileDelete(FileManagerComponent& owner, const juce::String& relative
         "Cancel", [] {});
 }
 
-void confirmPackDelete(FileManagerComponent& owner, const juce::String& folderPath, const juce::String& packName,
-                       const std::vector<LibraryItem>& items)
+// The files that stayed, by their path in the library (a pack's files may
+// share a name), a screenful at most.
+juce::String notRemovedMessage(const juce::Array<juce::File>& files, const juce::File& library)
+{
+    constexpr int shown = 8;
+    juce::String message = "Could not delete:";
+    for (int i = 0; i < files.size() && i < shown; ++i)
+        message << "\n" << files[i].getRelativePathFrom(library);
+    if (files.size() > shown)
+        message << "\n(and " << (files.size() - shown) << " more)";
+    return message + "\nCheck OS permissions.";
+}
+
+void confirmPackDelete(FileManagerComponent& owner, const juce::String& packName, const std::vector<LibraryItem>& items)
 {
     const auto userLibrary = owner.getUserLibraryFolder();
-    const auto folder = userLibrary.getChildFile(folderPath);
     juce::Array<juce::File> listed;
     for (const auto& record : items)
         listed.add(userLibrary.getChildFile(record.relativePath));
@@ -112,17 +124,17 @@ void confirmPackDelete(FileManagerComponent& owner, const juce::String& folderPa
         "Are you sure you want to PERMANENTLY delete this pack?\n\n" + packName + " ("
             + juce::String(static_cast<int>(items.size())) + " file(s))\n\nThis action cannot be undone.",
         "Delete",
-        [safe = SafePanel(&owner), folder, listed] {
+        [safe = SafePanel(&owner), listed] {
             if (safe == nullptr)
                 return;
-            // Only the files the prompt counted go; the folder follows when
-            // nothing else is left in it.
-            const auto removal = LibraryFileOps::removePackFiles(folder, listed, safe->getUserLibraryFolder(),
-                                                                 safe->trashFolder);
-            if (removal.removed > 0 || removal.folderRemoved)
+            // Only the files the prompt counted go, wherever each lies; a
+            // folder follows when nothing else is left in it.
+            const auto library = safe->getUserLibraryFolder();
+            const auto removal = LibraryFileOps::removePackFiles(listed, library, safe->trashFolder);
+            if (removal.removed > 0 || removal.foldersRemoved > 0)
                 safe->getDatabase().requestScan();
             if (! removal.ok())
-                showErrorLater(*safe, "Could not delete folder.\nCheck OS permissions.");
+                showErrorLater(*safe, notRemovedMessage(removal.notRemoved, library));
         },
         "Cancel", [] {});
 }
@@ -503,16 +515,17 @@ juce::PopupMenu LocalPackTreeItem::createPackContextMenu()
             const bool allFavourites = std::all_of(records.begin(), records.end(),
                                                    [](const LibraryItem& r) { return r.isFavorite; });
             const bool target = ! allFavourites;
-            for (const auto& record : records)
-                if (record.isFavorite != target)
-                    safe->getDatabase().toggleFavorite(record.relativePath, record.origin);
+            std::vector<LibraryItem> changing;
+            std::copy_if(records.begin(), records.end(), std::back_inserter(changing),
+                         [target](const LibraryItem& r) { return r.isFavorite != target; });
+            safe->getDatabase().toggleFavorites(changing);
         }
         safe->postRefresh();
     });
     if (origin == LibraryItemOrigin::user && folderPath.isNotEmpty())
-        menu.addItem("Delete from Library", [path = folderPath, name = packName, records, safe = SafePanel(&owner)] {
+        menu.addItem("Delete from Library", [name = packName, records, safe = SafePanel(&owner)] {
             if (safe != nullptr)
-                confirmPackDelete(*safe, path, name, records);
+                confirmPackDelete(*safe, name, records);
         });
     menu.addSeparator();
 
@@ -526,13 +539,12 @@ juce::PopupMenu LocalPackTreeItem::createPackContextMenu()
                                 [records, safe = SafePanel(&owner)](const juce::String& tag, bool ticked) {
                                     if (safe == nullptr)
                                         return;
-                                    auto& db = safe->getDatabase();
-                                    for (const auto& record : records)
+                                    if (! records.empty())
                                     {
                                         if (ticked)
-                                            db.removeTagFromItem(record.relativePath, record.origin, tag);
+                                            safe->getDatabase().removeTagFromItems(records, tag);
                                         else
-                                            db.addTagToItem(record.relativePath, record.origin, tag);
+                                            safe->getDatabase().addTagToItems(records, tag);
                                     }
                                     safe->postRefresh();
                                 }));
@@ -549,5 +561,5 @@ void LocalPackTreeItem::showPackContextMenu()
 
 void LocalPackTreeItem::confirmDelete()
 {
-    confirmPackDelete(owner, folderPath, packName, items);
+    confirmPackDelete(owner, packName, items);
 }

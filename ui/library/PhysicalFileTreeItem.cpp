@@ -128,7 +128,14 @@ void PhysicalFileTreeItem::addToUserLibrary(FileManagerComponent& owner, const j
         return;
     }
 
-    owner.getDatabase().requestScan();
+    // What a failed folder copy did copy is in the library all the same.
+    if (outcome.status == Status::added || outcome.filesCopied > 0)
+        owner.getDatabase().requestScan();
+    if (outcome.status != Status::added)
+    {
+        owner.alertOverlay.show("Error", "Could not copy file.", "OK");
+        return;
+    }
     if (outcome.copy.existsAsFile())
         owner.loadPath(outcome.copy);
     owner.alertOverlay.show("Library Update",

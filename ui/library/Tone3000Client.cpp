@@ -2,14 +2,20 @@
 
 #include "state/SecurityUtils.h"
 #include "state/JsonReader.h"
+#include "ui/library/CatalogueChecks.h"
 #include "ui/library/CatalogueHttp.h"
 #include "ui/library/CatalogueNames.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 //==============================================================================
 // Shared by the client and its jobs, so a job never touches the client.
@@ -33,48 +39,6 @@ struct Tone3000Client::Session
 };
 
 //==============================================================================
-class Tone3000Client::Job : public juce::ThreadPoolJob,
-                            public catalogue::Interruption,
-                            private juce::Thread::Listener
-{
-public:
-    explicit Job(std::function<void(Job&)> w) : juce::ThreadPoolJob("Tone3000Job"), work(std::move(w))
-    {
-        addListener(this);
-    }
-
-    ~Job() override { removeListener(this); }
-
-    JobStatus runJob() override
-    {
-        work(*this);
-        return jobHasFinished;
-    }
-
-    bool stopRequested() const override { return shouldExit(); }
-
-    void setActiveStream(juce::WebInputStream* stream) override
-    {
-        const juce::ScopedLock sl(streamLock);
-        activeStream = stream;
-    }
-
-private:
-    // Called by the pool when the job is to stop: a request blocked in
-    // libcurl would otherwise run into its time-out first.
-    void exitSignalSent() override
-    {
-        const juce::ScopedLock sl(streamLock);
-        if (activeStream != nullptr)
-            activeStream->cancel();
-    }
-
-    std::function<void(Job&)> work;
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* activeStream = nullptr;
-};
-
-//==============================================================================
 namespace
 {
 using Session = Tone3000Client::Session;
@@ -86,6 +50,20 @@ struct Context
     std::shared_ptr<Session> session;
     std::optional<catalogue::Origin> base;
     Tone3000Client::Limits limits;
+};
+
+// The end of a whole call, which may take several requests.
+class Deadline
+{
+public:
+    explicit Deadline(int ms) : end(juce::Time::getMillisecondCounterHiRes() + ms) {}
+    int remainingMs() const
+    {
+        return (int) std::max(0.0, end - juce::Time::getMillisecondCounterHiRes());
+    }
+
+private:
+    double end;
 };
 
 void post(const std::shared_ptr<Session>& session, std::function<void()> fn)
@@ -117,12 +95,43 @@ juce::String currentToken(const Session& session)
     return session.accessToken;
 }
 
-// The reply as JSON, or nothing when it is refused (not UTF-8, too deeply
-// nested, too many names) or is not JSON. Its size was capped by the request.
-std::optional<juce::var> parseReply(const juce::MemoryBlock& body)
+// At most maxValues values in a JSON text, counted without parsing it: every
+// value but the outermost follows a "{", a "[" or a ",". A few megabytes of
+// "{}," would otherwise become millions of objects, and seconds of parsing
+// that nothing can interrupt.
+bool hasAtMostValues(const juce::MemoryBlock& body, int maxValues, const Job& job)
+{
+    const auto* text = static_cast<const char*>(body.getData());
+    const auto size = body.getSize();
+    bool inString = false;
+    juce::int64 values = 1;
+    for (size_t i = 0; i < size; ++i)
+    {
+        if ((i & 0xfffff) == 0 && job.shouldExit())
+            return false;
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if ((c == '{' || c == '[' || c == ',') && ++values > maxValues)
+            return false;
+    }
+    return true;
+}
+
+// The reply as JSON, or nothing when it is refused (too many values, not
+// UTF-8, too deeply nested, too many names) or is not JSON. Its size was
+// capped by the request.
+std::optional<juce::var> parseReply(const Context& context, const juce::MemoryBlock& body, const Job& job)
 {
     juce::var parsed;
-    if (!JsonReader::parse(body, body.getSize(), parsed))
+    if (!hasAtMostValues(body, context.limits.maxReplyValues, job) || !JsonReader::parse(body, body.getSize(), parsed))
         return {};
     return parsed;
 }
@@ -148,6 +157,14 @@ catalogue::Request apiRequest(const Context& context, const juce::String& url, i
     return request;
 }
 
+// The request as sent now: its own deadline, but never past the call's.
+catalogue::Response fetchBefore(const Deadline& deadline, catalogue::Request request, juce::OutputStream& sink,
+                                const Job& job)
+{
+    request.deadlineMs = std::min(request.deadlineMs, deadline.remainingMs());
+    return catalogue::fetch(request, sink, job);
+}
+
 enum class Login
 {
     success,
@@ -156,7 +173,7 @@ enum class Login
     interrupted
 };
 
-Login login(const Context& context, Job& job)
+Login login(const Context& context, const Job& job, const Deadline& deadline)
 {
     if (!context.base)
         return Login::noConnection;
@@ -179,7 +196,7 @@ Login login(const Context& context, Job& job)
     request.maxRedirects = 0; // the key goes to the catalogue itself or nowhere
 
     juce::MemoryOutputStream reply;
-    const auto response = catalogue::fetch(request, reply, job);
+    const auto response = fetchBefore(deadline, request, reply, job);
 
     switch (response.failure)
     {
@@ -193,12 +210,13 @@ Login login(const Context& context, Job& job)
         case catalogue::Failure::truncated:
             return Login::noConnection;
         case catalogue::Failure::httpStatus:
+        case catalogue::Failure::encoding:
         case catalogue::Failure::tooLarge:
         case catalogue::Failure::writeFailed:
             return Login::rejected;
     }
 
-    const auto parsed = parseReply(reply.getMemoryBlock());
+    const auto parsed = parseReply(context, reply.getMemoryBlock(), job);
     if (!parsed || !parsed->hasProperty("access_token"))
         return Login::rejected;
 
@@ -215,29 +233,57 @@ Login login(const Context& context, Job& job)
 
 // A request that carries the token to the catalogue. A 401 from the catalogue
 // means the token has lapsed: log in once more and repeat the request once.
-catalogue::Response fetchWithToken(const Context& context, Job& job, catalogue::Request request,
-                                   juce::OutputStream& sink)
+catalogue::Response fetchWithToken(const Context& context, const Job& job, const Deadline& deadline,
+                                   catalogue::Request request, juce::OutputStream& sink)
 {
     request.tokenOrigin = context.base;
     request.bearerToken = currentToken(*context.session);
-    auto response = catalogue::fetch(request, sink, job);
+    auto response = fetchBefore(deadline, request, sink, job);
 
     const auto address = catalogue::parseWebAddress(request.url);
     const bool toCatalogue = context.base && address && address->origin == *context.base;
 
     if (toCatalogue && response.failure == catalogue::Failure::httpStatus && response.status == 401
-        && login(context, job) == Login::success)
+        && login(context, job, deadline) == Login::success)
     {
         request.bearerToken = currentToken(*context.session);
-        response = catalogue::fetch(request, sink, job);
+        response = fetchBefore(deadline, request, sink, job);
     }
     return response;
 }
 
-// Writes through a hidden temporary file beside the target and renames it
-// over the target only when the transfer is complete; anything else leaves
-// no file behind.
-bool writeAtomically(const juce::File& target, const std::function<catalogue::Response(juce::OutputStream&)>& transfer)
+// Posts the result of a download into target.
+std::function<void(bool)> fileReport(const Context& context, std::function<void(bool, juce::File)> completion,
+                                     const juce::File& target)
+{
+    return [session = context.session, completion = std::move(completion), target](bool success) {
+        if (completion)
+            post(session, [completion, success, target] { completion(success, target); });
+    };
+}
+
+// rename() that never replaces a file already at `to`.
+bool renameWithoutReplacing(const juce::File& from, const juce::File& to)
+{
+    const auto source = from.getFullPathName();
+    const auto target = to.getFullPathName();
+    if (::renameat2(AT_FDCWD, source.toRawUTF8(), AT_FDCWD, target.toRawUTF8(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false; // EEXIST above all
+    // A file system without the flag: look, then rename.
+    struct stat info {};
+    return ::lstat(target.toRawUTF8(), &info) != 0 && errno == ENOENT
+           && std::rename(source.toRawUTF8(), target.toRawUTF8()) == 0;
+}
+
+// Writes through a hidden temporary file beside the target and puts it in
+// place only when the transfer is complete and the content passes the
+// check; anything else leaves no file behind. Without replaceExisting a file
+// that appeared at the target meanwhile stays and the write fails.
+bool writeAtomically(const juce::File& target, bool replaceExisting,
+                     const std::function<catalogue::Response(juce::OutputStream&)>& transfer,
+                     const std::function<bool(const juce::File&)>& check)
 {
     const auto folder = target.getParentDirectory();
     if (!folder.createDirectory().wasOk())
@@ -261,8 +307,11 @@ bool writeAtomically(const juce::File& target, const std::function<catalogue::Re
         complete = response.ok() && response.bytes > 0 && out.getStatus().wasOk();
     }
 
+    complete = complete && check(temporary);
     if (complete)
-        complete = std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+        complete = replaceExisting
+                       ? std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0
+                       : renameWithoutReplacing(temporary, target);
     if (!complete)
         temporary.deleteFile();
     return complete;
@@ -351,11 +400,12 @@ Tone3000Client::Tone3000Client() : session(std::make_shared<Session>(*this))
 
 Tone3000Client::~Tone3000Client()
 {
+    // Nothing posted from now on reaches the client; the queue then stops
+    // its jobs within its bound.
     session->alive = false;
-    threadPool.removeAllJobs(true, jobExitTimeoutMs);
 }
 
-juce::String Tone3000Client::configuredBaseAddress(const juce::PropertiesFile* settings)
+juce::String Tone3000Client::configuredBaseAddress(const juce::PropertySet* settings)
 {
     if (const char* fromEnvironment = std::getenv(baseAddressEnvironmentVariable))
         if (*fromEnvironment != 0)
@@ -404,7 +454,7 @@ bool Tone3000Client::setApiKey(const juce::String& key)
     return true;
 }
 
-void Tone3000Client::reloadFromSettings(const juce::PropertiesFile& settings)
+void Tone3000Client::reloadFromSettings(const juce::PropertySet& settings)
 {
     setApiKey(SecurityUtils::deobfuscate(settings.getValue("t3k_apiKey", {})));
     setBaseAddress(configuredBaseAddress(&settings));
@@ -422,12 +472,23 @@ void Tone3000Client::updateStatus(const juce::String& text)
 
 bool Tone3000Client::cancelAllJobs()
 {
-    return threadPool.removeAllJobs(true, jobExitTimeoutMs);
+    return jobs.stopAll(jobExitTimeoutMs);
 }
 
-void Tone3000Client::addJob(std::function<void(Job&)> work)
+void Tone3000Client::addJob(std::function<void(Job&)> work, std::function<void(Job&)> onFailure)
 {
-    threadPool.addJob(new Job(std::move(work)), true);
+    jobs.add([work = std::move(work), onFailure = std::move(onFailure)](Job& job) {
+        try
+        {
+            work(job);
+            return;
+        }
+        catch (...)
+        {
+        }
+        if (!job.shouldExit())
+            onFailure(job);
+    });
 }
 
 //==============================================================================
@@ -435,19 +496,24 @@ void Tone3000Client::authenticate(std::function<void(bool)> completion)
 {
     Context context { session, session->base, limits };
 
-    addJob([context, completion = std::move(completion)](Job& job) {
-        const auto result = login(context, job);
-        if (result == Login::interrupted || job.shouldExit())
-            return;
-
-        const bool success = result == Login::success;
-        postStatus(context, job,
-                   success                          ? "Authentication success!"
-                   : result == Login::noConnection ? "Conection error"
-                                                    : "Error: invalid API Key.");
+    const auto report = [context, completion](const Job& job, bool success, const char* status) {
+        postStatus(context, job, status);
         if (completion)
             post(context.session, [completion, success] { completion(success); });
-    });
+    };
+
+    addJob(
+        [context, report](Job& job) {
+            const auto result = login(context, job, Deadline(context.limits.callDeadlineMs));
+            if (result == Login::interrupted || job.shouldExit())
+                return;
+
+            report(job, result == Login::success,
+                   result == Login::success        ? "Authentication success!"
+                   : result == Login::noConnection ? "Conection error"
+                                                   : "Error: invalid API Key.");
+        },
+        [report](Job& job) { report(job, false, "Conection error"); });
 }
 
 void Tone3000Client::searchTones(const juce::String& query, const juce::String& gearFilter, int page,
@@ -455,47 +521,72 @@ void Tone3000Client::searchTones(const juce::String& query, const juce::String& 
 {
     Context context { session, session->base, limits };
 
-    addJob([context, query, gearFilter, page, completion = std::move(completion)](Job& job) {
-        std::vector<ToneItem> tones;
-        int totalPages = 1;
-        bool failed = !context.base;
-
-        if (!failed)
-        {
-            auto url = juce::URL(context.base->toString() + "/api/v1/tones/search")
-                           .withParameter("query", query)
-                           .withParameter("page", juce::String(page))
-                           .withParameter("page_size", "25");
-            const auto gear = CatalogueNames::mapGearFilter(gearFilter);
-            if (gear.isNotEmpty())
-                url = url.withParameter("gear", gear);
-
-            auto request = apiRequest(context, url.toString(true), context.limits.requestTimeoutMs);
-            request.headers.add("Content-Type: application/json");
-
-            juce::MemoryOutputStream reply;
-            const auto response = fetchWithToken(context, job, request, reply);
-            const auto parsed = response.ok() ? parseReply(reply.getMemoryBlock()) : std::nullopt;
-            failed = !parsed;
-
-            if (parsed)
-            {
-                if (parsed->hasProperty("total_pages"))
-                    totalPages = CatalogueNames::clampPageCount((*parsed)["total_pages"], maxSearchPages);
-                if (const auto* data = (*parsed)["data"].getArray())
-                    for (const auto& entry : *data)
-                        tones.push_back(ToneItem::fromJson(entry));
-            }
-        }
-
-        if (job.shouldExit())
-            return;
+    const auto report = [context, completion](const Job& job, std::vector<ToneItem> tones, int totalPages,
+                                              bool failed) {
         postStatus(context, job, failed ? "Error when searching tones." : "Results ready.");
         if (completion)
             post(context.session, [completion, tones = std::move(tones), totalPages]() mutable {
                 completion(std::move(tones), totalPages);
             });
-    });
+    };
+
+    addJob(
+        [context, query, gearFilter, page, report](Job& job) {
+            const Deadline deadline(context.limits.callDeadlineMs);
+            std::vector<ToneItem> tones;
+            int totalPages = 1;
+            bool failed = !context.base;
+
+            if (!failed)
+            {
+                auto url = juce::URL(context.base->toString() + "/api/v1/tones/search")
+                               .withParameter("query", query)
+                               .withParameter("page", juce::String(page))
+                               .withParameter("page_size", "25");
+                const auto gear = CatalogueNames::mapGearFilter(gearFilter);
+                if (gear.isNotEmpty())
+                    url = url.withParameter("gear", gear);
+
+                auto request = apiRequest(context, url.toString(true), context.limits.requestTimeoutMs);
+                request.headers.add("Content-Type: application/json");
+
+                std::optional<juce::var> parsed;
+                {
+                    juce::MemoryOutputStream reply;
+                    const auto response = fetchWithToken(context, job, deadline, request, reply);
+                    if (response.ok() && !job.shouldExit())
+                        parsed = parseReply(context, reply.getMemoryBlock(), job);
+                }
+                failed = !parsed;
+
+                if (parsed)
+                {
+                    if (parsed->hasProperty("total_pages"))
+                        totalPages = CatalogueNames::clampPageCount((*parsed)["total_pages"], maxSearchPages);
+                    if (const auto* data = (*parsed)["data"].getArray())
+                    {
+                        // More entries than anyone asked for are not kept.
+                        failed = data->size() > context.limits.maxSearchEntries;
+                        for (int i = 0; !failed && i < data->size(); ++i)
+                        {
+                            if (job.shouldExit())
+                                return;
+                            tones.push_back(ToneItem::fromJson(data->getReference(i)));
+                        }
+                    }
+                }
+                if (failed)
+                {
+                    tones.clear();
+                    totalPages = 1;
+                }
+            }
+
+            if (job.shouldExit())
+                return;
+            report(job, std::move(tones), totalPages, failed);
+        },
+        [report](Job& job) { report(job, {}, 1, true); });
 }
 
 void Tone3000Client::fetchToneModels(int toneId, std::function<void(std::vector<ModelItem>)> completion)
@@ -503,41 +594,7 @@ void Tone3000Client::fetchToneModels(int toneId, std::function<void(std::vector<
     updateStatus("Analyzing pack content...");
     Context context { session, session->base, limits };
 
-    addJob([context, toneId, completion = std::move(completion)](Job& job) {
-        std::vector<ModelItem> models;
-        bool failed = !context.base;
-
-        for (int page = 1, pageCount = 1; !failed && page <= pageCount; ++page)
-        {
-            const auto url = juce::URL(context.base->toString() + "/api/v1/models")
-                                 .withParameter("tone_id", juce::String(toneId))
-                                 .withParameter("page_size", "100")
-                                 .withParameter("page", juce::String(page))
-                                 .withParameter("architecture", "2");
-
-            juce::MemoryOutputStream reply;
-            const auto response = fetchWithToken(context, job, apiRequest(context, url.toString(true),
-                                                                          context.limits.requestTimeoutMs),
-                                                 reply);
-            const auto parsed = response.ok() ? parseReply(reply.getMemoryBlock()) : std::nullopt;
-            if (!parsed || job.shouldExit())
-            {
-                failed = true;
-                break;
-            }
-
-            if (parsed->hasProperty("total_pages"))
-                pageCount = CatalogueNames::clampPageCount((*parsed)["total_pages"], maxModelPages);
-
-            const auto* data = (*parsed)["data"].getArray();
-            if (data == nullptr || data->isEmpty())
-                break; // a page without models ends the list, whatever the count says
-            for (const auto& model : *data)
-                models.push_back(ModelItem::fromJson(model));
-        }
-
-        if (job.shouldExit())
-            return;
+    const auto report = [context, completion](const Job& job, std::vector<ModelItem> models, bool failed) {
         if (failed)
         {
             // Part of a list is not the entry: it would be downloaded as the
@@ -549,7 +606,67 @@ void Tone3000Client::fetchToneModels(int toneId, std::function<void(std::vector<
             post(context.session, [completion, models = std::move(models)]() mutable {
                 completion(std::move(models));
             });
-    });
+    };
+
+    addJob(
+        [context, toneId, report](Job& job) {
+            const Deadline deadline(context.limits.callDeadlineMs);
+            std::vector<ModelItem> models;
+            bool failed = !context.base;
+            // The byte cap holds for the whole list, not for each page.
+            auto bytesLeft = context.limits.maxReplyBytes;
+
+            for (int page = 1, pageCount = 1; !failed && page <= pageCount; ++page)
+            {
+                const auto url = juce::URL(context.base->toString() + "/api/v1/models")
+                                     .withParameter("tone_id", juce::String(toneId))
+                                     .withParameter("page_size", "100")
+                                     .withParameter("page", juce::String(page))
+                                     .withParameter("architecture", "2");
+
+                std::optional<juce::var> parsed;
+                {
+                    auto request = apiRequest(context, url.toString(true), context.limits.requestTimeoutMs);
+                    request.maxBytes = bytesLeft;
+                    juce::MemoryOutputStream reply;
+                    const auto response = fetchWithToken(context, job, deadline, request, reply);
+                    bytesLeft -= response.bytes;
+                    if (response.ok() && !job.shouldExit())
+                        parsed = parseReply(context, reply.getMemoryBlock(), job);
+                }
+                if (!parsed || job.shouldExit())
+                {
+                    failed = true;
+                    break;
+                }
+
+                if (parsed->hasProperty("total_pages"))
+                    pageCount = CatalogueNames::clampPageCount((*parsed)["total_pages"], maxModelPages);
+
+                const auto* data = (*parsed)["data"].getArray();
+                if (data == nullptr || data->isEmpty())
+                    break; // a page without models ends the list, whatever the count says
+
+                // No entry has more models than this: a list that goes on is
+                // not kept whole in memory.
+                if ((int) models.size() + data->size() > context.limits.maxModels)
+                {
+                    failed = true;
+                    break;
+                }
+                for (const auto& model : *data)
+                {
+                    if (job.shouldExit())
+                        return;
+                    models.push_back(ModelItem::fromJson(model));
+                }
+            }
+
+            if (job.shouldExit())
+                return;
+            report(job, std::move(models), failed);
+        },
+        [report](Job& job) { report(job, {}, true); });
 }
 
 void Tone3000Client::downloadModel(const ModelItem& model, const juce::File& folder,
@@ -557,28 +674,43 @@ void Tone3000Client::downloadModel(const ModelItem& model, const juce::File& fol
 {
     const auto target = folder.getChildFile(CatalogueNames::modelFileName(model.name)
                                             + CatalogueNames::modelFileExtension(model.modelUrl));
-    Context context { session, session->base, limits };
+    if (target.getParentDirectory() != folder || !target.isAChildOf(folder))
+    {
+        // No folder, or a name that leaves it: nothing is fetched.
+        if (completion)
+            post(session, [completion, target] { completion(false, target); });
+        return;
+    }
+    downloadModelTo(model, target, true, std::move(completion));
+}
 
-    addJob([context, model, folder, target, completion = std::move(completion)](Job& job) {
-        bool success = false;
-        if (target.getParentDirectory() == folder && target.isAChildOf(folder))
-        {
+void Tone3000Client::downloadModelTo(const ModelItem& model, const juce::File& target, bool replaceExisting,
+                                     std::function<void(bool, juce::File)> completion)
+{
+    Context context { session, session->base, limits };
+    const auto report = fileReport(context, std::move(completion), target);
+
+    addJob(
+        [context, model, target, replaceExisting, report](Job& job) {
             catalogue::Request request;
             request.url = model.modelUrl;
             request.connectTimeoutMs = context.limits.downloadTimeoutMs;
             request.deadlineMs = context.limits.downloadDeadlineMs;
             request.maxBytes = context.limits.maxModelBytes;
 
-            success = writeAtomically(target, [&](juce::OutputStream& out) {
-                return fetchWithToken(context, job, request, out);
-            });
-        }
+            const Deadline deadline(context.limits.downloadDeadlineMs);
+            const auto extension = target.getFileExtension();
+            const bool success = writeAtomically(
+                target, replaceExisting,
+                [&](juce::OutputStream& out) { return fetchWithToken(context, job, deadline, request, out); },
+                [&](const juce::File& written) {
+                    return !job.shouldExit() && CatalogueChecks::isPlayableModel(written, extension);
+                });
 
-        if (job.shouldExit())
-            return;
-        if (completion)
-            post(context.session, [completion, success, target] { completion(success, target); });
-    });
+            if (!job.shouldExit())
+                report(success);
+        },
+        [report](Job&) { report(false); });
 }
 
 void Tone3000Client::downloadImage(const juce::String& imageUrl, const juce::File& folder,
@@ -589,21 +721,24 @@ void Tone3000Client::downloadImage(const juce::String& imageUrl, const juce::Fil
 
     const auto target = folder.getChildFile("preview_image" + CatalogueNames::pictureExtension(imageUrl));
     Context context { session, session->base, limits };
+    const auto report = fileReport(context, std::move(completion), target);
 
-    addJob([context, imageUrl, target, completion = std::move(completion)](Job& job) {
-        catalogue::Request request;
-        request.url = imageUrl; // no token: pictures are public
-        request.connectTimeoutMs = context.limits.downloadTimeoutMs;
-        request.deadlineMs = context.limits.downloadDeadlineMs;
-        request.maxBytes = context.limits.maxPictureBytes;
+    addJob(
+        [context, imageUrl, target, report](Job& job) {
+            catalogue::Request request;
+            request.url = imageUrl; // no token: pictures are public
+            request.connectTimeoutMs = context.limits.downloadTimeoutMs;
+            request.deadlineMs = context.limits.downloadDeadlineMs;
+            request.maxBytes = context.limits.maxPictureBytes;
 
-        const bool success = writeAtomically(target, [&](juce::OutputStream& out) {
-            return catalogue::fetch(request, out, job);
-        });
+            const bool success = writeAtomically(
+                target, true, [&](juce::OutputStream& out) { return catalogue::fetch(request, out, job); },
+                [&](const juce::File& written) {
+                    return !job.shouldExit() && CatalogueChecks::isShowablePicture(written);
+                });
 
-        if (job.shouldExit())
-            return;
-        if (completion)
-            post(context.session, [completion, success, target] { completion(success, target); });
-    });
+            if (!job.shouldExit())
+                report(success);
+        },
+        [report](Job&) { report(false); });
 }

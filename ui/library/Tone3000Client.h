@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "ui/library/CatalogueJobs.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,8 +51,14 @@ struct ModelItem
 //
 // The access token travels only to the catalogue's own host (https, or http
 // for a loopback test catalogue). A reply outside 2xx, a body that breaks off
-// or exceeds its size limit, and a request past its time limit all count as
-// failures; a downloaded file appears under its name only when complete.
+// or exceeds its size limit, a compressed reply nobody asked for, and a
+// request past its time limit all count as failures; a downloaded file
+// appears under its name only when complete and when it is what it claims to
+// be (a model that plays, a picture that decodes).
+//
+// Nothing the client does waits long on the message thread: cancelling and
+// destroying wait at most jobExitTimeoutMs for running jobs, and a job that
+// is still running then ends by itself without touching the client.
 class Tone3000Client
 {
 public:
@@ -59,11 +67,18 @@ public:
         int loginTimeoutMs = 6000;     // connection, and longest stall of a reply
         int requestTimeoutMs = 10000;  // searches and model lists
         int downloadTimeoutMs = 10000; // models and pictures
-        int replyDeadlineMs = 60000;   // a whole search, login or model page
+        int replyDeadlineMs = 60000;   // one search, login or model page
+        int callDeadlineMs = 60000;    // a whole search or model list, logins included
         int downloadDeadlineMs = 600000;
-        juce::int64 maxReplyBytes = 16 * 1024 * 1024;
+        juce::int64 maxReplyBytes = 16 * 1024 * 1024; // one reply; a whole model list
+        // JSON values of one reply (the catalogue's pages have a few thousand).
+        int maxReplyValues = 100000;
         juce::int64 maxModelBytes = 256 * 1024 * 1024;
         juce::int64 maxPictureBytes = 32 * 1024 * 1024;
+        // Entries of one search reply (the catalogue sends 25) and models of
+        // one entry over all its pages; a reply past them is a failure.
+        int maxSearchEntries = 1000;
+        int maxModels = 5000;
     };
 
     static constexpr const char* defaultBaseAddress = "https://www.tone3000.com";
@@ -76,7 +91,7 @@ public:
     static constexpr int maxSearchPages = 1000;
     static constexpr int maxModelPages = 50;
     // Longest wait for running jobs when the client goes or is cancelled.
-    static constexpr int jobExitTimeoutMs = 2000;
+    static constexpr int jobExitTimeoutMs = catalogue::JobQueue::defaultExitTimeoutMs;
 
     Tone3000Client();
     ~Tone3000Client();
@@ -85,7 +100,7 @@ public:
     // Configuration (message thread)
 
     // The base address the settings and the environment ask for.
-    static juce::String configuredBaseAddress(const juce::PropertiesFile* settings);
+    static juce::String configuredBaseAddress(const juce::PropertySet* settings);
 
     // Returns false, and leaves the client unable to reach any catalogue,
     // for an address that is not https (or http to a loopback host) with
@@ -102,7 +117,7 @@ public:
 
     // Reads the API key (unscrambled) and the base address from the settings,
     // as after every settings notice.
-    void reloadFromSettings(const juce::PropertiesFile& settings);
+    void reloadFromSettings(const juce::PropertySet& settings);
 
     bool hasAccessToken() const;
 
@@ -122,6 +137,11 @@ public:
     void downloadModel(const ModelItem& model, const juce::File& folder,
                        std::function<void(bool success, juce::File file)> completion);
 
+    // Writes the model as target. A file already there is replaced only with
+    // replaceExisting; otherwise the download fails and the file stays.
+    void downloadModelTo(const ModelItem& model, const juce::File& target, bool replaceExisting,
+                         std::function<void(bool success, juce::File file)> completion);
+
     // Writes the picture as folder / "preview_image" plus its extension. An
     // empty address does nothing at all.
     void downloadImage(const juce::String& imageUrl, const juce::File& folder,
@@ -131,20 +151,23 @@ public:
     void updateStatus(const juce::String& text);
 
     // Drops queued jobs and interrupts running ones, waiting at most
-    // jobExitTimeoutMs. True when every running job has ended.
+    // jobExitTimeoutMs. True when every running job has ended; one that has
+    // not delivers nothing.
     bool cancelAllJobs();
 
     std::function<void(const juce::String&)> onStatusUpdate;
 
     struct Session;
-    class Job;
+    using Job = catalogue::JobQueue::Job;
 
 private:
-    void addJob(std::function<void(Job&)> work);
+    // onFailure reports a job that ended in an exception (memory running out
+    // while a reply is read, above all) as the request's failure.
+    void addJob(std::function<void(Job&)> work, std::function<void(Job&)> onFailure);
 
     std::shared_ptr<Session> session;
     Limits limits;
-    juce::ThreadPool threadPool { 2 };
+    catalogue::JobQueue jobs { 2, "Tone3000Job" };
 
     JUCE_DECLARE_NON_COPYABLE(Tone3000Client)
 };

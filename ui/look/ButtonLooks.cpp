@@ -115,6 +115,27 @@ void fillMenuBackground(juce::Graphics& g, int width, int height, float corner, 
     g.fillRoundedRectangle(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), corner);
 }
 
+bool isOpaqueMenu(const juce::PopupMenu::Options& options)
+{
+    return ButtonLook::menuWindowIsOpaque(options.getParentComponent() != nullptr,
+                                          juce::Desktop::canUseSemiTransparentWindows());
+}
+
+// The rounded background of a menu, square in an opaque window.
+void fillMenuWindow(juce::Graphics& g, int width, int height, float corner, juce::Colour colour,
+                    const juce::PopupMenu::Options& options)
+{
+    fillMenuBackground(g, width, height, isOpaqueMenu(options) ? 0.0f : corner, colour);
+}
+
+// A menu inside a parent component is drawn over it: its window need not be
+// opaque, so nothing (JUCE's white) fills the corners its rounded rows leave.
+void letParentShowThrough(juce::Component& window)
+{
+    if (window.getParentComponent() != nullptr)
+        window.setOpaque(false);
+}
+
 void outlineMenuBar(juce::Graphics& g, int width, int height)
 {
     if (width <= 0 || height <= 0)
@@ -138,6 +159,16 @@ juce::String switchCaption(const juce::String& buttonText, bool active)
     if (buttonText == "EQ" || buttonText == "MUTE" || buttonText == "BAND")
         return buttonText;
     return active ? "ON" : "OFF";
+}
+
+bool menuWindowIsOpaque(bool insideParentComponent, bool desktopCanBeTransparent) noexcept
+{
+    return ! insideParentComponent && ! desktopCanBeTransparent;
+}
+
+juce::Colour stateColour(juce::Colour colour, bool enabled) noexcept
+{
+    return enabled ? colour : colour.darker(disabledButtonDarkening);
 }
 
 bool togglesAccent(const juce::String& componentId)
@@ -222,9 +253,14 @@ void menuLnF::drawPopupMenuBackground(juce::Graphics& g, int width, int height)
 }
 
 void menuLnF::drawPopupMenuBackgroundWithOptions(juce::Graphics& g, int width, int height,
-                                                 const juce::PopupMenu::Options&)
+                                                 const juce::PopupMenu::Options& options)
 {
-    fillMenuBackground(g, width, height, 7.0f, Palette::outline);
+    fillMenuWindow(g, width, height, 7.0f, Palette::outline, options);
+}
+
+void menuLnF::preparePopupMenuWindow(juce::Component& window)
+{
+    letParentShowThrough(window);
 }
 
 void menuLnF::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
@@ -252,7 +288,7 @@ void presetButtonsLnF::drawButtonBackground(juce::Graphics& g, juce::Button& but
     const auto r = button.getLocalBounds().toFloat().reduced(2.0f);
     if (isEmptyArea(r.getWidth(), r.getHeight()))
         return;
-    g.setColour(Palette::outline);
+    g.setColour(ButtonLook::stateColour(Palette::outline, button.isEnabled()));
     g.drawRoundedRectangle(r, 3.0f, 2.0f);
     g.fillRoundedRectangle(r, 3.0f);
     g.drawRoundedRectangle(r, 3.0f, 2.0f);
@@ -265,15 +301,15 @@ void presetButtonsLnF::drawButtonText(juce::Graphics& g, juce::TextButton& butto
         return;
     const float altitude = 0.3f * area.getHeight();
     const auto id = button.getComponentID();
-    g.setColour(Palette::text);
+    const auto text = ButtonLook::stateColour(Palette::text, button.isEnabled());
+    g.setColour(text);
 
     if (id == "nextButton")
         g.fillPath(triangleRight(area.getCentre(), altitude));
     else if (id == "prevButton")
         g.fillPath(triangleLeft(area.getCentre(), altitude));
     else if (id == "popupMenu")
-        drawPopupMenuButtonText(g, button.getButtonText(), area, altitude, getThemeFont(MenuItem), Palette::text,
-                                Palette::text);
+        drawPopupMenuButtonText(g, button.getButtonText(), area, altitude, getThemeFont(MenuItem), text, text);
     else
     {
         g.setFont(getThemeFont(MenuItem).withHeight(12.0f));
@@ -284,6 +320,21 @@ void presetButtonsLnF::drawButtonText(juce::Graphics& g, juce::TextButton& butto
 void presetButtonsLnF::drawPopupMenuBackground(juce::Graphics& g, int width, int height)
 {
     fillMenuBackground(g, width, height, 6.0f, juce::Colours::transparentBlack);
+}
+
+void presetButtonsLnF::drawPopupMenuBackgroundWithOptions(juce::Graphics& g, int width, int height,
+                                                          const juce::PopupMenu::Options& options)
+{
+    // The rows are see-through: an opaque window of its own gets a dark ground
+    // under them instead of JUCE's white.
+    if (isOpaqueMenu(options))
+        fillMenuBackground(g, width, height, 0.0f, Palette::panel);
+    drawPopupMenuBackground(g, width, height);
+}
+
+void presetButtonsLnF::preparePopupMenuWindow(juce::Component& window)
+{
+    letParentShowThrough(window);
 }
 
 void presetButtonsLnF::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
@@ -351,7 +402,8 @@ void preferencesComponentsLnF::drawButtonBackground(juce::Graphics& g, juce::But
     const auto r = button.getLocalBounds().toFloat();
     if (isEmptyArea(r.getWidth(), r.getHeight()))
         return;
-    g.setColour(highlighted || down ? Palette::inactive : Palette::outline);
+    g.setColour(ButtonLook::stateColour(highlighted || down ? Palette::inactive : Palette::outline,
+                                        button.isEnabled()));
     g.fillRoundedRectangle(r, 6.0f);
 }
 
@@ -359,7 +411,7 @@ void preferencesComponentsLnF::drawButtonText(juce::Graphics& g, juce::TextButto
 {
     if (isEmptyArea(static_cast<float>(button.getWidth()), static_cast<float>(button.getHeight())))
         return;
-    g.setColour(highlighted || down ? Palette::panel : Palette::text);
+    g.setColour(ButtonLook::stateColour(highlighted || down ? Palette::panel : Palette::text, button.isEnabled()));
     g.setFont(textFont);
     g.drawText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
@@ -376,7 +428,7 @@ void preferencesComponentsLnF::drawToggleButton(juce::Graphics& g, juce::ToggleB
     drawTickBox(g, button, 4.0f, (h - box) / 2.0f, box, box, button.getToggleState(), button.isEnabled(), highlighted,
                 down);
 
-    g.setColour(button.findColour(juce::ToggleButton::textColourId));
+    g.setColour(ButtonLook::stateColour(button.findColour(juce::ToggleButton::textColourId), button.isEnabled()));
     g.setFont(textFont);
     const int textX = juce::roundToInt(box + 10.0f);
     g.drawFittedText(button.getButtonText(),
@@ -440,17 +492,18 @@ void ModuleButtons_LnF::drawButtonBackground(juce::Graphics& g, juce::Button& bu
         return;
 
     const auto text = button.getButtonText();
+    const bool enabled = button.isEnabled();
     if (text == "x")
     {
-        g.setColour(Palette::inactive);
+        g.setColour(ButtonLook::stateColour(Palette::inactive, enabled));
         g.drawText("x", bounds, juce::Justification::centred, false);
     }
     else if (text == "o")
     {
         const auto ring = bounds.reduced(2.0f);
-        g.setColour(Palette::inactive);
+        g.setColour(ButtonLook::stateColour(Palette::inactive, enabled));
         g.drawEllipse(ring, 2.0f);
-        g.setColour(Palette::panel);
+        g.setColour(ButtonLook::stateColour(Palette::panel, enabled));
         g.fillEllipse(ring);
     }
     else
@@ -461,15 +514,15 @@ void ModuleButtons_LnF::drawButtonBackground(juce::Graphics& g, juce::Button& bu
         if (down)
             body = body.darker(0.1f);
         const auto tile = bounds.reduced(2.0f);
-        g.setColour(body);
+        g.setColour(ButtonLook::stateColour(body, enabled));
         g.fillRoundedRectangle(tile, 5.0f);
-        g.setColour(button.getToggleState() ? Palette::accent : Palette::outline);
+        g.setColour(ButtonLook::stateColour(button.getToggleState() ? Palette::accent : Palette::outline, enabled));
         g.drawRoundedRectangle(tile, 5.0f, 2.0f);
     }
 
     if (button.getComponentID() == "popupMenuButton")
     {
-        g.setColour(Palette::inactive);
+        g.setColour(ButtonLook::stateColour(Palette::inactive, enabled));
         g.setFont(getThemeFont(ModuleLabel));
         g.drawText(text, bounds.withTrimmedLeft(5.0f).withTrimmedRight(5.0f), juce::Justification::centred, true);
     }
@@ -489,7 +542,7 @@ void fileManagerButtonsLnF::drawButtonBackground(juce::Graphics& g, juce::Button
     if (isEmptyArea(r.getWidth(), r.getHeight()))
         return;
     const bool accent = ButtonLook::togglesAccent(button.getComponentID()) && button.getToggleState();
-    g.setColour(accent ? Palette::accent : Palette::outline);
+    g.setColour(ButtonLook::stateColour(accent ? Palette::accent : Palette::outline, button.isEnabled()));
     g.drawRoundedRectangle(r, 3.0f, 2.0f);
     g.fillRoundedRectangle(r, 3.0f);
 }
@@ -502,27 +555,29 @@ void fileManagerButtonsLnF::drawButtonText(juce::Graphics& g, juce::TextButton& 
     const float altitude = 0.35f * area.getHeight();
     const auto id = button.getComponentID();
     const bool toggled = button.getToggleState();
+    const bool enabled = button.isEnabled();
+    const auto dark = ButtonLook::stateColour(Palette::panel, enabled);
+    const auto light = ButtonLook::stateColour(Palette::text, enabled);
 
     if (id == "nextButton" || id == "prevButton")
     {
-        g.setColour(Palette::panel);
+        g.setColour(dark);
         g.fillPath(id == "nextButton" ? triangleRight(area.getCentre(), altitude)
                                       : triangleLeft(area.getCentre(), altitude));
     }
     else if (id == "popupMenu")
     {
-        drawPopupMenuButtonText(g, button.getButtonText(), area, altitude, getThemeFont(BrowserButton), Palette::text,
-                                Palette::panel);
+        drawPopupMenuButtonText(g, button.getButtonText(), area, altitude, getThemeFont(BrowserButton), light, dark);
     }
     else if (id == "libraryButton" || id == "advancedButton")
     {
-        g.setColour(toggled ? Palette::panel : Palette::text);
+        g.setColour(toggled ? dark : light);
         g.setFont(getThemeFont(BrowserButton));
         // Left alone, without a vertical flag: the caption sits at the top of the area.
         g.drawText(id == "libraryButton" ? "Library" : "Advanced",
                    area.withTrimmedLeft(juce::jmin(area.getWidth(), 10.0f)), juce::Justification::left, true);
         const float arrow = arrowWidth(area.getWidth(), area.getHeight(), altitude);
-        g.setColour(Palette::panel);
+        g.setColour(dark);
         g.fillPath(triangleDown({ area.getX() + area.getWidth() - arrow / 2.0f - 5.0f, area.getCentreY() }, altitude));
     }
     else if (id == "openButton" || id == "revealButton" || id == "infoButton" || id == "clearButton"
@@ -533,18 +588,18 @@ void fileManagerButtonsLnF::drawButtonText(juce::Graphics& g, juce::TextButton& 
         if (box.isEmpty())
             return;
         const auto icon = ButtonLook::iconFor(id);
-        g.setColour(Palette::panel);
+        g.setColour(dark);
         g.fillPath(icon.path, juce::RectanglePlacement(juce::RectanglePlacement::centred).getTransformToFit(icon.size, box));
     }
     else if (id == "onlineButton")
     {
-        g.setColour(toggled ? Palette::panel : Palette::text);
+        g.setColour(toggled ? dark : light);
         g.setFont(getThemeFont(BrowserButton));
         g.drawText(button.getButtonText(), area, juce::Justification::centred, true);
     }
     else
     {
-        g.setColour(Palette::text);
+        g.setColour(light);
         g.setFont(getThemeFont(MenuItem));
         g.drawText(button.getButtonText(), area, juce::Justification::centred, true);
     }
@@ -578,9 +633,14 @@ void fileManagerButtonsLnF::drawPopupMenuBackground(juce::Graphics& g, int width
 }
 
 void fileManagerButtonsLnF::drawPopupMenuBackgroundWithOptions(juce::Graphics& g, int width, int height,
-                                                               const juce::PopupMenu::Options&)
+                                                               const juce::PopupMenu::Options& options)
 {
-    fillMenuBackground(g, width, height, 7.0f, Palette::outline);
+    fillMenuWindow(g, width, height, 7.0f, Palette::outline, options);
+}
+
+void fileManagerButtonsLnF::preparePopupMenuWindow(juce::Component& window)
+{
+    letParentShowThrough(window);
 }
 
 void fileManagerButtonsLnF::drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,

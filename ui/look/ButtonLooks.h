@@ -21,6 +21,18 @@ juce::String switchCaption(const juce::String& buttonText, bool active);
 // Library-browser buttons that turn the accent colour while toggled on.
 bool togglesAccent(const juce::String& componentId);
 
+// Whether a popup menu is drawn into an opaque window. A menu inside a parent
+// component is drawn over that component and may leave its corners clear
+// (its looks make the menu's window see-through); a menu in a window of its
+// own can only when the desktop composites windows. An opaque menu, which
+// JUCE fills white first, gets a square background filled whole.
+bool menuWindowIsOpaque(bool insideParentComponent, bool desktopCanBeTransparent) noexcept;
+
+// A button's colour as drawn: itself while the button is enabled, darkened
+// while it is disabled, so every button look shows that it cannot be pressed.
+constexpr float disabledButtonDarkening = 0.6f;
+juce::Colour stateColour(juce::Colour colour, bool enabled) noexcept;
+
 // The icon a library-browser button shows instead of text, in its own
 // coordinates (0, 0) to size; an empty path for IDs without an icon.
 struct Icon
@@ -50,6 +62,7 @@ public:
     void drawMenuBarBackground(juce::Graphics&, int width, int height, bool isMouseOverBar,
                                juce::MenuBarComponent&) override;
     int getPopupMenuBorderSize() override { return 0; }
+    void preparePopupMenuWindow(juce::Component& window) override;
 };
 
 class presetButtonsLnF : public juce::LookAndFeel_V4
@@ -62,12 +75,15 @@ public:
     void drawButtonText(juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
                         bool shouldDrawButtonAsDown) override;
     void drawPopupMenuBackground(juce::Graphics&, int width, int height) override;
+    void drawPopupMenuBackgroundWithOptions(juce::Graphics&, int width, int height,
+                                            const juce::PopupMenu::Options&) override;
     void drawPopupMenuItem(juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
                            const juce::Colour* textColour) override;
     void drawMenuBarBackground(juce::Graphics&, int, int, bool, juce::MenuBarComponent&) override {}
     int getPopupMenuBorderSize() override { return 0; }
+    void preparePopupMenuWindow(juce::Component& window) override;
     void drawComboBox(juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                       int buttonW, int buttonH, juce::ComboBox&) override;
     void drawCallOutBoxBackground(juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override;
@@ -132,6 +148,7 @@ public:
     void drawMenuBarBackground(juce::Graphics&, int width, int height, bool isMouseOverBar,
                                juce::MenuBarComponent&) override;
     int getPopupMenuBorderSize() override { return 0; }
+    void preparePopupMenuWindow(juce::Component& window) override;
 };
 
 class CustomAlertLnF : public juce::LookAndFeel_V4

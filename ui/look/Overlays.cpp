@@ -2,6 +2,9 @@
 
 #include "ui/look/Theme.h"
 
+#include <cmath>
+#include <utility>
+
 namespace
 {
 const juce::Colour boxColour { 0xff2b2b2b };
@@ -21,7 +24,142 @@ void setUpLabel(juce::Label& label, juce::Colour colour)
     label.setColour(juce::Label::textColourId, colour);
     label.setFont(getThemeFont(Body));
 }
+
+void wrap(juce::GlyphArrangement& glyphs, const juce::String& text, const juce::Font& font, float width)
+{
+    glyphs.addJustifiedText(font, text, 0.0f, font.getAscent(), width, juce::Justification::horizontallyCentred);
+}
+
+// The margin an overlay keeps around a box that has grown, and the inset of
+// the box's texts from its sides.
+constexpr int overlayMargin = 10;
+constexpr int textInset = 25;
+
+// The narrowest box width, from `usual` up in steps of 100 to the widest the
+// bounds allow, whose height fits the bounds; the widest when none does.
+template <typename HeightForWidth>
+int boxWidthFor(juce::Rectangle<int> bounds, int usual, HeightForWidth&& heightForWidth)
+{
+    const int widest = juce::jmax(usual, bounds.getWidth() - 2 * overlayMargin);
+    for (int width = usual;; width = juce::jmin(widest, width + 100))
+        if (heightForWidth(width) <= bounds.getHeight() - 2 * overlayMargin || width == widest)
+            return width;
+}
 } // namespace
+
+//==============================================================================
+namespace OverlayLayout
+{
+int wrappedLines(const juce::String& text, const juce::Font& font, float width)
+{
+    if (text.isEmpty())
+        return 0;
+    juce::GlyphArrangement glyphs;
+    wrap(glyphs, text, font, width);
+    int lines = 0;
+    float lastBaseline = -1.0f;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const float baseline = glyphs.getGlyph(i).getBaselineY();
+        if (lines == 0 || baseline > lastBaseline + 0.5f)
+        {
+            ++lines;
+            lastBaseline = baseline;
+        }
+    }
+    return lines;
+}
+
+int wrappedHeight(const juce::String& text, const juce::Font& font, float width)
+{
+    return static_cast<int>(std::ceil(static_cast<float>(wrappedLines(text, font, width)) * font.getHeight()));
+}
+
+AlertBox alertBox(juce::Rectangle<int> bounds, const juce::String& title, const juce::String& message,
+                  const juce::Font& font, bool withInput, bool twoButtons)
+{
+    const int usualMessage = withInput ? 40 : 90;
+    const auto grow = [&](int width) {
+        const float textWidth = static_cast<float>(width - 2 * textInset);
+        return std::pair { juce::jmax(0, wrappedHeight(title, font, textWidth) - 30),
+                           juce::jmax(0, wrappedHeight(message, font, textWidth) - usualMessage) };
+    };
+    const int usualHeight = withInput ? 260 : 220;
+    const int width = boxWidthFor(bounds, 380, [&](int w) {
+        const auto [t, m] = grow(w);
+        return usualHeight + t + m;
+    });
+    auto [titleGrowth, messageGrowth] = grow(width);
+    // A message longer than the whole overlay holds is cut at the bottom
+    // rather than pushing the buttons out of reach.
+    const int room = bounds.getHeight() - 2 * overlayMargin - usualHeight - titleGrowth;
+    messageGrowth = juce::jlimit(0, juce::jmax(0, room), messageGrowth);
+
+    AlertBox a;
+    a.box = bounds.withSizeKeepingCentre(width, usualHeight + titleGrowth + messageGrowth);
+    const int bx = a.box.getX(), by = a.box.getY(), textWidth = width - 2 * textInset;
+    a.title = { bx + textInset, by + 20, textWidth, 30 + titleGrowth };
+    a.message = { bx + textInset, a.title.getBottom() + 10, textWidth, usualMessage + messageGrowth };
+    if (withInput)
+        a.input = { bx + textInset, a.message.getBottom() + 10, textWidth, 30 };
+
+    const int rowTop = (withInput ? a.input.getBottom() : a.message.getBottom()) + 20;
+    const int rowHeight = withInput ? 32 : 30;
+    if (twoButtons)
+    {
+        a.firstButton = { bx + textInset, rowTop, 120, rowHeight };
+        a.secondButton = { a.box.getRight() - textInset - 120, rowTop, 120, rowHeight };
+    }
+    else
+    {
+        a.firstButton = { bx + (width - 120) / 2, rowTop + (rowHeight - 32) / 2, 120, 32 };
+    }
+    return a;
+}
+
+ProgressBox progressBox(juce::Rectangle<int> bounds, const juce::String& message, const juce::Font& font)
+{
+    const auto grow = [&](int width) {
+        return juce::jmax(0, wrappedHeight(message, font, static_cast<float>(width - 2 * textInset)) - 30);
+    };
+    const int width = boxWidthFor(bounds, 320, [&](int w) { return 180 + grow(w); });
+    // As for alerts: a message the overlay cannot hold is cut, Cancel stays.
+    const int growth = juce::jlimit(0, juce::jmax(0, bounds.getHeight() - 2 * overlayMargin - 180), grow(width));
+
+    ProgressBox p;
+    p.box = bounds.withSizeKeepingCentre(width, 180 + growth);
+    const int bx = p.box.getX(), by = p.box.getY() + growth;
+    p.message = { bx + textInset, p.box.getY() + 20, width - 2 * textInset, 30 + growth };
+    p.bar = { bx + textInset, by + 65, width - 2 * textInset, 24 };
+    p.cancel = { bx + (width - 100) / 2, by + 139, 100, 32 };
+    p.spinnerCentre = { static_cast<float>(bx) + static_cast<float>(width) / 2.0f, static_cast<float>(by) + 85.0f };
+    return p;
+}
+} // namespace OverlayLayout
+
+//==============================================================================
+void OverlayText::paint(juce::Graphics& g)
+{
+    const auto text = getText();
+    if (text.isEmpty() || getWidth() <= 0 || getHeight() <= 0)
+        return;
+    const auto textFont = getFont();
+    juce::GlyphArrangement glyphs;
+    wrap(glyphs, text, textFont, static_cast<float>(getWidth()));
+    const float height
+        = static_cast<float>(OverlayLayout::wrappedLines(text, textFont, static_cast<float>(getWidth())))
+          * textFont.getHeight();
+    // Centred; a text taller than the label (cut) shows from its start.
+    glyphs.moveRangeOfGlyphs(0, -1, 0.0f, juce::jmax(0.0f, (static_cast<float>(getHeight()) - height) / 2.0f));
+    g.setColour(findColour(juce::Label::textColourId));
+    glyphs.draw(g);
+}
+
+void OverlayText::textWasChanged()
+{
+    if (onTextChange)
+        onTextChange();
+}
 
 //==============================================================================
 AlertOverlay::AlertOverlay()
@@ -32,6 +170,7 @@ AlertOverlay::AlertOverlay()
 
     setUpLabel(titleLabel, juce::Colours::white);
     setUpLabel(messageLabel, juce::Colours::white.withAlpha(0.9f));
+    titleLabel.onTextChange = messageLabel.onTextChange = [this] { resized(); };
     addAndMakeVisible(titleLabel);
     addAndMakeVisible(messageLabel);
 
@@ -110,9 +249,15 @@ void AlertOverlay::showInput(const juce::String& title, const juce::String& mess
     inputEditor.selectAll();
 }
 
+OverlayLayout::AlertBox AlertOverlay::layout() const
+{
+    return OverlayLayout::alertBox(getLocalBounds(), titleLabel.getText(), messageLabel.getText(),
+                                   messageLabel.getFont(), inputEditor.isVisible(), secondButton.isVisible());
+}
+
 juce::Rectangle<int> AlertOverlay::getBoxBounds() const
 {
-    return getLocalBounds().withSizeKeepingCentre(380, inputEditor.isVisible() ? 260 : 220);
+    return layout().box;
 }
 
 void AlertOverlay::paint(juce::Graphics& g)
@@ -124,26 +269,15 @@ void AlertOverlay::paint(juce::Graphics& g)
 
 void AlertOverlay::resized()
 {
-    const auto box = getBoxBounds();
-    const int bx = box.getX(), by = box.getY();
-    const bool withInput = inputEditor.isVisible();
-
-    titleLabel.setBounds(bx + 25, by + 20, 330, 30);
-    messageLabel.setBounds(bx + 25, by + 60, 330, withInput ? 40 : 90);
-    if (withInput)
-        inputEditor.setBounds(bx + 25, by + 110, 330, 30);
-
-    const int rowTop = withInput ? by + 160 : by + 170;
-    const int rowHeight = withInput ? 32 : 30;
+    const auto parts = layout();
+    titleLabel.setBounds(parts.title);
+    messageLabel.setBounds(parts.message);
+    if (inputEditor.isVisible())
+        inputEditor.setBounds(parts.input);
+    firstButton.setBounds(parts.firstButton);
     if (secondButton.isVisible())
-    {
-        firstButton.setBounds(bx + 25, rowTop, 120, rowHeight);
-        secondButton.setBounds(bx + 235, rowTop, 120, rowHeight);
-    }
-    else
-    {
-        firstButton.setBounds(bx + 130, rowTop + (rowHeight - 32) / 2, 120, 32);
-    }
+        secondButton.setBounds(parts.secondButton);
+    repaint();
 }
 
 //==============================================================================
@@ -154,6 +288,8 @@ ProgressOverlay::ProgressOverlay()
     setWantsKeyboardFocus(true);
 
     setUpLabel(messageLabel, juce::Colours::white);
+    // Owners change the message while the overlay shows.
+    messageLabel.onTextChange = [this] { resized(); };
     addAndMakeVisible(messageLabel);
 
     progressBar.setPercentageDisplay(true);
@@ -172,22 +308,27 @@ ProgressOverlay::~ProgressOverlay()
     stopTimer();
 }
 
+OverlayLayout::ProgressBox ProgressOverlay::layout() const
+{
+    return OverlayLayout::progressBox(getLocalBounds(), messageLabel.getText(), messageLabel.getFont());
+}
+
 juce::Rectangle<int> ProgressOverlay::getBoxBounds() const
 {
-    return getLocalBounds().withSizeKeepingCentre(320, 180);
+    return layout().box;
 }
 
 void ProgressOverlay::paint(juce::Graphics& g)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
-    const auto box = getBoxBounds();
-    paintVeilAndBox(g, box);
+    const auto parts = layout();
+    paintVeilAndBox(g, parts.box);
 
     if (progress < 0.0)
     {
-        const float cx = static_cast<float>(box.getX()) + 160.0f;
-        const float cy = static_cast<float>(box.getY()) + 85.0f;
+        const float cx = parts.spinnerCentre.x;
+        const float cy = parts.spinnerCentre.y;
         juce::Path arc;
         arc.addCentredArc(cx, cy, 18.0f, 18.0f, 0.0f, spinnerAngle,
                           spinnerAngle + 1.5f * juce::MathConstants<float>::pi, true);
@@ -198,11 +339,11 @@ void ProgressOverlay::paint(juce::Graphics& g)
 
 void ProgressOverlay::resized()
 {
-    const auto box = getBoxBounds();
-    const int bx = box.getX(), by = box.getY();
-    messageLabel.setBounds(bx + 25, by + 20, 270, 30);
-    progressBar.setBounds(bx + 25, by + 65, 270, 24);
-    cancelButton.setBounds(bx + 110, by + 139, 100, 32);
+    const auto parts = layout();
+    messageLabel.setBounds(parts.message);
+    progressBar.setBounds(parts.bar);
+    cancelButton.setBounds(parts.cancel);
+    repaint();
 }
 
 void ProgressOverlay::timerCallback()

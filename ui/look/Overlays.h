@@ -12,6 +12,51 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// Where the parts of an overlay's box go. The box keeps its usual size while
+// its texts fit; a longer title or message wraps at its words (a word wider
+// than a line breaks where it must) and the box grows to hold every line,
+// first taller, then wider when it would no longer fit the overlay. Texts are
+// never shrunk; only a message longer than the whole overlay can hold is cut
+// at its end, so the buttons stay within reach.
+namespace OverlayLayout
+{
+// The lines a text takes wrapped to a width, as an overlay draws it; 0 for
+// an empty text.
+int wrappedLines(const juce::String& text, const juce::Font& font, float width);
+// The height those lines take.
+int wrappedHeight(const juce::String& text, const juce::Font& font, float width);
+
+struct AlertBox
+{
+    juce::Rectangle<int> box, title, message, input, firstButton, secondButton;
+};
+// The alert box in an overlay of these bounds (box 380 x 220 at least, or
+// 380 x 260 with the input).
+AlertBox alertBox(juce::Rectangle<int> bounds, const juce::String& title, const juce::String& message,
+                  const juce::Font& font, bool withInput, bool twoButtons);
+
+struct ProgressBox
+{
+    juce::Rectangle<int> box, message, bar, cancel;
+    juce::Point<float> spinnerCentre;
+};
+// The progress box in an overlay of these bounds (320 x 180 at least).
+ProgressBox progressBox(juce::Rectangle<int> bounds, const juce::String& message, const juce::Font& font);
+} // namespace OverlayLayout
+
+// An overlay's title or message: its text wraps to the label's width and is
+// centred in it, never squeezed or shortened; a change of text lays the
+// overlay out again.
+class OverlayText : public juce::Label
+{
+public:
+    std::function<void()> onTextChange;
+    void paint(juce::Graphics&) override;
+
+protected:
+    void textWasChanged() override;
+};
+
 // A title, a message, an optional one-line input and one or two buttons.
 class AlertOverlay : public juce::Component
 {
@@ -38,14 +83,15 @@ public:
     // The box in the overlay's own coordinates.
     juce::Rectangle<int> getBoxBounds() const;
 
-    juce::Label titleLabel;
-    juce::Label messageLabel;
+    OverlayText titleLabel;
+    OverlayText messageLabel;
     juce::TextEditor inputEditor;
     juce::TextButton firstButton;
     juce::TextButton secondButton;
 
 private:
     void press(const std::function<void()>& callback);
+    OverlayLayout::AlertBox layout() const;
 
     std::function<void()> firstCallback;
     std::function<void()> secondCallback;
@@ -72,12 +118,14 @@ public:
     juce::Rectangle<int> getBoxBounds() const;
 
     double progress = -1.0;
-    juce::Label messageLabel;
+    OverlayText messageLabel;
     juce::ProgressBar progressBar { progress };
     juce::TextButton cancelButton { "Cancel" };
     std::function<void()> onCancel;
     float spinnerAngle = 0.0f; // radians
 
 private:
+    OverlayLayout::ProgressBox layout() const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ProgressOverlay)
 };

@@ -2,10 +2,10 @@
 
 #include "ui/look/Theme.h"
 
+#include <limits>
+
 namespace
 {
-constexpr float halfPi = juce::MathConstants<float>::halfPi;
-
 bool isEmptyArea(int width, int height) noexcept
 {
     return width <= 0 || height <= 0;
@@ -148,6 +148,106 @@ bool knobHasScale(const juce::String& componentId)
 
 namespace
 {
+constexpr float numberHeight = 12.0f;
+constexpr float numberDistance = 20.0f; // from the knob's radius to a number's centre
+// A pixel to spare on each side of a number's text, so no glyph touches its box.
+constexpr float numberPadding = 1.0f;
+
+// The furthest from the centre `c` along `direction` that a box of these half
+// sizes may sit and stay inside `area`; negative when it cannot even sit on
+// the centre.
+float furthestReach(juce::Rectangle<float> area, juce::Point<float> c, juce::Point<float> direction, float halfWidth,
+                    float halfHeight)
+{
+    const auto limit = [](float low, float high, float centre, float d, float half) {
+        if (centre - half < low || centre + half > high)
+            return -1.0f;
+        if (d > 1.0e-6f)
+            return (high - half - centre) / d;
+        if (d < -1.0e-6f)
+            return (centre - half - low) / -d;
+        return std::numeric_limits<float>::max();
+    };
+    return juce::jmin(limit(area.getX(), area.getRight(), c.x, direction.x, halfWidth),
+                      limit(area.getY(), area.getBottom(), c.y, direction.y, halfHeight));
+}
+} // namespace
+
+KnobFace knobFace(juce::Rectangle<float> area, float startAngle, float endAngle,
+                  const std::array<double, numScaleNumbers>& values, const juce::Font& font, float radiusLimit)
+{
+    KnobFace face;
+    face.knob = knobGeometry(area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    if (face.knob.radius <= 0.0f)
+        return face;
+
+    const juce::Point<float> centre(face.knob.centreX, face.knob.centreY);
+    std::array<juce::Point<float>, numScaleNumbers> directions;
+    float reach = juce::jmin(face.knob.radius, radiusLimit) + numberDistance;
+    for (int k = 0; k < numScaleNumbers; ++k)
+    {
+        auto& number = face.numbers[(size_t) k];
+        number.text = scaleText(values[(size_t) k]);
+        const float width = font.getStringWidthFloat(number.text) + 2.0f * numberPadding;
+        number.box = { width, numberHeight };
+
+        const float angle = startAngle + (static_cast<float>(k) / 10.0f) * (endAngle - startAngle);
+        directions[(size_t) k] = { std::sin(angle), -std::cos(angle) };
+        // A hair inside, so rounding never puts an edge a fraction outside.
+        reach = juce::jmin(reach, furthestReach(area, centre, directions[(size_t) k], width / 2.0f,
+                                                numberHeight / 2.0f)
+                                      - 0.01f);
+    }
+
+    if (reach - numberDistance <= 0.0f)
+    {
+        for (auto& number : face.numbers)
+            number = {};
+        return face;
+    }
+
+    face.showsNumbers = true;
+    face.knob.radius = juce::jmin(face.knob.radius, reach - numberDistance);
+    face.knob.arcRadius = face.knob.radius - 5.0f;
+    const float distance = face.knob.radius + numberDistance;
+    for (int k = 0; k < numScaleNumbers; ++k)
+    {
+        auto& number = face.numbers[(size_t) k];
+        number.box = number.box.withCentre(centre + directions[(size_t) k] * distance);
+    }
+    return face;
+}
+
+std::array<double, numScaleNumbers> scaleValues(juce::Slider& slider)
+{
+    std::array<double, numScaleNumbers> values {};
+    for (int k = 0; k < numScaleNumbers; ++k)
+        values[(size_t) k] = slider.proportionOfLengthToValue(k / 10.0);
+    return values;
+}
+
+KnobFace knobFace(juce::Slider& slider, juce::Rectangle<float> area, float radiusLimit)
+{
+    const auto rotary = slider.getRotaryParameters();
+    return knobFace(area, rotary.startAngleRadians, rotary.endAngleRadians, scaleValues(slider),
+                    getThemeFont(KnobScale), radiusLimit);
+}
+
+float sharedKnobRadius(const std::vector<juce::Slider*>& knobs)
+{
+    float radius = std::numeric_limits<float>::max();
+    for (auto* knob : knobs)
+    {
+        const auto area = knob->getLookAndFeel().getSliderLayout(*knob).sliderBounds.toFloat();
+        const auto face = knobFace(*knob, area);
+        if (face.showsNumbers)
+            radius = juce::jmin(radius, face.knob.radius);
+    }
+    return radius;
+}
+
+namespace
+{
 juce::Range<float> centredBar(float x, float width, double value, double fullScale)
 {
     const float centre = x + width / 2.0f;
@@ -217,8 +317,16 @@ void SlidersLnF::drawRotarySlider(juce::Graphics& g, int x, int y, int width, in
     if (isEmptyArea(width, height))
         return;
 
-    const auto knob = SliderLook::knobGeometry(static_cast<float>(x), static_cast<float>(y),
-                                               static_cast<float>(width), static_cast<float>(height));
+    const juce::Rectangle<float> area(static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
+                                      static_cast<float>(height));
+    const bool withScale = SliderLook::knobHasScale(slider.getComponentID());
+    SliderLook::KnobFace face;
+    if (withScale)
+        face = SliderLook::knobFace(area, startAngle, endAngle, SliderLook::scaleValues(slider),
+                                    getThemeFont(KnobScale), radiusLimit);
+    else
+        face.knob = SliderLook::knobGeometry(area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    const auto& knob = face.knob;
     const float r = knob.radius;
     if (r <= 0.0f)
         return;
@@ -227,7 +335,7 @@ void SlidersLnF::drawRotarySlider(juce::Graphics& g, int x, int y, int width, in
     const auto grey = enabled ? Palette::inactive : Palette::inactive.darker(disabledDarkening);
     const float cx = knob.centreX, cy = knob.centreY;
 
-    if (SliderLook::knobHasScale(slider.getComponentID()))
+    if (face.showsNumbers)
     {
         g.setColour(grey);
         for (int j = 0; j <= 20; ++j)
@@ -240,15 +348,8 @@ void SlidersLnF::drawRotarySlider(juce::Graphics& g, int x, int y, int width, in
         }
 
         g.setFont(getThemeFont(KnobScale));
-        for (int k = 0; k <= 10; ++k)
-        {
-            const float angle = startAngle + (static_cast<float>(k) / 10.0f) * (endAngle - startAngle);
-            const double value = slider.proportionOfLengthToValue(k / 10.0);
-            const float px = cx + (r + 20.0f) * std::cos(angle - halfPi);
-            const float py = cy + (r + 20.0f) * std::sin(angle - halfPi);
-            const auto box = juce::Rectangle<float>(24.0f, 12.0f).withCentre({ px, py }).getSmallestIntegerContainer();
-            g.drawText(SliderLook::scaleText(value), box, juce::Justification::centred, false);
-        }
+        for (const auto& number : face.numbers)
+            g.drawText(number.text, number.box, juce::Justification::centred, false);
     }
 
     const juce::PathStrokeType stroke(6.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);

@@ -9,6 +9,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <limits>
+#include <vector>
+
 namespace SliderLook
 {
 // Text of one number of the knob's value scale: 2500 -> "2.5k", 2.5 -> "2.5",
@@ -27,6 +31,41 @@ KnobGeometry knobGeometry(float x, float y, float width, float height) noexcept;
 
 // Whether a knob of this component ID shows its ticks and scale numbers.
 bool knobHasScale(const juce::String& componentId);
+
+// The main knob with its value scale: eleven numbers, each centred 20 pixels
+// beyond the knob's radius on its own angle, in a box 12 high and as wide as
+// its text. Where a box would reach out of the area drawn (the bounds JUCE
+// passes), the knob keeps its centre and takes a smaller radius, so that every
+// number shows whole and keeps its place around the knob.
+constexpr int numScaleNumbers = 11;
+struct ScaleNumber
+{
+    juce::String text;
+    juce::Rectangle<float> box;
+};
+struct KnobFace
+{
+    KnobGeometry knob;
+    // False when the area is too narrow for a number even beside the centre:
+    // the knob then keeps its own radius and shows no numbers.
+    bool showsNumbers = false;
+    std::array<ScaleNumber, numScaleNumbers> numbers;
+};
+// `radiusLimit` caps the radius further (a row of knobs that should match).
+KnobFace knobFace(juce::Rectangle<float> area, float startAngle, float endAngle,
+                  const std::array<double, numScaleNumbers>& values, const juce::Font& font,
+                  float radiusLimit = std::numeric_limits<float>::max());
+// The eleven values of a slider's scale, at 0, 0.1 .. 1 of its length (skew
+// and custom mapping included).
+std::array<double, numScaleNumbers> scaleValues(juce::Slider& slider);
+// The face of a slider's knob in its rotary area: its scale values, its
+// rotary angles and the knob-scale font.
+KnobFace knobFace(juce::Slider& slider, juce::Rectangle<float> area,
+                  float radiusLimit = std::numeric_limits<float>::max());
+
+// The radius a row of knobs shares so that they match: the smallest that
+// their own numbers leave any of them, in the rotary areas their look gives.
+float sharedKnobRadius(const std::vector<juce::Slider*>& knobs);
 
 // The bar of a linear slider, as (left, width) along x. The advanced look
 // scales "panSlider" values by 110, the grey look by 100.
@@ -49,6 +88,8 @@ public:
     juce::Label* createSliderTextBox(juce::Slider&) override;
 
     float disabledDarkening = 0.35f;
+    // Knobs of this look take no larger radius (see SliderLook::sharedKnobRadius).
+    float radiusLimit = std::numeric_limits<float>::max();
 };
 
 class SlidersLnF_adv : public juce::LookAndFeel_V4

@@ -82,9 +82,9 @@ void EQCurveDisplayComponent::updateRefreshState()
 //==============================================================================
 void EQCurveDisplayComponent::updateCurve()
 {
-    EqualiserGraph::computeResponse(EqualiserGraph::readBands(tree),
-                                    EqualiserGraph::responseSampleRate(processor.getSampleRate()), response);
-    curvePath = EqualiserGraph::normalisedCurve(response);
+    const double rate = EqualiserGraph::responseSampleRate(processor.getSampleRate());
+    EqualiserGraph::computeResponse(EqualiserGraph::readBands(tree), rate, response);
+    curvePath = EqualiserGraph::normalisedCurve(response, EqualiserGraph::curveTopFrequency(rate));
 }
 
 void EQCurveDisplayComponent::refresh()

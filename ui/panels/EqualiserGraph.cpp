@@ -73,6 +73,11 @@ double toDecibels(double magnitude) noexcept
     return db > floorDb ? db : floorDb;
 }
 
+double curveTopFrequency(double sampleRate) noexcept
+{
+    return juce::jmin(maxFrequency, (double) EQBand::safeFrequency((float) maxFrequency, sampleRate));
+}
+
 void computeResponse(const std::array<Band, numBands>& bands, double sampleRate, std::vector<double>& out)
 {
     out.assign((size_t) curvePoints, 0.0);
@@ -84,9 +89,10 @@ void computeResponse(const std::array<Band, numBands>& bands, double sampleRate,
     if (count == 0)
         return;
 
+    const double top = curveTopFrequency(sampleRate);
     for (int j = 0; j < curvePoints; ++j)
     {
-        const double f = curveFrequency(j);
+        const double f = juce::jmin(curveFrequency(j), top);
         double product = 1.0;
         for (int s = 0; s < count; ++s)
             product *= magnitudeAt(sections[(size_t) s], f, sampleRate);
@@ -94,7 +100,7 @@ void computeResponse(const std::array<Band, numBands>& bands, double sampleRate,
     }
 }
 
-juce::Path normalisedCurve(const std::vector<double>& responseDb)
+juce::Path normalisedCurve(const std::vector<double>& responseDb, double topFrequency)
 {
     juce::Path path;
     if (responseDb.empty())
@@ -103,7 +109,15 @@ juce::Path normalisedCurve(const std::vector<double>& responseDb)
     path.preallocateSpace(3 * (int) n + 3);
     path.startNewSubPath(0.0f, (float) proportionOfLevel(responseDb[0]));
     for (size_t j = 1; j < n; ++j)
+    {
+        if (topFrequency < maxFrequency && n == (size_t) curvePoints && curveFrequency((int) j) >= topFrequency)
+        {
+            // The point at the top itself, and nothing beyond.
+            path.lineTo((float) proportionOfFrequency(topFrequency), (float) proportionOfLevel(responseDb[j]));
+            break;
+        }
         path.lineTo(float(j) / float(n - 1), (float) proportionOfLevel(responseDb[j]));
+    }
     return path;
 }
 

@@ -82,13 +82,21 @@ double magnitudeAt(const std::array<float, 6>& coefficients, double frequency, d
 // positive or lies at or below floorDb.
 double toDecibels(double magnitude) noexcept;
 
+// The highest frequency the curve reaches at a rate: 20 kHz, or the highest
+// frequency the filters can have (just under half the rate) when that is
+// lower. Above it a digital filter's response only mirrors what lies below.
+double curveTopFrequency(double sampleRate) noexcept;
+
 // The combined response of the bands in dB at the 256 curve frequencies
-// (all 0 when no band is active). `out` is resized to curvePoints.
+// (all 0 when no band is active); points above the curve's top frequency
+// hold the response at the top. `out` is resized to curvePoints.
 void computeResponse(const std::array<Band, numBands>& bands, double sampleRate, std::vector<double>& out);
 
 // The response in normalised coordinates: x = j / 255, y = 1 - (dB + 24) / 48
-// (0 dB at y = 0.5; values beyond +-24 dB lie outside 0..1, unclamped).
-juce::Path normalisedCurve(const std::vector<double>& responseDb);
+// (0 dB at y = 0.5; values beyond +-24 dB lie outside 0..1, unclamped). The
+// path ends at the top frequency: its last point lies there, at x below 1
+// when the top is under 20 kHz.
+juce::Path normalisedCurve(const std::vector<double>& responseDb, double topFrequency = maxFrequency);
 
 //==============================================================================
 // Axes and band points

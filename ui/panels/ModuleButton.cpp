@@ -290,8 +290,7 @@ void ModuleButton::loadThumbnailFromFile(const juce::File& file)
     if (file == lookedUpFile && file.existsAsFile())
         return;
     lookedUpFile = juce::File();
-    ++lastRequest;
-    pendingRequest = 0;
+    pictureRequest.cancel();
     if (file == juce::File())
     {
         setPicture({}, {});
@@ -307,14 +306,11 @@ void ModuleButton::loadThumbnailFromFile(const juce::File& file)
     // The file's name shows until the look-up comes back with a picture.
     const auto name = file.getFileNameWithoutExtension();
     setPicture({}, name);
-    pendingRequest = lastRequest;
-    const auto request = lastRequest;
-    loader->load(file, [safe = juce::Component::SafePointer<ModuleButton>(this), request, name](juce::Image image) {
-        if (safe == nullptr || safe->pendingRequest != request)
-            return;
-        safe->pendingRequest = 0;
-        safe->setPicture(image, image.isValid() ? juce::String() : name);
-    });
+    pictureRequest.start([file] { return Thumbnail::findPicture(file); },
+                         [safe = juce::Component::SafePointer<ModuleButton>(this), name](juce::Image image) {
+                             if (safe != nullptr)
+                                 safe->setPicture(image, image.isValid() ? juce::String() : name);
+                         });
 }
 
 void ModuleButton::updateCachedThumbnail()

@@ -87,9 +87,9 @@ public:
     const juce::Image& getPicture() const noexcept { return picture; }
     const juce::Image& getScaledPicture() const noexcept { return scaledPicture; }
     // True while a picture look-up started here has not come back.
-    bool isLoadingThumbnail() const noexcept { return pendingRequest != 0; }
+    bool isLoadingThumbnail() const noexcept { return pictureRequest.isPending(); }
     // The background picture loader every tile of the process shares.
-    Thumbnail::Loader& getLoader() noexcept { return *loader; }
+    Thumbnail::Loader& getLoader() noexcept { return pictureRequest.getLoader(); }
 
     // Set by the main view after construction.
     TooltipCallback tooltipCallback;
@@ -136,11 +136,8 @@ private:
     juce::Image scaledPicture;
     // The existing file whose picture was last looked up.
     juce::File lookedUpFile;
-    // Numbers picture look-ups; a result for an older one is dropped.
-    juce::uint32 lastRequest = 0;
-    juce::uint32 pendingRequest = 0;
-
-    juce::SharedResourcePointer<Thumbnail::Loader> loader;
+    // Stopped by the next look-up and when the tile goes.
+    Thumbnail::Request pictureRequest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ModuleButton)
 };

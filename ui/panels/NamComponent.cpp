@@ -327,7 +327,7 @@ void NamComponent::setLastFile(const juce::File& file)
     // The engine read the file's control configuration when it loaded it.
     const auto& dsp = processor.getSlot(slot);
     if (SlotPanel::isConfigFromFile(dsp.getConfigSource(channel)))
-        setControlLabels(SlotPanel::controlLabelsFor(dsp.getControlConfig(channel), controlLabels));
+        setControlLabels(SlotPanel::controlLabelsFor(dsp.getControlConfig(channel)));
     else
         loadDefaultEqSlidersConfig();
     repaint();

@@ -405,6 +405,12 @@ void NoiseGateComponent::resized()
         captions[(size_t) j].setBounds(x, 454, 130, 28);
         knobs[(size_t) j].setBounds(x, 496, 130, 154);
     }
+    // The row's knobs match: each takes the radius the widest numbers of any
+    // of them leave.
+    std::vector<juce::Slider*> row;
+    for (auto& knob : knobs)
+        row.push_back(&knob);
+    knobLook.radiusLimit = SliderLook::sharedKnobRadius(row);
     const auto& threshold = knobs[0].getBounds();
     bypassButton.setBounds(threshold.getRight(), threshold.getBottom() - 40, 40, 40);
 }

@@ -8,9 +8,9 @@ bool isConfigFromFile(const juce::String& configSource)
            && configSource != ControlConfigFiles::defaultImpulseResponseSource;
 }
 
-ControlLabels controlLabelsFor(const ControlConfig& config, const ControlLabels& previous)
+ControlLabels controlLabelsFor(const ControlConfig& config)
 {
-    auto labels = previous;
+    ControlLabels labels;
     for (int band = 0; band < numToneKnobs; ++band)
     {
         const auto& b = config.bandConfig[(size_t) band];

@@ -1,10 +1,10 @@
 #pragma once
 
 // What a slot channel's page shows of its file's control configuration. The
-// engine reads the configuration when it loads the file (and keeps the values
-// a later file's configuration leaves out, as the page does); the page takes
-// the captions and visibility of its knobs from the engine's copy rather than
-// reading the file again.
+// engine reads the configuration when it loads the file (applied on top of
+// the previous one, captions apart: those are each file's own); the page
+// takes the captions and visibility of its knobs from the engine's copy
+// rather than reading the file again.
 
 #include "engine/ControlConfig.h"
 #include "ui/panels/SlotPanelRules.h"
@@ -17,7 +17,6 @@ bool isConfigFromFile(const juce::String& configSource);
 
 // The knobs for a configuration read from a file: a tone knob shows when the
 // file shows it and its band runs (a knob of a band the engine does not run
-// would turn nothing); a caption the file leaves out keeps the one shown
-// before.
-ControlLabels controlLabelsFor(const ControlConfig& config, const ControlLabels& previous);
+// would turn nothing); a caption the file leaves out is the default one.
+ControlLabels controlLabelsFor(const ControlConfig& config);
 } // namespace SlotPanel

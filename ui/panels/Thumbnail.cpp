@@ -1,12 +1,6 @@
 #include "ui/panels/Thumbnail.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstring>
-#include <vector>
-
-#include <jpeglib.h>
-#include <png.h>
+#include "state/ExternalInput.h"
 
 namespace Thumbnail
 {
@@ -28,132 +22,29 @@ juce::File firstPicture(const juce::File& folder, const juce::String& prefix)
     return {};
 }
 
-// libjpeg reports a fatal error by calling error_exit, which must not return:
-// jump back to the decoder. Only C frames of the library lie in between.
-struct JpegErrors
+// Decodes straight into a JUCE picture.
+class ImageTarget : public PictureDecoder::Target
 {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
+public:
+    bool begin(int width, int height) override
+    {
+        image = juce::Image(juce::Image::ARGB, width, height, false);
+        pixels = std::make_unique<juce::Image::BitmapData>(image, juce::Image::BitmapData::writeOnly);
+        return pixels->pixelStride == 4;
+    }
+
+    juce::uint8* row(int y) override { return pixels->getLinePointer(y); }
+
+    juce::Image take()
+    {
+        pixels.reset();
+        return std::move(image);
+    }
+
+private:
+    juce::Image image;
+    std::unique_ptr<juce::Image::BitmapData> pixels;
 };
-
-[[noreturn]] void jpegFatal(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
-
-void jpegQuiet(j_common_ptr) {}
-void jpegQuietLevel(j_common_ptr, int) {}
-
-// Decodes into `rgb` (three bytes a pixel). Everything that outlives a jump
-// is reached through pointers or was set before setjmp.
-bool decodeJpegInto(const unsigned char* data, unsigned long size, std::vector<juce::uint8>* rgb, int* width,
-                    int* height)
-{
-    jpeg_decompress_struct info {};
-    JpegErrors errors {};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegFatal;
-    errors.manager.output_message = jpegQuiet;
-    errors.manager.emit_message = jpegQuietLevel;
-
-    if (setjmp(errors.jump) != 0)
-    {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, size);
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK
-        || !isWithinLimits((juce::int64) info.image_width, (juce::int64) info.image_height))
-    {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-
-    // Let the decoder scale a large picture down: far less work than
-    // decoding it whole and halving it afterwards.
-    info.scale_num = 1;
-    info.scale_denom = 1;
-    while (info.scale_denom < 8 && info.image_width / (info.scale_denom * 2) >= (JDIMENSION) keptSide
-           && info.image_height / (info.scale_denom * 2) >= (JDIMENSION) keptSide)
-        info.scale_denom *= 2;
-    info.out_color_space = JCS_RGB;
-
-    jpeg_start_decompress(&info);
-    const auto w = (size_t) info.output_width;
-    const auto h = (size_t) info.output_height;
-    if (w == 0 || h == 0 || info.output_components != 3)
-    {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    rgb->assign(w * h * 3, 0);
-    while (info.output_scanline < info.output_height)
-    {
-        JSAMPROW row = rgb->data() + (size_t) info.output_scanline * w * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    *width = (int) w;
-    *height = (int) h;
-    return true;
-}
-
-juce::Image decodeJpeg(const void* data, size_t size)
-{
-    std::vector<juce::uint8> rgb;
-    int w = 0, h = 0;
-    if (size > (size_t) maxFileBytes
-        || !decodeJpegInto(static_cast<const unsigned char*>(data), (unsigned long) size, &rgb, &w, &h))
-        return {};
-
-    juce::Image image(juce::Image::RGB, w, h, false);
-    juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < h; ++y)
-    {
-        const auto* source = rgb.data() + (size_t) y * (size_t) w * 3;
-        for (int x = 0; x < w; ++x, source += 3)
-            pixels.setPixelColour(x, y, juce::Colour(source[0], source[1], source[2]));
-    }
-    return image;
-}
-
-juce::Image decodePng(const void* data, size_t size)
-{
-    png_image png {};
-    png.version = PNG_IMAGE_VERSION;
-    // libpng's simplified reader handles its errors itself and reports failure.
-    if (!png_image_begin_read_from_memory(&png, data, size))
-        return {};
-    if (!isWithinLimits(png.width, png.height))
-    {
-        png_image_free(&png);
-        return {};
-    }
-    png.format = PNG_FORMAT_BGRA; // the byte order of JUCE's ARGB pixels here
-
-    juce::Image image(juce::Image::ARGB, (int) png.width, (int) png.height, false);
-    {
-        juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
-        if (pixels.pixelStride != 4
-            || !png_image_finish_read(&png, nullptr, pixels.data, (png_int_32) pixels.lineStride, nullptr))
-        {
-            png_image_free(&png);
-            return {};
-        }
-        // JUCE keeps its pixels premultiplied.
-        for (int y = 0; y < pixels.height; ++y)
-        {
-            auto* p = reinterpret_cast<juce::PixelARGB*>(pixels.getLinePointer(y));
-            for (int x = 0; x < pixels.width; ++x)
-                p[x].premultiply();
-        }
-    }
-    png_image_free(&png);
-    return image;
-}
 } // namespace
 
 juce::File findPicture(const juce::File& file)
@@ -167,41 +58,51 @@ juce::File findPicture(const juce::File& file)
     return {};
 }
 
-bool isWithinLimits(juce::int64 width, juce::int64 height) noexcept
+juce::File findFolderPicture(const juce::File& file)
 {
-    return width > 0 && height > 0 && width <= maxSide && height <= maxSide && width * height <= maxPixels;
+    const auto folder = file.getParentDirectory();
+    const auto metadata = folder.getChildFile("metadata");
+    const auto stem = file.getFileNameWithoutExtension();
+    for (const auto* extension : {".png", ".jpg", ".jpeg"})
+        for (const auto& candidate : {metadata.getChildFile(stem + extension), folder.getChildFile(stem + extension)})
+            if (ExternalInput::isRegularFile(candidate))
+                return candidate;
+    for (const auto& place : {metadata, folder})
+        if (auto hit = firstPicture(place, "Folder Image"); hit != juce::File())
+            return hit;
+    return {};
 }
 
-juce::Image decode(const void* data, size_t size)
+juce::Image decode(const void* data, size_t size, const std::atomic<bool>* stop, PictureDecoder::Outcome* outcome)
 {
-    static constexpr juce::uint8 pngSignature[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-    const auto* d = static_cast<const juce::uint8*>(data);
-    if (d == nullptr || size < 8 || size > (size_t) maxFileBytes)
+    PictureDecoder::Limits limits;
+    limits.reduceTo = keptSide;
+    limits.stop = stop;
+    ImageTarget target;
+    const auto result = size > (size_t) maxFileBytes ? PictureDecoder::Outcome::overLimit
+                                                     : PictureDecoder::decode(data, size, limits, target);
+    if (outcome != nullptr)
+        *outcome = result;
+    if (result != PictureDecoder::Outcome::decoded)
         return {};
 
-    juce::Image image;
-    if (std::memcmp(d, pngSignature, sizeof(pngSignature)) == 0)
-        image = decodePng(data, size);
-    else if (d[0] == 0xff && d[1] == 0xd8)
-        image = decodeJpeg(data, size);
-
-    if (!image.isValid() || image.getWidth() <= 0 || image.getHeight() <= 0)
-        return {};
+    auto image = target.take();
     while (image.getWidth() > keptSide || image.getHeight() > keptSide)
         image = image.rescaled(juce::jmax(1, image.getWidth() / 2), juce::jmax(1, image.getHeight() / 2),
                                juce::Graphics::highResamplingQuality);
     return image;
 }
 
-juce::Image decode(const juce::File& picture)
+juce::Image decode(const juce::File& picture, const std::atomic<bool>* stop, PictureDecoder::Outcome* outcome)
 {
-    const auto bytes = picture.getSize();
-    if (bytes <= 0 || bytes > maxFileBytes)
-        return {};
     juce::MemoryBlock data;
-    if (!picture.loadFileAsData(data) || (juce::int64) data.getSize() != bytes)
+    if (! ExternalInput::readRegularFile(picture, maxFileBytes, data))
+    {
+        if (outcome != nullptr)
+            *outcome = PictureDecoder::Outcome::unreadable;
         return {};
-    return decode(data.getData(), data.getSize());
+    }
+    return decode(data.getData(), data.getSize(), stop, outcome);
 }
 
 juce::Rectangle<int> fittedSize(juce::Rectangle<int> picture, int aw, int ah) noexcept
@@ -233,15 +134,6 @@ Loader::~Loader()
     pool.removeAllJobs(true, 2000);
 }
 
-void Loader::load(const juce::File& file, std::function<void(juce::Image)> done)
-{
-    pool.addJob([file, done = std::move(done)]() mutable {
-        const auto picture = findPicture(file);
-        auto image = picture == juce::File() ? juce::Image() : decode(picture);
-        juce::MessageManager::callAsync([done = std::move(done), image]() mutable { done(image); });
-    });
-}
-
 bool Loader::waitUntilIdle(int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -252,5 +144,52 @@ bool Loader::waitUntilIdle(int timeoutMs)
         juce::Thread::sleep(1);
     }
     return true;
+}
+
+//==============================================================================
+// Shared by the view's request and the loader's thread. `stop` is set only
+// on the message thread, where results are delivered, so a result checked
+// there is never one its view has given up.
+struct Request::Job
+{
+    std::atomic<bool> stop {false};
+    bool delivered = false;
+};
+
+Request::~Request()
+{
+    cancel();
+}
+
+void Request::start(std::function<juce::File()> find, std::function<void(juce::Image)> done)
+{
+    cancel();
+    job = std::make_shared<Job>();
+    loader->pool.addJob([job = job, find = std::move(find), done = std::move(done)]() mutable {
+        if (job->stop)
+            return;
+        const auto picture = find();
+        auto image = picture == juce::File() ? juce::Image() : decode(picture, &job->stop);
+        if (job->stop)
+            return;
+        juce::MessageManager::callAsync([job, done = std::move(done), image]() mutable {
+            if (job->stop)
+                return;
+            job->delivered = true;
+            done(image);
+        });
+    });
+}
+
+void Request::cancel()
+{
+    if (job != nullptr)
+        job->stop = true;
+    job = nullptr;
+}
+
+bool Request::isPending() const noexcept
+{
+    return job != nullptr && ! job->delivered;
 }
 } // namespace Thumbnail

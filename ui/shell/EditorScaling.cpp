@@ -1,8 +1,8 @@
 #include "ui/shell/EditorScaling.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <string>
+
+#include "state/NumberText.h"
 
 namespace EditorScaling
 {
@@ -15,14 +15,10 @@ float clampStoredScale(double stored) noexcept
 
 float storedScaleFromText(const juce::String& text) noexcept
 {
-    const auto trimmed = text.trim().toStdString();
-    if (trimmed.empty())
-        return fallbackScale;
-    char* end = nullptr;
-    const double value = std::strtod(trimmed.c_str(), &end);
-    if (end == trimmed.c_str() || *end != '\0')
-        return fallbackScale;
-    return clampStoredScale(value);
+    // Read as "0.6" in every locale; strtod follows the host's setlocale and
+    // stops at the '.' under a decimal-comma locale.
+    const auto value = NumberText::parseDouble(text);
+    return value ? clampStoredScale(*value) : fallbackScale;
 }
 
 juce::Rectangle<int> windowBoundsForScale(float scale) noexcept
@@ -39,5 +35,26 @@ float scaleForHeight(int height) noexcept
 int scalePercent(float scale) noexcept
 {
     return juce::roundToInt(static_cast<double>(scale) * 100.0);
+}
+
+float scaleToFit(float scale, juce::Rectangle<int> userArea) noexcept
+{
+    if (userArea.isEmpty())
+        return scale;
+    const float smallest = scaleForHeight(minHeight);
+    float fitted = juce::jmin(scale, static_cast<float>(juce::jmin(
+                                         static_cast<double>(userArea.getWidth()) / designWidth,
+                                         static_cast<double>(userArea.getHeight()) / designHeight)));
+    // The window's size is rounded: step down past any rounding up.
+    for (auto window = windowBoundsForScale(fitted);
+         fitted > smallest && (window.getWidth() > userArea.getWidth() || window.getHeight() > userArea.getHeight());
+         window = windowBoundsForScale(fitted))
+        fitted = std::nextafter(fitted, 0.0f);
+    return juce::jmax(smallest, fitted);
+}
+
+juce::Rectangle<int> largestWindowFor(juce::Rectangle<int> userArea) noexcept
+{
+    return windowBoundsForScale(scaleToFit(scaleForHeight(maxHeight), userArea));
 }
 } // namespace EditorScaling

@@ -45,4 +45,13 @@ float scaleForHeight(int height) noexcept;
 
 // The scale as the preferences page shows it: a whole percentage.
 int scalePercent(float scale) noexcept;
+
+// The scale a window opens at on a display of this user area: `scale`, or
+// the largest scale below it whose window fits the area, never under the
+// window's minimum size. An empty area (no display known) limits nothing.
+float scaleToFit(float scale, juce::Rectangle<int> userArea) noexcept;
+
+// The largest window, at the canvas's proportions and within the window
+// limits, that fits the area (the window limits alone for an empty area).
+juce::Rectangle<int> largestWindowFor(juce::Rectangle<int> userArea) noexcept;
 } // namespace EditorScaling

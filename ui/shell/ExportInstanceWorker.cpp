@@ -1,5 +1,6 @@
 #include "ui/shell/ExportInstanceWorker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -94,16 +95,17 @@ juce::String destinationRefusal(const juce::File& destination, const juce::Array
     if (destination == juce::File() || !destination.isDirectory())
         return "The destination is not a folder.";
 
-    const auto target = realPath(destination);
-    for (const auto& folder : protectedFolders)
-    {
-        if (folder == juce::File())
-            continue;
-        const auto guarded = realPath(folder);
-        if (isInsideOrSame(target, guarded) || isInsideOrSame(guarded, target))
-            return "Choose a folder outside the libraries and the folders of the loaded files.";
-    }
+    if (isProtected(destination, protectedFolders))
+        return "Choose a folder outside the libraries and the folders of the loaded files.";
     return {};
+}
+
+bool isProtected(const juce::File& folder, const juce::Array<juce::File>& protectedFolders)
+{
+    const auto real = realPath(folder);
+    return std::any_of(protectedFolders.begin(), protectedFolders.end(), [&real](const juce::File& guarded) {
+        return guarded != juce::File() && isInsideOrSame(real, realPath(guarded));
+    });
 }
 
 juce::Array<juce::File> protectedFolders(const Snapshot& snapshot)
@@ -117,10 +119,12 @@ juce::Array<juce::File> protectedFolders(const Snapshot& snapshot)
 
 //==============================================================================
 ExportInstanceWorker::ExportInstanceWorker(juce::Array<juce::File> filesToExport, juce::File destinationFolder,
-                                           std::function<void(Result)> onResult)
+                                           std::function<void(Result)> onResult,
+                                           juce::Array<juce::File> foldersToKeepOut)
     : juce::Thread("ExportWorker"),
       files(std::move(filesToExport)),
       destination(std::move(destinationFolder)),
+      protectedFolders(std::move(foldersToKeepOut)),
       resultCallback(std::move(onResult))
 {
 }
@@ -189,10 +193,10 @@ bool ExportInstanceWorker::exportFile(const juce::File& file, Result& result)
 
     const auto sourceFolder = file.getParentDirectory();
     const auto targetFolder = destination.getChildFile(sourceFolder.getFileName());
-    if (!makeFolderInside(targetFolder))
-        return false;
     // Never into the folder the file comes from (a link could lead there).
     if (InstanceExport::realPath(targetFolder) == InstanceExport::realPath(sourceFolder))
+        return false;
+    if (!makeFolderInside(targetFolder))
         return false;
 
     if (!copyRegularFile(file, targetFolder.getChildFile(file.getFileName())))
@@ -226,6 +230,10 @@ bool ExportInstanceWorker::exportFile(const juce::File& file, Result& result)
 
 bool ExportInstanceWorker::makeFolderInside(const juce::File& folder)
 {
+    // The destination may hold the libraries or the files' folders: a folder
+    // named like one of them, or a link there, is never written into.
+    if (InstanceExport::isProtected(folder, protectedFolders))
+        return false;
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return false;
     // A folder already there may be a link to somewhere else entirely.

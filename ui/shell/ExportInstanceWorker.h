@@ -40,9 +40,14 @@ bool isCompanion(const juce::File& candidate, const juce::File& model);
 juce::String realPath(const juce::File& file);
 
 // Why the destination cannot take an export, or an empty text when it can:
-// it must be an existing folder neither inside nor containing any of the
-// protected folders, compared by real path.
+// it must be an existing folder that is none of the protected folders and
+// lies inside none of them, compared by real path. A folder that holds them
+// is fine: the worker keeps every copy out of them.
 juce::String destinationRefusal(const juce::File& destination, const juce::Array<juce::File>& protectedFolders);
+
+// Whether the folder is one of the protected folders or lies inside one, by
+// real path (as far as it exists).
+bool isProtected(const juce::File& folder, const juce::Array<juce::File>& protectedFolders);
 
 // The libraries and every folder that holds one of the files.
 juce::Array<juce::File> protectedFolders(const Snapshot& snapshot);
@@ -65,8 +70,9 @@ public:
         int failed = 0;   // files (of the slots or companions) that could not be copied
     };
 
+    // Nothing is ever written into the protected folders or below them.
     ExportInstanceWorker(juce::Array<juce::File> files, juce::File destination,
-                         std::function<void(Result)> onResult);
+                         std::function<void(Result)> onResult, juce::Array<juce::File> protectedFolders = {});
     // Stops the thread at its next check and waits for it.
     ~ExportInstanceWorker() override;
 
@@ -89,6 +95,7 @@ private:
 
     const juce::Array<juce::File> files;
     const juce::File destination;
+    const juce::Array<juce::File> protectedFolders;
     juce::String destinationReal;
 
     std::mutex callbackLock;

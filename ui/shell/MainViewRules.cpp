@@ -130,10 +130,22 @@ juce::Rectangle<int> slotColumn(int column) noexcept
     return { 302 + 178 * column, 64, 178, 200 };
 }
 
-SlotTiles slotTileBounds(int column, bool linked) noexcept
+bool showsSecondChannel(bool stereoChannelMode, bool linked) noexcept
+{
+    return stereoChannelMode && ! linked;
+}
+
+int shownModule(int selected, bool stereoChannelMode, bool linked) noexcept
+{
+    if (isSlotModule(selected) && selected % 2 == 1 && ! showsSecondChannel(stereoChannelMode, linked))
+        return selected - 1;
+    return selected;
+}
+
+SlotTiles slotTileBounds(int column, bool channel0Only) noexcept
 {
     const int x = slotColumn(column).getX() + 20;
-    if (linked)
+    if (channel0Only)
         return { { x, 114, 138, 100 }, {} };
     return { { x, 65, 138, 98 }, { x, 165, 138, 98 } };
 }

@@ -77,14 +77,24 @@ juce::Rectangle<int> rightEmblemBounds(int viewWidth) noexcept;
 // Column j (0..4) of the module strip.
 juce::Rectangle<int> slotColumn(int column) noexcept;
 
-// Where a slot's tiles go in column j. A linked slot shows only channel 0,
-// centred in the column; channel 1's bounds are then empty.
+// Whether a slot shows its channel 1 (its tile and its page): only in stereo
+// channel mode and unlinked. A linked slot plays channel 0's settings on both
+// sides, and mono plays channel 0 alone; the link itself is left as set.
+bool showsSecondChannel(bool stereoChannelMode, bool linked) noexcept;
+
+// The module a selection lands on: channel 1 of a slot that does not show it
+// goes to that slot's channel 0; every other module stays.
+int shownModule(int selected, bool stereoChannelMode, bool linked) noexcept;
+
+// Where a slot's tiles go in column j. A slot that shows only channel 0 (see
+// showsSecondChannel) has it centred in the column; channel 1's bounds are
+// then empty.
 struct SlotTiles
 {
     juce::Rectangle<int> channel0;
     juce::Rectangle<int> channel1;
 };
-SlotTiles slotTileBounds(int column, bool linked) noexcept;
+SlotTiles slotTileBounds(int column, bool channel0Only) noexcept;
 
 // Bounds of the strip's fixed tiles (tuner, gate, equaliser).
 juce::Rectangle<int> fixedTileBounds(int module) noexcept;

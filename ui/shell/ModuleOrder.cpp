@@ -37,8 +37,11 @@ int insertionIndex(const Columns& columns, juce::Point<int> p) noexcept
     for (int j = 0; j < numSlots; ++j)
     {
         const auto& c = columns[(size_t) j];
+        // The slot is taken out before it is put back, so the column's own
+        // index is where it lands; one further over the right half put it a
+        // column past the pointer.
         if (p.x >= c.getX() && p.y >= c.getY() && p.x < c.getRight() && p.y < c.getBottom())
-            return p.x >= c.getX() + c.getWidth() / 2 ? j + 1 : j;
+            return j;
     }
     return numSlots;
 }

@@ -28,9 +28,9 @@ Columns slotColumns() noexcept;
 // decimal text gives index / 2; anything else gives -1.
 int draggedSlot(const juce::var& description);
 
-// Where a dragged slot would go for a pointer position: the column under it,
-// one further when over its right half; past the last column when over no
-// column.
+// Where a dragged slot goes for a pointer position: the column under the
+// pointer, so the slot lands where it is dropped (either half of a column);
+// past the last column when over no column.
 int insertionIndex(const Columns& columns, juce::Point<int> position) noexcept;
 
 // The order with `slot` moved to `insertionIndex` (counted among the others).

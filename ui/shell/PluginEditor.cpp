@@ -1,6 +1,7 @@
 #include "ui/shell/PluginEditor.h"
 
 #include "engine/PluginProcessor.h"
+#include "state/LibraryDatabase.h"
 
 #include <cmath>
 
@@ -45,30 +46,41 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
             safeThis->showPageMenu();
     };
 
+    // Every page fills its own area; the editor fills what a host's window of
+    // other proportions leaves beside them.
+    setOpaque(true);
+
     // The scale as the settings object holds it now, before the reload below.
     // This first size lays out and scales every page.
-    const auto initial = EditorScaling::windowBoundsForScale(loadScaleFactor());
-    setSize(initial.getWidth(), initial.getHeight());
+    setEditorSize(loadScaleFactor());
 
     // Resizable by the host and by the corner, within a sixth to four times
-    // the canvas and at the canvas's proportions. The limits go on only now:
-    // set on the empty window they would first shrink it to the minimum and
-    // store that as the scale.
+    // the canvas (and the display) and at the canvas's proportions. The
+    // limits go on only now: set on the empty window they would first shrink
+    // it to the minimum and store that as the scale.
     setResizable(true, true);
-    setResizeLimits(EditorScaling::minWidth, EditorScaling::minHeight, EditorScaling::maxWidth,
-                    EditorScaling::maxHeight);
-    if (auto* limits = getConstrainer())
-        limits->setFixedAspectRatio(EditorScaling::aspectRatio);
+    applySizeLimits(displayUserArea());
 
     audioProcessor.reloadSettingsFile();
     mainView.showTooltips(audioProcessor.getSettings().getBoolValue("showTooltip", true));
 
     showPage(Page::home);
+
+    addChildComponent(settingsNotice);
+    if (const auto setAside = audioProcessor.getSettings().takeSetAsideFile(); setAside != juce::File())
+    {
+        settingsNotice.show("Settings", "The settings file could not be read. It was kept as \""
+                                            + setAside.getFileName() + "\" and the default settings are used.",
+                            "OK");
+        settingsNotice.toFront(false);
+    }
 }
 
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
 {
     pageMenuButton.setLookAndFeel(nullptr);
+    // Favourites and tags edited in this window reach the disk before it goes.
+    audioProcessor.getLibraryDatabase().flushPendingSave(LibraryDatabase::saveTimeoutMs);
 }
 
 float KorvaneAudioProcessorEditor::loadScaleFactor() const
@@ -86,48 +98,82 @@ void KorvaneAudioProcessorEditor::saveScaleFactor(float scale)
     audioProcessor.getSettings().setValue("scaleFactor", static_cast<double>(EditorScaling::clampStoredScale(scale)));
 }
 
+juce::Rectangle<int> KorvaneAudioProcessorEditor::displayUserArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    // Before a host shows the editor it is on no display yet: the main one.
+    const auto* display = getPeer() != nullptr ? displays.getDisplayForRect(getScreenBounds()) : nullptr;
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+
+void KorvaneAudioProcessorEditor::applySizeLimits(juce::Rectangle<int> userArea)
+{
+    auto* limits = getConstrainer();
+    if (limits == nullptr)
+        return;
+    if (designHeight > 0)
+        limits->setFixedAspectRatio(EditorScaling::aspectRatio);
+    const auto largest = EditorScaling::largestWindowFor(userArea);
+    limits->setSizeLimits(EditorScaling::minWidth, EditorScaling::minHeight, largest.getWidth(), largest.getHeight());
+}
+
 void KorvaneAudioProcessorEditor::setEditorSize(float scale)
 {
-    if (auto* limits = getConstrainer())
-    {
-        if (designHeight > 0)
-            limits->setFixedAspectRatio(EditorScaling::aspectRatio);
-        limits->setSizeLimits(EditorScaling::minWidth, EditorScaling::minHeight, EditorScaling::maxWidth,
-                                   EditorScaling::maxHeight);
-    }
+    const auto userArea = displayUserArea();
+    applySizeLimits(userArea);
 
+    // The settings keep the scale as the user entered it; the window takes
+    // the largest scale up to it that fits the display.
+    const float fitted = EditorScaling::scaleToFit(scale, userArea);
+    layOutPages(fitted);
+
+    const auto size = EditorScaling::windowBoundsForScale(fitted);
+    const juce::ScopedValueSetter<bool> applying(applyingScale, true);
+    setSize(size.getWidth(), size.getHeight());
+}
+
+void KorvaneAudioProcessorEditor::layOutPages(float scale)
+{
     appliedScale = scale;
     mainView.setBounds(0, 0, designWidth, designHeight);
     preferencesPage->setBounds(0, 0, designWidth, EditorScaling::pageHeight);
     aboutPage.setBounds(0, 0, designWidth, EditorScaling::pageHeight);
     pageMenuButton.setBounds(designWidth - 50, 10, 40, 40);
+    settingsNotice.setBounds(0, 0, designWidth, designHeight);
 
     const auto transform = juce::AffineTransform::scale(scale);
     for (juce::Component* page : { static_cast<juce::Component*>(&mainView),
                                    static_cast<juce::Component*>(preferencesPage.get()),
                                    static_cast<juce::Component*>(&aboutPage),
-                                   static_cast<juce::Component*>(&pageMenuButton) })
+                                   static_cast<juce::Component*>(&pageMenuButton),
+                                   static_cast<juce::Component*>(&settingsNotice) })
         page->setTransform(transform);
 
     preferencesPage->setScalePercentText(juce::String(EditorScaling::scalePercent(scale)));
-
-    const auto size = EditorScaling::windowBoundsForScale(scale);
-    setSize(size.getWidth(), size.getHeight());
 }
 
-void KorvaneAudioProcessorEditor::paint(juce::Graphics&)
+void KorvaneAudioProcessorEditor::paint(juce::Graphics& g)
 {
-    // Every page fills its own background.
+    // Only what a window of other proportions leaves beside the pages shows.
+    g.fillAll(Palette::window);
 }
 
 void KorvaneAudioProcessorEditor::resized()
 {
     if (designHeight < 1 || getHeight() < 1)
         return;
+    // The height decides the scale; a host's window of other proportions
+    // keeps its size (the pages keep that scale and the editor paints the
+    // rest), so the window never shrinks under the host.
     const float scale = EditorScaling::scaleForHeight(getHeight());
-    saveScaleFactor(scale);
-    setEditorSize(scale);
+    if (! applyingScale)
+        saveScaleFactor(scale);
+    layOutPages(scale);
     pageMenuButton.toFront(false);
+    if (settingsNotice.isVisible())
+        settingsNotice.toFront(false);
 }
 
 void KorvaneAudioProcessorEditor::showPage(Page page)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/look/Overlays.h"
 #include "ui/look/Theme.h"
 #include "ui/shell/AboutComponent.h"
 #include "ui/shell/DefaultColours.h"
@@ -37,7 +38,8 @@ public:
     float loadScaleFactor() const;
     // Stores the scale clamped to 0.25 .. 2.0.
     void saveScaleFactor(float scale);
-    // Lays every page out at this scale and sizes the window to it.
+    // Sizes the window to this scale, or to the largest scale below it that
+    // fits the user area of the display, and lays every page out at it.
     void setEditorSize(float scale);
 
     void paint(juce::Graphics&) override;
@@ -54,10 +56,19 @@ public:
     PreferencesComponent& getPreferencesPage() noexcept { return *preferencesPage; }
     AboutComponent& getAboutPage() noexcept { return aboutPage; }
     juce::TextButton& getPageMenuButton() noexcept { return pageMenuButton; }
+    // Tells once that an unreadable settings file was set aside.
+    AlertOverlay& getSettingsNotice() noexcept { return settingsNotice; }
+
+    // The user area of the display the editor is on (the main display before
+    // it shows); empty when no display is known.
+    juce::Rectangle<int> displayUserArea() const;
 
 private:
     void showPageMenu();
     void applySettingsSaved();
+    void applySizeLimits(juce::Rectangle<int> userArea);
+    // Bounds and transforms of the pages at this scale.
+    void layOutPages(float scale);
 
     // Held for the editor's whole life: the theme's typeface cache and the
     // default widget colours are given back when the last editor goes. The
@@ -73,6 +84,7 @@ private:
     std::unique_ptr<PreferencesComponent> preferencesPage;
     AboutComponent aboutPage;
     juce::TextButton pageMenuButton { ". . ." };
+    AlertOverlay settingsNotice;
 
     const int designWidth = EditorScaling::designWidth;
     const int designHeight = EditorScaling::designHeight;
@@ -82,6 +94,8 @@ private:
 
     Page currentPage = Page::home;
     float appliedScale = 1.0f;
+    // Set while the editor sizes itself to a scale: that resize stores nothing.
+    bool applyingScale = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneAudioProcessorEditor)
 };

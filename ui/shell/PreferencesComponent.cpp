@@ -2,6 +2,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "state/GlobalEventBus.h"
+#include "state/NumberText.h"
 #include "state/SecurityUtils.h"
 #include "ui/look/Theme.h"
 #include "ui/shell/DesktopHelper.h"
@@ -11,7 +12,7 @@ namespace Preferences
 {
 double scaleFromPercentText(const juce::String& text)
 {
-    return juce::jlimit(0.25, 4.0, text.getDoubleValue() / 100.0);
+    return juce::jlimit(0.25, 4.0, NumberText::readTyped(text) / 100.0);
 }
 
 juce::String percentText(double scaleFactor)
@@ -82,7 +83,7 @@ T* findInside(juce::Component* component, const juce::Component* page)
 } // namespace
 
 //==============================================================================
-PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, juce::PropertiesFile& file)
+PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, SettingsFile& file)
     : processor(p), settings(file), openFolder(DesktopHelper::openFolder)
 {
     look.setColour(juce::TextEditor::textColourId, textColour);
@@ -191,6 +192,8 @@ PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, juce::Prope
     rescanButton.onClick = act(&PreferencesComponent::rescanLibrary);
     exportButton.onClick = act(&PreferencesComponent::triggerExport);
     saveButton.onClick = act(&PreferencesComponent::saveSettings);
+    // Return in the scale field applies it as Save does.
+    scaleEditor.onReturnKey = act(&PreferencesComponent::saveSettings);
     closeButton.onClick = [safe] {
         if (safe != nullptr && safe->closeCallback)
             safe->closeCallback();
@@ -455,7 +458,7 @@ void PreferencesComponent::saveSettings()
     settings.setValue("showTooltip", showTooltipsToggle.getToggleState());
     settings.setValue("loadInOut", loadInOutToggle.getToggleState());
     settings.setValue("checkForUpdate", checkForUpdateToggle.getToggleState());
-    settings.setValue("dbuInput", dbuEditor.getText().getDoubleValue());
+    settings.setValue("dbuInput", NumberText::readTyped(dbuEditor.getText()));
     settings.setValue("calibrateInput", calibrateToggle.getToggleState());
     settings.setValue("outputMode",
                       Preferences::outputModeFor(normalizedToggle.getToggleState(), calibratedToggle.getToggleState()));
@@ -495,7 +498,8 @@ void PreferencesComponent::startExport(const juce::File& destination)
 {
     // Taken here, on the message thread: the worker never reads the processor.
     auto snapshot = InstanceExport::takeSnapshot(processor);
-    const auto refusal = InstanceExport::destinationRefusal(destination, InstanceExport::protectedFolders(snapshot));
+    auto keepOut = InstanceExport::protectedFolders(snapshot);
+    const auto refusal = InstanceExport::destinationRefusal(destination, keepOut);
     if (refusal.isNotEmpty())
     {
         alertOverlay.show("Export refused", refusal, "OK");
@@ -512,7 +516,8 @@ void PreferencesComponent::startExport(const juce::File& destination)
                                                           [safe, run](ExportInstanceWorker::Result result) {
                                                               if (safe != nullptr)
                                                                   safe->exportFinished(run, result);
-                                                          });
+                                                          },
+                                                          std::move(keepOut));
     exportWorker->startThread();
 }
 

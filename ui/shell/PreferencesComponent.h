@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "state/LibraryDatabase.h"
+#include "state/SharedSettings.h"
 #include "ui/look/ButtonLooks.h"
 #include "ui/look/Overlays.h"
 #include "ui/shell/AsyncChooser.h"
@@ -44,7 +45,7 @@ class PreferencesComponent : public juce::Component,
                              public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    PreferencesComponent(KorvaneAudioProcessor& processor, juce::PropertiesFile& settings);
+    PreferencesComponent(KorvaneAudioProcessor& processor, SettingsFile& settings);
     ~PreferencesComponent() override;
 
     // Set by the editor.
@@ -88,7 +89,7 @@ public:
 
 private:
     KorvaneAudioProcessor& processor;
-    juce::PropertiesFile& settings;
+    SettingsFile& settings;
     // Declared before the controls that use it, so it outlives them.
     preferencesComponentsLnF look;
     juce::String userLibraryPath;

@@ -69,8 +69,8 @@ RootComponent::RootComponent(KorvaneAudioProcessor& owner, juce::AudioProcessorV
         auto tile = std::make_unique<ModuleButton>(
             MainView::moduleName(module), MainView::bypassParameterId(module), module, parameters,
             [this](int index) {
-                selectedModule = index;
-                showEditorForModule(index);
+                selectedModule = shownModule(index);
+                showEditorForModule(selectedModule);
                 updateButtonStates();
             },
             [this](int index) {
@@ -154,6 +154,18 @@ bool RootComponent::getMonoMode(int slot) const
 bool RootComponent::getChannelLink(int slot) const
 {
     return isAbove(parameters.getParameter("nam" + juce::String(slot) + "_channelLink"), 0.5f);
+}
+
+bool RootComponent::isStereo() const
+{
+    return isAbove(parameters.getParameter("channelMode"), 0.5f);
+}
+
+int RootComponent::shownModule(int module) const
+{
+    if (! MainView::isSlotModule(module))
+        return module;
+    return MainView::shownModule(module, isStereo(), getChannelLink(module / 2));
 }
 
 ModulePage* RootComponent::getPage(int module) const
@@ -311,7 +323,7 @@ void RootComponent::handleAsyncUpdate()
 
 void RootComponent::applyPendingChanges()
 {
-    const auto bits = pending.exchange(0, std::memory_order_acquire);
+    auto bits = pending.exchange(0, std::memory_order_acquire);
     if (bits == 0)
         return;
 
@@ -320,6 +332,15 @@ void RootComponent::applyPendingChanges()
 
     if ((bits & channelModePending) != 0 && channelModeParameter != nullptr)
         channelModeButton.setButtonText(channelModeParameter->getCurrentChoiceName());
+
+    // Mono (or a restored state) may hide the selected channel 1: its slot's
+    // channel 0 takes the page.
+    if ((bits & (channelModePending | statePending)) != 0 && shownModule(selectedModule) != selectedModule)
+    {
+        selectedModule = shownModule(selectedModule);
+        showEditorForModule(selectedModule);
+        bits |= buttonStatesPending;
+    }
 
     if ((bits & channelLinkPending) != 0)
     {
@@ -420,17 +441,18 @@ void RootComponent::resized()
         presetBar->setBounds(MainView::presetBarBounds);
 
     const auto& shown = getShownOrder();
+    const bool stereo = isStereo();
     for (int column = 0; column < MainView::numSlots; ++column)
     {
         const int slot = shown[(size_t) column];
         if (slot < 0 || slot >= MainView::numSlots)
             continue;
-        const bool linked = getChannelLink(slot);
-        const auto bounds = MainView::slotTileBounds(column, linked);
+        const bool both = MainView::showsSecondChannel(stereo, getChannelLink(slot));
+        const auto bounds = MainView::slotTileBounds(column, ! both);
         tiles[(size_t) (2 * slot)]->setBounds(bounds.channel0);
         auto& second = *tiles[(size_t) (2 * slot + 1)];
-        second.setVisible(! linked);
-        if (! linked)
+        second.setVisible(both);
+        if (both)
             second.setBounds(bounds.channel1);
     }
 
@@ -516,8 +538,7 @@ void RootComponent::calculateSignalCables()
     std::array<bool, MainView::numSlots> mono {};
     for (int slot = 0; slot < MainView::numSlots; ++slot)
         mono[(size_t) slot] = getMonoMode(slot);
-    const bool stereo = isAbove(parameters.getParameter("channelMode"), 0.5f);
-    signalCables = ModuleOrder::signalCables(ModuleOrder::slotColumns(), committedOrder, stereo, mono);
+    signalCables = ModuleOrder::signalCables(ModuleOrder::slotColumns(), committedOrder, isStereo(), mono);
 }
 
 void RootComponent::drawSignalCables(juce::Graphics& g)

@@ -52,6 +52,10 @@ public:
     void registerNamParameterListeners(bool add);
     bool getMonoMode(int slot) const;
     bool getChannelLink(int slot) const;
+    bool isStereo() const;
+    // The module a selection of `module` shows: a slot's channel 1 that the
+    // strip does not show (mono, or a linked slot) gives its channel 0.
+    int shownModule(int module) const;
 
     // What the tiles and pages pass to show a tooltip in the bar.
     TooltipCallback makeTooltipCallback();

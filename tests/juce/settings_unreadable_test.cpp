@@ -1,0 +1,181 @@
+// The settings file from outside: damaged files are set aside whole and the
+// readers' defaults apply (the editor says so once), numbers are read safely,
+// and files of earlier versions read as before.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "juce/editor_test_support.h"
+#include "juce/settings_temp_home.h"
+#include "support/hostile_input.h"
+
+namespace
+{
+juce::File settingsFileIn(const juce::File& home)
+{
+    return home.getChildFile(".config/Ostrel/Korvane/Settings/Korvane.settings");
+}
+
+std::string binaryForm(bool compressed)
+{
+    juce::MemoryOutputStream values;
+    values.writeInt(1);
+    values.writeString("outputMode");
+    values.writeString("0");
+    juce::MemoryOutputStream file;
+    file.write(compressed ? "CPRP" : "PROP", 4);
+    if (compressed)
+    {
+        juce::GZIPCompressorOutputStream zipped(file, 9);
+        zipped.write(values.getData(), values.getDataSize());
+    }
+    else
+        file.write(values.getData(), values.getDataSize());
+    return std::string(static_cast<const char*>(file.getData()), file.getDataSize());
+}
+
+struct Damaged
+{
+    const char* name;
+    std::string bytes;
+};
+
+// Each once hung or crashed JUCE's reading of the file, or lost data.
+std::vector<Damaged> damagedFiles()
+{
+    const std::string head = "<PROPERTIES><VALUE name=\"outputMode\" val=\"0\"/>";
+    return {
+        {"processing instruction before text in an element", "<PROPERTIES><?p?>x</PROPERTIES>"},
+        {"recursive entity",
+         "<!DOCTYPE P [<!ENTITY a \"&a;&a;\">]><PROPERTIES><VALUE name=\"k\" val=\"&a;\"/></PROPERTIES>"},
+        {"DOCTYPE naming /dev/zero",
+         "<!DOCTYPE P [<!ENTITY z SYSTEM \"/dev/zero\">]><PROPERTIES><VALUE name=\"k\" val=\"&z;\"/></PROPERTIES>"},
+        {"20,000 levels of nesting", head + hostile::nestedXml(20000) + "</PROPERTIES>"},
+        {"JUCE's binary form", binaryForm(false)},
+        {"JUCE's compressed form", binaryForm(true)},
+        {"not UTF-8", head + "<VALUE name=\"k\" val=\"\xff\"/></PROPERTIES>"},
+        {"character reference at the end", head + "<VALUE name=\"k\" val=\"&#"},
+        {"cut short", "<PROPERTIES><VALUE name=\"outputMode\" val=\"0\""},
+        {"another document", "<LibraryDB/>"},
+        {"empty", ""},
+    };
+}
+} // namespace
+
+TEST(SettingsUnreadable, IsSetAsideWholeAndTheDefaultsApply)
+{
+    for (const auto& damaged : damagedFiles())
+    {
+        SCOPED_TRACE(damaged.name);
+        ScopedTempHome home;
+        const auto file = settingsFileIn(home.folder());
+        ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+        // (JUCE deletes a file it is asked to fill with nothing.)
+        ASSERT_TRUE(damaged.bytes.empty() ? file.create().wasOk()
+                                          : file.replaceWithData(damaged.bytes.data(), damaged.bytes.size()));
+
+        juce::File aside;
+        {
+            KorvaneAudioProcessor p;
+            // The readers' defaults, not the file's outputMode 0.
+            EXPECT_EQ(static_cast<int>(p.getOutputModeValue().getValue()), 2);
+            EXPECT_TRUE(static_cast<bool>(p.getCalibrateInputValue().getValue()));
+            aside = p.getSettings().takeSetAsideFile();
+            EXPECT_EQ(p.getSettings().takeSetAsideFile(), juce::File()); // told once
+
+            p.getSettings().setValue("dbuInput", 6.0);
+            EXPECT_TRUE(p.getSettings().save());
+        }
+        // Kept byte for byte beside the new file, which reads back.
+        EXPECT_EQ(aside.getParentDirectory(), file.getParentDirectory());
+        EXPECT_TRUE(aside.getFileName().startsWith("Korvane.settings"));
+        juce::MemoryBlock kept;
+        EXPECT_TRUE(aside.loadFileAsData(kept));
+        EXPECT_EQ(kept, juce::MemoryBlock(damaged.bytes.data(), damaged.bytes.size()));
+        KorvaneAudioProcessor again;
+        EXPECT_DOUBLE_EQ(static_cast<double>(again.getDbuInputValue().getValue()), 6.0);
+        EXPECT_EQ(again.getSettings().takeSetAsideFile(), juce::File());
+    }
+}
+
+TEST(SettingsUnreadable, ASecondDamagedFileNeverReplacesTheFirstOneSetAside)
+{
+    ScopedTempHome home;
+    const auto file = settingsFileIn(home.folder());
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    juce::Array<juce::File> setAside;
+    for (const char* text : {"first", "second"})
+    {
+        ASSERT_TRUE(file.replaceWithText(text));
+        KorvaneAudioProcessor p;
+        setAside.add(p.getSettings().takeSetAsideFile());
+    }
+    ASSERT_NE(setAside[0], setAside[1]);
+    EXPECT_EQ(setAside[0].loadFileAsString(), "first");
+    EXPECT_EQ(setAside[1].loadFileAsString(), "second");
+}
+
+TEST(SettingsUnreadable, TheEditorTellsOnceThatTheFileWasSetAside)
+{
+    ScopedTempHome home;
+    const auto file = settingsFileIn(home.folder());
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(file.replaceWithText("<PROPERTIES><?p?>x</PROPERTIES>"));
+
+    auto processor = editortest::makeProcessor();
+    {
+        auto editor = editortest::openEditor(*processor);
+        auto& notice = editor->getSettingsNotice();
+        EXPECT_TRUE(notice.isVisible());
+        EXPECT_TRUE(notice.messageLabel.getText().contains("Korvane.settings.unreadable"));
+        notice.firstButton.triggerClick();
+        editortest::pump();
+        EXPECT_FALSE(notice.isVisible());
+    }
+    auto editor = editortest::openEditor(*processor);
+    EXPECT_FALSE(editor->getSettingsNotice().isVisible());
+}
+
+TEST(SettingsNumbers, AreReadWithoutFaultAndFilesOfEarlierVersionsReadAsBefore)
+{
+    ScopedTempHome home;
+    const auto file = settingsFileIn(home.folder());
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    {
+        // Written by JUCE's own properties file, as earlier versions did.
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile old(file, options);
+        old.setValue("dbuInput", "1e9999999999");
+        old.setValue("outputMode", "-2147483648");
+        old.setValue("calibrateInput", "-2147483648");
+        old.setValue("scaleFactor", "1.25");
+        old.setValue("userLibraryPath", juce::String::fromUTF8("/media/Caf\xc3\xa9 & <Amps>"));
+        old.setValue("note", "<markup a=\"1\"/>"); // stored as an element
+        old.setValue("lines", "one\ntwo");
+        ASSERT_TRUE(old.save());
+    }
+    ASSERT_TRUE(file.loadFileAsString().contains("<markup"));
+
+    KorvaneAudioProcessor p;
+    EXPECT_EQ(p.getSettings().takeSetAsideFile(), juce::File());
+    // An exponent JUCE's reader overflows on is no number: the default.
+    EXPECT_DOUBLE_EQ(static_cast<double>(p.getDbuInputValue().getValue()), 12.0);
+    EXPECT_EQ(static_cast<int>(p.getOutputModeValue().getValue()), std::numeric_limits<int>::min());
+    EXPECT_TRUE(static_cast<bool>(p.getCalibrateInputValue().getValue()));
+    auto& settings = p.getSettings();
+    EXPECT_DOUBLE_EQ(settings.getDoubleValue("scaleFactor"), 1.25);
+    EXPECT_EQ(p.getUserLibraryPathFromPropertiesFile(), juce::String::fromUTF8("/media/Caf\xc3\xa9 & <Amps>"));
+    EXPECT_EQ(settings.getValue("note"), "<markup a=\"1\"/>");
+    EXPECT_EQ(settings.getValue("lines"), "one\ntwo");
+
+    // Saved by us, read by JUCE's own class: the same values.
+    ASSERT_TRUE(settings.save());
+    juce::PropertiesFile::Options options;
+    juce::PropertiesFile reread(file, options);
+    EXPECT_EQ(reread.getValue("userLibraryPath"), juce::String::fromUTF8("/media/Caf\xc3\xa9 & <Amps>"));
+    EXPECT_EQ(reread.getValue("lines"), "one\ntwo");
+    EXPECT_DOUBLE_EQ(reread.getDoubleValue("scaleFactor"), 1.25);
+    EXPECT_FALSE(reread.containsKey("dbuInput"));
+}
