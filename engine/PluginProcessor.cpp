@@ -334,16 +334,18 @@ void KorvaneAudioProcessor::measure(const juce::AudioBuffer<float>& buffer, int 
                                     std::array<Meter, 2>& meters) noexcept
 {
     const int n = buffer.getNumSamples();
-    for (auto& m : meters)
-        m.level.skip(n);
     for (int ch = 0; ch < std::min(numChannels, 2); ++ch)
     {
         const auto range = buffer.findMinMax(ch, 0, n);
         const float peak = std::max(std::abs(range.getStart()), std::abs(range.getEnd()));
         meters[(size_t) ch].apply(levelInDb(peak));
     }
+    // A fall glides over this very block, not from the next one on.
     for (auto& m : meters)
+    {
+        m.level.skip(n);
         m.published.store(m.level.getCurrentValue(), std::memory_order_relaxed);
+    }
 }
 
 void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

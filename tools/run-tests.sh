@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Builds everything (Release) and runs every test; then builds the model
-# runtime and the readers of outside input alone under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs their tests again.
+# Builds the whole project (plug-in, VST3 module, tools, tests) with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs every
+# test there, with leak detection. Then builds the Release configuration in
+# build/ with the benchmarks and runs what only a plain build can show: the
+# model runtime's tests as users run the code (-O3, and the widest models,
+# too slow under the sanitizers) and the JUCE tests that count heap calls
+# ("Allocat" in their names: the sanitizers own the C allocator, so the
+# counter cannot see it there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-xvfb-run -a ctest --test-dir build --output-on-failure -j "$jobs"
+# Also for the build: test discovery runs the test binaries.
+export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1
+export LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVANE_CORE_ONLY=ON -DKORVANE_SANITIZE=ON
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+xvfb-run -a ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs" --target nam_tests korvane_tests nam_bench engine_bench editor_bench
+export MALLOC_PERTURB_=${MALLOC_PERTURB_:-165}
+ctest --test-dir build --output-on-failure -j "$jobs" -L '^nam$'
+xvfb-run -a ctest --test-dir build --output-on-failure -j "$jobs" -L '^juce$' -R Allocat

@@ -499,7 +499,6 @@ TEST_F(OnlineBrowserTest, MenusAddAModelOrAWholeEntryToTheUserLibrary)
 
     // A right click opens the menu, a left click only selects.
     entry->itemClicked(clickEvent(panel.tree, true));
-    pumpPending();
     EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
     pumpPending();
     entry->itemClicked(clickEvent(panel.tree));
@@ -630,9 +629,12 @@ TEST_F(OnlineBrowserTest, CancelHidesTheOverlayAndKeepsWhatWasWritten)
     EXPECT_TRUE(panel.progressOverlay.progressBar.isVisible());
     EXPECT_DOUBLE_EQ(panel.progressOverlay.progress, 2.0 / 4.0);
 
+    // Cancelling waits for the download's job, so what it posted is queued
+    // by the time the status arrives.
     panel.progressOverlay.cancelButton.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return ! panel.progressOverlay.isVisible(); }, 5000));
-    pumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(pumpUntil([&] { return panel.statusLabel.getText() == "Download canceled"; }));
+    pumpPending();
     EXPECT_EQ(panel.statusLabel.getText(), "Download canceled");
     EXPECT_FALSE(searchCancelled);
     EXPECT_TRUE(loads.isEmpty());

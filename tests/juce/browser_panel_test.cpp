@@ -991,17 +991,18 @@ TEST_F(BrowserTest, MenusOpenFromTheirButtonsAndRows)
     ASSERT_NE(lead, nullptr);
 
     const std::function<void()> openers[] = {
-        [&] { panel.fileMenuButton.triggerClick(); },
-        [&] { panel.gearFilterButton.triggerClick(); },
-        [&] { panel.tagFilterButton.triggerClick(); },
+        [&] { panel.fileMenuButton.onClick(); },
+        [&] { panel.gearFilterButton.onClick(); },
+        [&] { panel.tagFilterButton.onClick(); },
         [&] { panel.tagMenuChosen(9999); },
         [&] { lead->itemClicked(clickEvent(panel.tree, true)); },
         [&] { pack->itemClicked(clickEvent(panel.tree, true)); },
     };
+    // Nothing is pumped while a menu is open: without a focused window a
+    // menu's own timer closes it.
     for (size_t i = 0; i < std::size(openers); ++i)
     {
         openers[i]();
-        pumpPending();
         EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << "menu " << i;
         pumpPending();
     }

@@ -187,10 +187,12 @@ TEST_F(RecoveryTest, CancelHidesTheOverlayAndNoResultFollows)
     auto& panel = makePanel();
     applyFile(panel, user.getChildFile("Gone/Solo.nam"));
 
+    // Cancelled before any message is delivered: the search may have
+    // finished and posted already, and its result must still be dropped.
     panel.startLocalSearch(searched.folder);
     EXPECT_TRUE(panel.progressOverlay.isVisible());
     EXPECT_FALSE(panel.progressOverlay.progressBar.isVisible());
-    click(panel.progressOverlay.cancelButton);
+    panel.progressOverlay.cancelButton.onClick();
     EXPECT_FALSE(panel.progressOverlay.isVisible());
     ASSERT_NE(panel.localSearchWorker, nullptr); // kept until the next search
     EXPECT_TRUE(panel.localSearchWorker->isCancelled());
@@ -199,8 +201,12 @@ TEST_F(RecoveryTest, CancelHidesTheOverlayAndNoResultFollows)
     panel.cancelGlobalSearch();
     EXPECT_FALSE(panel.progressOverlay.isVisible());
 
-    const auto end = juce::Time::getMillisecondCounter() + 300;
-    pumpUntil([&] { return juce::Time::getMillisecondCounter() > end; });
+    // Once both threads have ended, whatever they posted is on the queue.
+    ASSERT_NE(panel.globalSearchWorker, nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        return ! panel.localSearchWorker->isThreadRunning() && ! panel.globalSearchWorker->isThreadRunning();
+    }));
+    pumpPending();
     EXPECT_FALSE(panel.alertOverlay.isVisible());
     EXPECT_TRUE(loads.isEmpty());
 
@@ -209,11 +215,14 @@ TEST_F(RecoveryTest, CancelHidesTheOverlayAndNoResultFollows)
     ASSERT_TRUE(waitForAlert(panel));
     EXPECT_EQ(alertText(panel), "Success | File found and loaded!");
 
-    // A panel closed in the middle of its searches stops them and hears nothing.
+    // A panel closed in the middle of its searches stops them (closing waits
+    // for them) and nothing they found is loaded afterwards.
+    const auto loadsBefore = loads;
     panel.startLocalSearch(searched.folder);
     panel.startGlobalSearch(searched.folder);
     panels.clear();
     pumpPending();
+    EXPECT_EQ(loads, loadsBefore);
 }
 
 //==============================================================================

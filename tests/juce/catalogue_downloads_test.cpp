@@ -266,8 +266,8 @@ TEST_F(CatalogueDownloadsTest, AFailedRunIsShownAsAFailureAndLeavesNothingBehind
     library = juce::File();
     statuses.clear();
     EXPECT_FALSE(runs->downloadAndLoad(models[0], entry("Dead")));
-    pumpFor(50);
-    EXPECT_EQ(lastStatus(), "Download failed.");
+    EXPECT_TRUE(pumpUntil([&] { return lastStatus() == "Download failed."; }));
+    EXPECT_EQ(statuses.size(), 1);
 }
 
 TEST_F(CatalogueDownloadsTest, AnEntryNeverReplacesFilesItDidNotWrite)

@@ -13,6 +13,24 @@
 using editortest::openEditor;
 using Page = KorvaneAudioProcessorEditor::Page;
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace
+{
+// Bytes the program holds on the heap; under AddressSanitizer the allocator
+// is the sanitizer's, and only it knows.
+std::size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+} // namespace
+
 TEST(EditorScaling, StoredTextToAppliedScale)
 {
     const struct
@@ -366,6 +384,7 @@ TEST_F(EditorWindow, SavedPreferencesApplyTooltipsAndScaleAtOnce)
 
 TEST_F(EditorWindow, PageActionsDoNothingOnceTheEditorIsGone)
 {
+    editortest::storeScale(*processor, 1.0);
     auto editor = openEditor(*processor);
     auto menu = editor->createPageMenu();
     auto close = editor->getPreferencesPage().closeCallback;
@@ -374,13 +393,36 @@ TEST_F(EditorWindow, PageActionsDoNothingOnceTheEditorIsGone)
     auto aboutClose = editor->getAboutPage().onClose;
     editor.reset();
 
+    // The instance's next editor must not hear the old one's callbacks: not
+    // its pages, its tooltip text, nor settings it has not been told of.
+    auto next = openEditor(*processor);
+    const auto size = next->getBounds();
+    next->getMainView().setTooltipText("next");
+    processor->getSettings().setValue("showTooltip", false);
+    processor->getSettings().setValue("scaleFactor", 2.0);
+
+    std::vector<juce::String> entries;
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+    {
+        entries.push_back(it.getItem().text);
         it.getItem().action();
+        EXPECT_EQ(next->getPage(), Page::home) << it.getItem().text;
+    }
+    EXPECT_EQ(entries, (std::vector<juce::String> { "Home", "Preferences", "About" }));
     close();
     saved();
     tooltip("gone");
     aboutClose();
-    SUCCEED();
+    editortest::pump();
+
+    EXPECT_EQ(next->getPage(), Page::home);
+    EXPECT_FALSE(next->getPreferencesPage().isVisible());
+    EXPECT_FALSE(next->getAboutPage().isVisible());
+    EXPECT_TRUE(next->getMainView().areTooltipsShown());
+    EXPECT_EQ(next->getMainView().getTooltipBar().getText(), "next");
+    EXPECT_FLOAT_EQ(next->getAppliedScale(), 1.0f);
+    EXPECT_EQ(next->getBounds(), size);
+    processor->getSettings().setValue("showTooltip", true);
 }
 
 TEST_F(EditorWindow, ClosingWithTheMenuOpenIsClean)
@@ -389,15 +431,19 @@ TEST_F(EditorWindow, ClosingWithTheMenuOpenIsClean)
     auto& mainView = editor->getMainView();
     const int children = mainView.getNumChildComponents();
 
-    editor->getPageMenuButton().triggerClick();
-    editortest::pump();
-    EXPECT_GT(mainView.getNumChildComponents(), children) << "the page menu opens inside the main view";
+    editor->getPageMenuButton().onClick();
+    ASSERT_EQ(mainView.getNumChildComponents(), children + 1) << "the page menu opens inside the main view";
+    juce::Component::SafePointer<juce::Component> menuWindow(mainView.getChildComponent(children));
 
     editor.reset();
-    editortest::pumpFor(100);
-    juce::PopupMenu::dismissAllActiveMenus();
-    editortest::pump();
-    SUCCEED();
+    // The menu notices its button is gone and closes itself, choosing nothing.
+    EXPECT_TRUE(editortest::pumpUntil([&] { return menuWindow == nullptr; }));
+    EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus()) << "no menu is left open";
+
+    // The instance's next editor opens on its home page, free of the old menu.
+    auto next = openEditor(*processor);
+    EXPECT_EQ(next->getPage(), Page::home);
+    EXPECT_EQ(next->getMainView().getNumChildComponents(), children);
 }
 
 TEST_F(EditorWindow, DefaultColoursWhileOpenAndRestoredAfter)
@@ -451,18 +497,16 @@ TEST_F(EditorWindow, FiftyOpenAndCloseCyclesLeakNothing)
     // per-thread caches) fill during the first rounds and then stay.
     for (int n = 0; n < 100; ++n)
         cycle(n);
-    editortest::pumpFor(50);
-    const auto inUseBefore = mallinfo2().uordblks;
+    const auto inUseBefore = heapInUse();
 
     auto probe = openEditor(*processor);
-    const auto editorFootprint = mallinfo2().uordblks - inUseBefore;
+    const auto editorFootprint = heapInUse() - inUseBefore;
     probe.reset();
     editortest::pump();
 
     for (int n = 0; n < 50; ++n)
         cycle(n);
-    editortest::pumpFor(50);
-    const auto inUseAfter = mallinfo2().uordblks;
+    const auto inUseAfter = heapInUse();
 
     const auto growth = inUseAfter > inUseBefore ? inUseAfter - inUseBefore : 0;
 
@@ -470,7 +514,7 @@ TEST_F(EditorWindow, FiftyOpenAndCloseCyclesLeakNothing)
     for (const char* id : { "nam0_bypass_ch0", "eq_band_2_gain", "channelMode", "nam1_channelLink" })
         editortest::setParameterFromAnotherThread(*processor, id, 1.0f);
     processor->setNamOrder(juce::StringArray { "B", "A", "C", "D", "E" });
-    editortest::pumpFor(150);
+    editortest::pump();
     std::printf("editor footprint %zu bytes, growth over 50 cycles %zu bytes\n", (size_t) editorFootprint, (size_t) growth);
     EXPECT_GT(editorFootprint, 0u);
     // Fifty cycles keep less than a quarter of one editor: not a page, not a

@@ -407,8 +407,9 @@ TEST(EqualiserPage, BandEditorTypeMenuAndHostChanges)
     // The button opens the menu; dismissing it changes nothing.
     p.page.selectBand(2);
     EXPECT_EQ(editor.getTypeButton().getWidth(), 140);
-    editor.getTypeButton().triggerClick();
-    slottest::pumpMessages();
+    // Nothing is pumped while it is open: without a focused window a menu's
+    // own timer closes it.
+    editor.getTypeButton().onClick();
     ASSERT_EQ(juce::Component::getNumCurrentlyModalComponents(), 1);
     EXPECT_GE(juce::Component::getCurrentlyModalComponent()->getWidth(), 140 + 40);
     EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
@@ -630,7 +631,7 @@ TEST(EqualiserPage, IsTheMainViewsPageOfTheEqualiserAndFeedsItsTile)
     EXPECT_FALSE(page->isVisible());
 }
 
-TEST(EqualiserPage, HostChangesOffTheMessageThreadOnlySetFlags)
+TEST(EqualiserPage, HostChangesOffTheMessageThreadOnlySetFlagsWithoutAllocating)
 {
     // The display and the band points alone: JUCE's own knob and switch
     // attachments post from any thread and may grow JUCE's message queue.

@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     if (!home.valid())
         return 2;
 
-    testsupport::createWindowManagerAtoms();
+    testsupport::WindowManagerAtoms windowManagerAtoms;
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

@@ -317,10 +317,9 @@ TEST_F(MainViewTest, ChannelModeMenu)
     EXPECT_EQ(items[1], std::make_pair(juce::String("Stereo"), false));
 
     // Opened and dismissed: nothing changes.
-    view().getChannelModeButton().triggerClick();
-    editortest::pump();
-    juce::PopupMenu::dismissAllActiveMenus();
-    editortest::pumpFor(50);
+    view().getChannelModeButton().onClick();
+    ASSERT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
+    editortest::pump(); // the menu's callback, with nothing chosen
     EXPECT_EQ(editortest::plainValue(*processor, "channelMode"), 0.0f);
 
     view().applyChannelModeChoice(2);

@@ -126,13 +126,10 @@ TEST_F(MasterLevelTest, PanelsFollowTheirOwnMeters)
 {
     editortest::setParameter(*processor, "masterOutputLevel", -12.0f);
     paneltest::Player player(*processor);
-    ASSERT_TRUE(editortest::pumpUntil(
-        [&] {
-            player.play(4, -6.0f, -18.0f);
-            return input->getMeter(0).level > -7.0f && output->getMeter(0).level > -19.0f
-                   && output->getMeter(0).level < -17.0f;
-        },
-        4000));
+    // Played well past the level ramps, then one tick of each panel.
+    player.play(20, -6.0f, -18.0f);
+    input->timerCallback();
+    output->timerCallback();
     EXPECT_NEAR(input->getMeter(0).level, -6.0f, 1.0f);
     EXPECT_NEAR(input->getMeter(1).level, -18.0f, 1.0f);
     EXPECT_NEAR(output->getMeter(0).level, -18.0f, 1.0f);

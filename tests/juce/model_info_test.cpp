@@ -179,12 +179,22 @@ TEST(ModelInfoView, CaptureMetadataIsReadOffTheMessageThread)
     pumpPending();
     EXPECT_EQ(v.view.title.getText(), "Bare");
 
-    // A view that is gone before its read ends hears nothing of it.
+    // A view that is gone before its read ends hears nothing of it, and its
+    // result reaches no other view, not even one made in its place. Reads
+    // run and post in order, so the gone view's result is in before the
+    // next view's.
     {
         InfoView gone;
         gone.view.loadInfo(capture);
     }
+    InfoView next;
+    next.view.loadInfo(plain);
+    ASSERT_TRUE(settle(next.view));
     pumpPending();
+    EXPECT_EQ(next.view.title.getText(), "Bare");
+    EXPECT_EQ(next.view.description.getText(), "");
+    EXPECT_EQ(v.view.title.getText(), "Bare");
+    EXPECT_EQ(v.view.description.getText(), "");
 }
 
 TEST(ModelInfoView, LinksOpenThroughTheDesktopHelperAsOneArgument)

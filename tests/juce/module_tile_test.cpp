@@ -394,12 +394,16 @@ TEST(ModuleTile, OnlyTheLatestLookUpCounts)
     EXPECT_EQ(t.tile->getButtonText(), "b");
     EXPECT_FALSE(t.tile->getPicture().isValid());
 
-    // A tile gone before its picture arrives is left alone.
+    // A tile gone before its picture arrives is left alone, and the picture
+    // reaches no other tile, not even one made in its place.
     juce::SharedResourcePointer<Thumbnail::Loader> loader;
     t.tile->loadThumbnailFromFile(f["one/a.nam"]);
     t.tile.reset();
-    loader->waitUntilIdle(5000);
+    Tile next;
+    ASSERT_TRUE(loader->waitUntilIdle(5000));
     slottest::pumpMessages();
+    EXPECT_FALSE(next.tile->getPicture().isValid());
+    EXPECT_FALSE(next.tile->isLoadingThumbnail());
 }
 
 TEST(ModuleTile, APictureOverTheDecoderLimitsShowsTheName)

@@ -91,9 +91,11 @@ TEST(SettingsUnreadable, IsSetAsideWholeAndTheDefaultsApply)
         // Kept byte for byte beside the new file, which reads back.
         EXPECT_EQ(aside.getParentDirectory(), file.getParentDirectory());
         EXPECT_TRUE(aside.getFileName().startsWith("Korvane.settings"));
+        // (Compared as text: JUCE's MemoryBlock comparison passes a null
+        // pointer to memcmp when both blocks are empty.)
         juce::MemoryBlock kept;
         EXPECT_TRUE(aside.loadFileAsData(kept));
-        EXPECT_EQ(kept, juce::MemoryBlock(damaged.bytes.data(), damaged.bytes.size()));
+        EXPECT_EQ(std::string(static_cast<const char*>(kept.getData()), kept.getSize()), damaged.bytes);
         KorvaneAudioProcessor again;
         EXPECT_DOUBLE_EQ(static_cast<double>(again.getDbuInputValue().getValue()), 6.0);
         EXPECT_EQ(again.getSettings().takeSetAsideFile(), juce::File());

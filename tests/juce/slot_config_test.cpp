@@ -490,10 +490,21 @@ TEST(SlotConfigReset, IsDroppedWhenTheSlotIsGone)
 {
     TempFolder folder;
     const auto capture = writeGainCapture(folder["amp.nam"], 0.5f);
-    auto rig = std::make_unique<Rig>();
-    rig->setChannel("_mix", 0, 10.0f);
-    rig->slot.loadFile(0, capture.getFullPathName(), true);
-    rig.reset();
-    pumpMessages(); // must not reach the destroyed slot
-    SUCCEED();
+    // The parameters outlive the slot, as a processor's outlive a slot
+    // being replaced.
+    TreeProcessor processor;
+    const auto mixId = PluginParameters::slotChannelId(0, "_mix", 0);
+    CaptureSettings settings;
+    for (const bool slotStays : {true, false})
+    {
+        SCOPED_TRACE(slotStays ? "slot stays" : "slot gone");
+        setPlain(processor.tree, mixId, 10.0f);
+        auto slot = std::make_unique<NamDsp>(processor.tree, "nam0_", settings);
+        slot->loadFile(0, capture.getFullPathName(), true);
+        if (! slotStays)
+            slot.reset();
+        pumpMessages();
+        // The posted reset sets the mix back to 100 % only through a living slot.
+        EXPECT_FLOAT_EQ(processor.tree.getRawParameterValue(mixId)->load(), slotStays ? 100.0f : 10.0f);
+    }
 }

@@ -10,6 +10,7 @@
 #include "juce/editor_test_support.h"
 #include "juce/panel_test_support.h"
 #include "juce/slot_test_support.h"
+#include "juce/state_test_support.h"
 #include "support/alloc_counter.h"
 #include "ui/panels/NamComponent.h"
 #include "ui/panels/SlotPanelRules.h"
@@ -204,9 +205,13 @@ protected:
 
     void set(const juce::String& id, float value) { editortest::setParameter(*processor, id, value); }
     float get(const juce::String& id) { return editortest::plainValue(*processor, id); }
-    // Lets the processor apply what its reactions queued (with no audio
-    // running, its transition timer moves them on).
-    void settle() { editortest::pumpFor(400); }
+    // Lets the processor apply what its reactions queued, then delivers what
+    // the pages were posted.
+    void settle()
+    {
+        statetest::settle(*processor);
+        editortest::pump();
+    }
     void showAdvanced(bool show)
     {
         processor->getShowAdvancedControlsValue() = show;
@@ -347,9 +352,8 @@ TEST_F(SlotPanelTest, EveryChangeFromThePageIsOneGesture)
                                            : juce::Point<float>(0.0f, -60.0f));
         else
             paneltest::wheel(*m.slider, -0.5f);
-        editortest::pumpFor(30);
-        EXPECT_NE(get(m.id), before);
-        EXPECT_TRUE(log.isOneGesture()) << log.describe();
+        EXPECT_TRUE(editortest::pumpUntil([&] { return get(m.id) != before && log.isOneGesture(); }))
+            << log.describe();
     }
 
     // Switches: each click is one gesture.
@@ -503,14 +507,14 @@ TEST_F(SlotPanelTest, MonoLeavesTheLinkAsTheUserSetIt)
     editortest::pump();
 
     set("channelMode", 0.0f);
-    editortest::pumpFor(400);
+    settle();
     EXPECT_EQ(get("nam0_channelLink"), 0.0f);
     EXPECT_FALSE(channel0.getFlags().linked);
     EXPECT_FALSE(channel1.getFlags().stereo);
 
     // Back in stereo, channel 1 still holds its own file.
     set("channelMode", 1.0f);
-    editortest::pumpFor(800);
+    settle();
     EXPECT_EQ(get("nam0_channelLink"), 0.0f);
     EXPECT_EQ(processor->getPathForSlot(1), second.getFullPathName());
     EXPECT_EQ(processor->getPathForSlot(0), first.getFullPathName());
@@ -611,10 +615,9 @@ TEST_F(SlotPanelTest, IrModeMenuSetsTheSlotWideModeForBothChannels)
 
     // Opened and dismissed: nothing changes.
     channel0.irModeButton.setEnabled(true);
-    channel0.irModeButton.triggerClick();
-    editortest::pump();
-    juce::PopupMenu::dismissAllActiveMenus();
-    editortest::pumpFor(50);
+    channel0.irModeButton.onClick();
+    ASSERT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
+    editortest::pump(); // the menu's callback, with nothing chosen
     EXPECT_EQ(get("nam4_mode"), 0.0f);
 
     channel0.applyIrModeChoice(2);
@@ -751,24 +754,21 @@ TEST_F(SlotPanelTest, MetersFollowAProcessedSignal)
     paneltest::Player player(*processor);
 
     // A -6 dB tone on the left, -12 dB on the right; the capture halves it.
-    ASSERT_TRUE(editortest::pumpUntil(
-        [&] {
-            player.play(4, -6.0f, -12.0f);
-            return panel.inputLeftMeter.level > -8.0f && panel.outputLeftMeter.level < -10.0f;
-        },
-        4000));
+    // Played well past the slot gains' 50 ms ramp, then one tick of the page.
+    player.play(20, -6.0f, -12.0f);
+    panel.timerCallback();
     EXPECT_NEAR(panel.inputLeftMeter.level, -6.0f, 1.0f);
     EXPECT_NEAR(panel.inputRightMeter.level, -12.0f, 1.0f);
     EXPECT_NEAR(panel.outputLeftMeter.level, -12.0f, 1.0f);
     EXPECT_NEAR(panel.outputRightMeter.level, -18.0f, 1.0f);
 
-    // Bypassed, every meter drops to silence at once.
+    // Bypassed, every meter drops to silence at the next tick.
     panel.moduleBypassButton.triggerClick();
-    ASSERT_TRUE(editortest::pumpUntil([&] {
-        player.play(1, -6.0f, -12.0f);
-        return panel.inputLeftMeter.level == -100.0f;
-    }));
-    for (auto* meter : { &panel.inputRightMeter, &panel.outputLeftMeter, &panel.outputRightMeter })
+    editortest::pump();
+    ASSERT_EQ(get("nam0_bypass_ch0"), 1.0f);
+    player.play(1, -6.0f, -12.0f);
+    panel.timerCallback();
+    for (auto* meter : { &panel.inputLeftMeter, &panel.inputRightMeter, &panel.outputLeftMeter, &panel.outputRightMeter })
         EXPECT_EQ(meter->level, -100.0f);
 
     // A hidden page stops feeding its meters.
@@ -776,7 +776,7 @@ TEST_F(SlotPanelTest, MetersFollowAProcessedSignal)
     EXPECT_FALSE(panel.isTimerRunning());
 }
 
-TEST_F(SlotPanelTest, ChangesFromAHostThreadWaitForTheMessageThread)
+TEST_F(SlotPanelTest, ChangesFromAHostThreadWaitForTheMessageThreadWithoutAllocating)
 {
     auto& panel = open(0);
     set("channelMode", 1.0f);
@@ -785,7 +785,7 @@ TEST_F(SlotPanelTest, ChangesFromAHostThreadWaitForTheMessageThread)
 
     // Hidden: the flags follow at once, the controls when the page shows.
     editortest::setParameterFromAnotherThread(*processor, "nam0_bypass_ch0", 0.0f);
-    editortest::pumpFor(150);
+    editortest::pump();
     EXPECT_FALSE(panel.getFlags().bypassed);
     EXPECT_FALSE(panel.inputKnob.isEnabled());
     panel.setShowing(true);

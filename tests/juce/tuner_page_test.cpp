@@ -264,12 +264,26 @@ TEST(TunerPage, Layout)
 TEST(TunerPage, TimerRunsOnlyWhileShownAndTooltipsReachTheBar)
 {
     TunerPage p;
+    EXPECT_FALSE(p.page.isShowingPage());
     p.page.setShowing(true);
+    EXPECT_TRUE(p.page.isShowingPage());
     p.page.updatePitch(440.0f);
-    // Showing refreshes at once.
     p.page.setShowing(false);
+    EXPECT_FALSE(p.page.isShowingPage());
+
+    // Hidden, the page does not follow the engine; showing refreshes at once
+    // from what it held, and the running timer then reads the engine.
+    p.rig.set("tuner_bypass", 0.0f);
+    p.rig.run(48000, proctest::sine(110.0, 0.5f));
+    ASSERT_GT(p.rig->getTuner().frequency.load(), 0.0f);
+    testsupport::deliverPosted();
+    EXPECT_EQ(p.page.getFrequency(), 440.0f);
     p.page.setShowing(true);
+    EXPECT_TRUE(p.page.isShowingPage());
     EXPECT_EQ(p.page.getNoteLabel().getText(), "A4");
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return p.page.getNoteLabel().getText() == "A2"; }, 5000));
+    p.page.setShowing(false);
+    EXPECT_FALSE(p.page.isShowingPage());
 
     p.page.mouseEnter(uitest::mouseEvent(p.page.getMuteButton()));
     p.page.mouseExit(uitest::mouseEvent(p.page.getMuteButton()));

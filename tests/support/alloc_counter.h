@@ -12,6 +12,10 @@ namespace testsupport
 //     testsupport::AllocationCounter allocations;
 //     model.process(in, out, 64);
 //     EXPECT_EQ(allocations.count(), 0);
+//
+// Under AddressSanitizer the C functions are the sanitizer's and only
+// operator new is counted, so CI also runs the tests that count in the plain
+// build: a JUCE test that counts says "Allocat" in its name.
 class AllocationCounter
 {
 public:

@@ -10,27 +10,48 @@
 
 namespace testsupport
 {
-inline void createWindowManagerAtoms()
+class WindowManagerAtoms
 {
-    if (std::getenv("DISPLAY") == nullptr)
-        return;
-    void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-    if (x11 == nullptr)
-        return;
-    using OpenDisplay = void* (*) (const char*);
-    using InternAtom = unsigned long (*)(void*, const char*, int);
-    auto openDisplay = reinterpret_cast<OpenDisplay>(::dlsym(x11, "XOpenDisplay"));
-    auto internAtom = reinterpret_cast<InternAtom>(::dlsym(x11, "XInternAtom"));
-    if (openDisplay == nullptr || internAtom == nullptr)
-        return;
-    void* display = openDisplay(nullptr); // kept open until the process ends
-    if (display == nullptr)
-        return;
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        internAtom(display, name, 0);
-    using Sync = int (*)(void*, int);
-    if (auto sync = reinterpret_cast<Sync>(::dlsym(x11, "XSync")))
+public:
+    WindowManagerAtoms()
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (x11 == nullptr)
+            return;
+        using OpenDisplay = void* (*) (const char*);
+        using InternAtom = unsigned long (*)(void*, const char*, int);
+        using Sync = int (*)(void*, int);
+        auto openDisplay = reinterpret_cast<OpenDisplay>(::dlsym(x11, "XOpenDisplay"));
+        auto internAtom = reinterpret_cast<InternAtom>(::dlsym(x11, "XInternAtom"));
+        auto sync = reinterpret_cast<Sync>(::dlsym(x11, "XSync"));
+        if (openDisplay == nullptr || internAtom == nullptr || sync == nullptr)
+            return;
+        display = openDisplay(nullptr);
+        if (display == nullptr)
+            return;
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN" })
+            internAtom(display, name, 0);
         sync(display, 0);
-}
+    }
+
+    // Made before JUCE starts and gone after it has shut down.
+    ~WindowManagerAtoms()
+    {
+        using CloseDisplay = int (*)(void*);
+        if (display != nullptr)
+            if (auto closeDisplay = reinterpret_cast<CloseDisplay>(::dlsym(x11, "XCloseDisplay")))
+                closeDisplay(display);
+    }
+
+    WindowManagerAtoms(const WindowManagerAtoms&) = delete;
+    WindowManagerAtoms& operator=(const WindowManagerAtoms&) = delete;
+
+private:
+    void* x11 = nullptr;
+    void* display = nullptr;
+};
 } // namespace testsupport

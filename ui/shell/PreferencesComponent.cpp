@@ -341,6 +341,12 @@ void PreferencesComponent::QualityWatch::timerCallback()
         page.refreshQualityText();
 }
 
+void PreferencesComponent::SavedMessageHider::timerCallback()
+{
+    stopTimer();
+    label.setVisible(false);
+}
+
 void PreferencesComponent::refreshQualityText()
 {
     const auto* raw = processor.getValueTreeState().getRawParameterValue("quality");
@@ -466,10 +472,7 @@ void PreferencesComponent::saveSettings()
     else
     {
         savedMessage.setVisible(true);
-        juce::Timer::callAfterDelay(1500, [safe = juce::Component::SafePointer<PreferencesComponent>(this)] {
-            if (safe != nullptr)
-                safe->savedMessage.setVisible(false);
-        });
+        savedMessageHider.startTimer(1500);
     }
 
     // Every instance re-reads what it uses, saved to disk or not.

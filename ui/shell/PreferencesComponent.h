@@ -134,6 +134,14 @@ private:
         PreferencesComponent& page;
     };
 
+    // Hides the saved message a moment after a save; stops with the page.
+    struct SavedMessageHider : juce::Timer
+    {
+        explicit SavedMessageHider(juce::Label& l) : label(l) {}
+        void timerCallback() override;
+        juce::Label& label;
+    };
+
     void chooseLibraryFolder();
     void openLibraryFolder();
     void rescanLibrary();
@@ -148,6 +156,7 @@ private:
 
     std::atomic<bool> qualityChanged { false };
     QualityWatch qualityWatch { *this };
+    SavedMessageHider savedMessageHider { savedMessage };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PreferencesComponent)
 };
