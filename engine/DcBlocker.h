@@ -1,16 +1,13 @@
 #pragma once
 // The capture host's DC blocker: a second-order high-pass at 5 Hz (Q 1/sqrt2,
-// bilinear transform with the corner prewarped).
-//
-// Coefficients and state are double: with the corner this close to DC,
-// 1 + a1 + a2 is about (2 pi 5 / rate)^2, 4e-7 at 48 kHz and 7e-9 at
-// 384 kHz. Rounded to float it is off by a large part or is 0 (a pole on
-// z = 1), and the filter drifts or runs away instead of blocking DC.
-// Direct form I with the numerator's double zero at DC written out
-// (b = c (1, -2, 1)): a constant input cancels exactly, and only one
-// multiply-add stands between one output and the next.
+// bilinear transform with the corner prewarped), on the double-precision
+// section (see Biquad.h for why a corner this close to DC needs it). The
+// numerator is c (1, -2, 1) with -2c an exact multiple of c, so a constant
+// input cancels exactly.
 
 #include <cmath>
+
+#include "engine/Biquad.h"
 
 class DcBlocker
 {
@@ -27,43 +24,24 @@ public:
         const double invQ = std::sqrt(2.0);
         const double n = std::tan(pi * cornerHz / sampleRate);
         const double nSquared = n * n;
-        c = 1.0 / (1.0 + invQ * n + nSquared);
-        a1 = 2.0 * c * (nSquared - 1.0);
-        a2 = c * (1.0 - invQ * n + nSquared);
+        const double c = 1.0 / (1.0 + invQ * n + nSquared);
+        section.setCoefficients({c, -2.0 * c, c, 1.0, 2.0 * c * (nSquared - 1.0), c * (1.0 - invQ * n + nSquared)});
         passThrough = false;
-        reset();
+        section.reset();
     }
 
-    void reset() noexcept { x1 = x2 = y1 = y2 = 0.0; }
+    void reset() noexcept { section.reset(); }
 
-    // Filters a block in place, then sets state values within 1e-8 of zero
-    // to zero, so that silence decays to exact zeros (a NaN that a capture
-    // let through is dropped the same way rather than kept for ever).
+    // Filters a block in place; tiny state values snap to zero, so that
+    // silence decays to exact zeros (a NaN that a capture let through is
+    // dropped the same way rather than kept for ever).
     void process(float* samples, int numSamples) noexcept
     {
-        if (passThrough)
-            return;
-        double in1 = x1, in2 = x2, out1 = y1, out2 = y2;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double x = samples[i];
-            const double y = c * (x - 2.0 * in1 + in2) - a2 * out2 - a1 * out1;
-            in2 = in1;
-            in1 = x;
-            out2 = out1;
-            out1 = y;
-            samples[i] = static_cast<float>(y);
-        }
-        x1 = snapToZero(in1);
-        x2 = snapToZero(in2);
-        y1 = snapToZero(out1);
-        y2 = snapToZero(out2);
+        if (!passThrough)
+            section.process(samples, numSamples);
     }
 
 private:
-    static double snapToZero(double v) noexcept { return (v < -1.0e-8 || v > 1.0e-8) ? v : 0.0; }
-
     bool passThrough = true;
-    double c = 1.0, a1 = 0.0, a2 = 0.0;
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    Biquad section;
 };

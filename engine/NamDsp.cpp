@@ -131,12 +131,6 @@ NamDsp::NamDsp(juce::AudioProcessorValueTreeState& parametersIn, juce::String pr
         irDryDelay[c].setMaximumDelayInSamples(delayCapacity);
         delayLine[c].setMaximumDelayInSamples(delayCapacity);
 
-        // Coefficient objects are made once; each block overwrites their
-        // values in place.
-        for (auto& filter : toneStack[c])
-            filter.coefficients = new juce::dsp::IIR::Coefficients<float>(
-                juce::dsp::IIR::ArrayCoefficients<float>::makeAllPass(48000.0, 1000.0f));
-
         shapes[c].fill(ChainShape::from(controlConfig[c]));
     }
 }
@@ -413,9 +407,8 @@ void NamDsp::processChunk(juce::AudioBuffer<float>& buffer, double sampleRate)
 void NamDsp::applyToneStack(int c, const ChainShape& chain, const ChannelParameters& knobs, float* samples, int n,
                             double sampleRate) noexcept
 {
-    using Array = juce::dsp::IIR::ArrayCoefficients<float>;
-    float* channels[] = {samples};
-    juce::dsp::AudioBlock<float> block(channels, 1, static_cast<size_t>(n));
+    // Designed in double: corners near DC at high rates need it (Biquad.h).
+    using Array = juce::dsp::IIR::ArrayCoefficients<double>;
 
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
@@ -430,7 +423,7 @@ void NamDsp::applyToneStack(int c, const ChainShape& chain, const ChannelParamet
         const float v = mapKnob(readParameter(knobs.band[b], 5.0f), band.min, band.center, band.max);
         const float frequency = clampFrequency(band.frequency, sampleRate);
         const float q = std::max(0.001f, band.q);
-        std::array<float, 6> coefficients {};
+        Biquad::Coefficients coefficients {};
         switch (band.filterType)
         {
             case ToneStackFilterType::lowPass:
@@ -458,9 +451,8 @@ void NamDsp::applyToneStack(int c, const ChainShape& chain, const ChannelParamet
             default:
                 continue;
         }
-        *filter.coefficients = coefficients;
-        filter.process(juce::dsp::ProcessContextReplacing<float>(block));
-        filter.snapToZero();
+        filter.setCoefficients(coefficients);
+        filter.process(samples, n);
     }
 
     if (chain.masterLevel != 0.0f)

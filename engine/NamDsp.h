@@ -27,6 +27,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/Biquad.h"
 #include "engine/CaptureSettings.h"
 #include "engine/ControlConfig.h"
 #include "engine/NeuralAmpModeler.h"
@@ -237,7 +238,7 @@ private:
     std::atomic<float>* monoMode = nullptr;
     std::atomic<float>* mode = nullptr;
 
-    std::array<std::array<juce::dsp::IIR::Filter<float>, numBands>, numChannels> toneStack;
+    std::array<std::array<Biquad, numBands>, numChannels> toneStack;
     int numChannelsToProcess = 0;
     std::array<juce::dsp::Gain<float>, numChannels> inputGain;
     std::array<juce::dsp::Gain<float>, numChannels> outputGain;

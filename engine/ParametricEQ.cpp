@@ -18,13 +18,6 @@ int EQBand::typeIndexOf(const juce::String& word) noexcept
     return -1;
 }
 
-EQBand::EQBand()
-    // A pass-through biquad: every later coefficient set has the same order,
-    // so taking one on the audio thread never reallocates the filter's state.
-    : filter(new juce::dsp::IIR::Coefficients<float>(1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
-{
-}
-
 float EQBand::safeFrequency(float frequency, double sampleRate) noexcept
 {
     const float nyquistSafe = static_cast<float>(sampleRate) * 0.4999f;
@@ -32,14 +25,14 @@ float EQBand::safeFrequency(float frequency, double sampleRate) noexcept
 }
 
 bool EQBand::makeCoefficients(int typeIndex, double sampleRate, float frequency, float q, float gainDb,
-                              std::array<float, 6>& out) noexcept
+                              Biquad::Coefficients& out) noexcept
 {
-    using Make = juce::dsp::IIR::ArrayCoefficients<float>;
-    const float gainFactor = gainDb > -100.0f ? std::pow(10.0f, gainDb * 0.05f) : 0.0f;
+    using Make = juce::dsp::IIR::ArrayCoefficients<double>;
+    const double gainFactor = gainDb > -100.0f ? std::pow(10.0, gainDb * 0.05) : 0.0;
     // Out-of-range settings would give unstable or non-finite filters.
-    const float f = safeFrequency(frequency, sampleRate);
-    const float qq = std::isfinite(q) && q > 1.0e-3f ? q : 1.0e-3f;
-    const float gf = std::isfinite(gainFactor) ? std::max(gainFactor, 1.0e-6f) : 1.0f;
+    const double f = safeFrequency(frequency, sampleRate);
+    const double qq = std::isfinite(q) && q > 1.0e-3f ? q : 1.0e-3;
+    const double gf = std::isfinite(gainFactor) ? std::max(gainFactor, 1.0e-6) : 1.0;
 
     switch (typeIndex)
     {
@@ -63,23 +56,12 @@ void EQBand::update(double sampleRate) noexcept
 
 void EQBand::process(float* samples, int numSamples) noexcept
 {
+    // New coefficients keep the state, so a change does not click.
     if (needsUpdate.exchange(false, std::memory_order_acq_rel) && hasPendingCoefficients)
-    {
-        // Normalised as JUCE stores them: b0 b1 b2 a1 a2 divided by a0.
-        const auto& c = pendingCoefficients;
-        const float a0 = c[3] != 0.0f ? c[3] : 1.0f;
-        const float wanted[5] {c[0] / a0, c[1] / a0, c[2] / a0, c[4] / a0, c[5] / a0};
-        auto* raw = filter.coefficients->getRawCoefficients();
-        if (!std::equal(wanted, wanted + 5, raw))
-            *filter.coefficients = pendingCoefficients;
-    }
+        filter.setCoefficients(pendingCoefficients);
     if (bypassed)
         return;
-
-    float* channels[] = {samples};
-    juce::dsp::AudioBlock<float> block(channels, 1, static_cast<size_t>(numSamples));
-    filter.process(juce::dsp::ProcessContextReplacing<float>(block));
-    filter.snapToZero();
+    filter.process(samples, numSamples);
 }
 
 ParametricEQ::ParametricEQ() = default;

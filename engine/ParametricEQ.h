@@ -9,6 +9,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/Biquad.h"
+
 struct EQBand
 {
     static constexpr int numTypes = 7;
@@ -20,16 +22,14 @@ struct EQBand
     // Index of a type word, -1 when it is none of them.
     static int typeIndexOf(const juce::String& word) noexcept;
 
-    EQBand();
-
     // Biquad coefficients (b0 b1 b2 a0 a1 a2, as JUCE's array makers give
-    // them) for a band of the given type index; false, with `out` untouched,
-    // for an index that names no type. Out-of-range settings are brought back
-    // to a stable filter: the frequency below 0.5 x the sample rate, a tiny
-    // positive Q and gain factor. The editor draws its curves with this, so
-    // it shows what plays. Allocates nothing.
+    // them, computed in double) for a band of the given type index; false,
+    // with `out` untouched, for an index that names no type. Out-of-range
+    // settings are brought back to a stable filter: the frequency below 0.5 x
+    // the sample rate, a tiny positive Q and gain factor. The editor draws its
+    // curves with this, so it shows what plays. Allocates nothing.
     static bool makeCoefficients(int typeIndex, double sampleRate, float frequency, float q, float gainDb,
-                                 std::array<float, 6>& out) noexcept;
+                                 Biquad::Coefficients& out) noexcept;
     // The frequency a band of `frequency` Hz runs at.
     static float safeFrequency(float frequency, double sampleRate) noexcept;
 
@@ -43,9 +43,8 @@ struct EQBand
     // filters unless bypassed.
     void process(float* samples, int numSamples) noexcept;
 
-    juce::dsp::IIR::Filter<float> filter;
-    // Biquad coefficients as JUCE's array makers give them (b0 b1 b2 a0 a1 a2).
-    std::array<float, 6> pendingCoefficients {};
+    Biquad filter;
+    Biquad::Coefficients pendingCoefficients {};
     bool hasPendingCoefficients = false;
     juce::String type {"peak"};
     float frequency = 100.0f;

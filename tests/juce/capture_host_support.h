@@ -54,6 +54,7 @@ inline std::vector<float> sine(double hz, double sampleRate, std::size_t length,
 struct SineFit
 {
     double amplitude = 0.0;
+    double offset = 0.0; // the constant c: the signal's mean level
     double residualRms = 0.0; // what a sine of that frequency (plus offset) leaves unexplained
 };
 
@@ -74,6 +75,7 @@ inline SineFit fitSine(const std::vector<float>& x, std::size_t from, std::size_
     const Eigen::Vector3d c = basis.colPivHouseholderQr().solve(values);
     SineFit fit;
     fit.amplitude = std::hypot(c(0), c(1));
+    fit.offset = c(2);
     fit.residualRms = std::sqrt((basis * c - values).squaredNorm() / static_cast<double>(n));
     return fit;
 }

@@ -26,33 +26,6 @@ double sineGainDb(Rig& rig, double hz, double sampleRate = rate)
     const auto fit = capturetest::fitSine(y, (size_t) length / 2, (size_t) length, hz, sampleRate);
     return 20.0 * std::log10(fit.amplitude / 0.1);
 }
-
-// A configuration with band 0 as given and bands 1 to 5 disabled.
-juce::String singleBandXml(const char* type, float frequency, float q, const juce::String& slider = {},
-                           const juce::String& extra = {})
-{
-    juce::String xml = "<EQConfig><Bands><Band0><Enable>true</Enable><Frequency>" + juce::String(frequency)
-                       + "</Frequency><Q>" + juce::String(q) + "</Q><FilterType>" + type + "</FilterType></Band0>";
-    for (int b = 1; b < 6; ++b)
-        xml << "<Band" << b << "><Enable>false</Enable></Band" << b << ">";
-    xml << "</Bands>";
-    if (slider.isNotEmpty())
-        xml << "<ControlsConfig><Band0Slider>" << slider << "</Band0Slider></ControlsConfig>";
-    return xml + extra + "</EQConfig>";
-}
-
-juce::String sliderXml(float min, float centre, float max)
-{
-    return "<Min>" + juce::String(min) + "</Min><Center>" + juce::String(centre) + "</Center><Max>"
-           + juce::String(max) + "</Max>";
-}
-
-void useConfig(Rig& rig, TempFolder& folder, const juce::String& xml)
-{
-    auto file = folder["config.xml"];
-    writeText(file, xml);
-    rig.slot.loadEQConfigFromXML(0, file);
-}
 } // namespace
 
 //==============================================================================

@@ -137,6 +137,36 @@ struct Rig
     void warmUp() { run({std::vector<float>(warmUpSamples), std::vector<float>(warmUpSamples)}); }
 };
 
+// A control configuration with band 0 as given and bands 1 to 5 disabled;
+// `slider` is the content of band 0's knob element, `extra` more root elements.
+inline juce::String singleBandXml(const char* type, float frequency, float q, const juce::String& slider = {},
+                                  const juce::String& extra = {})
+{
+    juce::String xml = "<EQConfig><Bands><Band0><Enable>true</Enable><Frequency>" + juce::String(frequency)
+                       + "</Frequency><Q>" + juce::String(q) + "</Q><FilterType>" + type + "</FilterType></Band0>";
+    for (int b = 1; b < 6; ++b)
+        xml << "<Band" << b << "><Enable>false</Enable></Band" << b << ">";
+    xml << "</Bands>";
+    if (slider.isNotEmpty())
+        xml << "<ControlsConfig><Band0Slider>" << slider << "</Band0Slider></ControlsConfig>";
+    return xml + extra + "</EQConfig>";
+}
+
+// A knob element's values at positions 0, 5 and 10.
+inline juce::String sliderXml(float min, float centre, float max)
+{
+    return "<Min>" + juce::String(min) + "</Min><Center>" + juce::String(centre) + "</Center><Max>"
+           + juce::String(max) + "</Max>";
+}
+
+// Applies a control configuration text to channel 0 of the rig's slot.
+inline void useConfig(Rig& rig, TempFolder& folder, const juce::String& xml)
+{
+    auto file = folder["config.xml"];
+    writeText(file, xml);
+    rig.slot.loadEQConfigFromXML(0, file);
+}
+
 inline std::vector<float> impulse(int length, int at = 0, float value = 1.0f)
 {
     std::vector<float> x((size_t) length, 0.0f);

@@ -44,23 +44,23 @@ double curveFrequency(int j) noexcept
     return std::pow(10.0, log10MinFrequency + (j / double(curvePoints - 1)) * log10FrequencySpan);
 }
 
-std::optional<std::array<float, 6>> bandCoefficients(const Band& band, double sampleRate) noexcept
+std::optional<Biquad::Coefficients> bandCoefficients(const Band& band, double sampleRate) noexcept
 {
     if (!band.active)
         return std::nullopt;
-    std::array<float, 6> c {};
+    Biquad::Coefficients c {};
     if (!EQBand::makeCoefficients(band.type, sampleRate, band.frequency, band.q, band.gain, c))
         return std::nullopt;
     return c;
 }
 
-double magnitudeAt(const std::array<float, 6>& c, double frequency, double sampleRate) noexcept
+double magnitudeAt(const Biquad::Coefficients& c, double frequency, double sampleRate) noexcept
 {
     const double w = 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
     const std::complex<double> z1 = std::polar(1.0, -w);
     const std::complex<double> z2 = z1 * z1;
-    const auto numerator = double(c[0]) + double(c[1]) * z1 + double(c[2]) * z2;
-    const auto denominator = double(c[3]) + double(c[4]) * z1 + double(c[5]) * z2;
+    const auto numerator = c[0] + c[1] * z1 + c[2] * z2;
+    const auto denominator = c[3] + c[4] * z1 + c[5] * z2;
     const double d = std::abs(denominator);
     return d > 0.0 ? std::abs(numerator) / d : 0.0;
 }
@@ -81,7 +81,7 @@ double curveTopFrequency(double sampleRate) noexcept
 void computeResponse(const std::array<Band, numBands>& bands, double sampleRate, std::vector<double>& out)
 {
     out.assign((size_t) curvePoints, 0.0);
-    std::array<std::array<float, 6>, numBands> sections {};
+    std::array<Biquad::Coefficients, numBands> sections {};
     int count = 0;
     for (const auto& band : bands)
         if (auto c = bandCoefficients(band, sampleRate))

@@ -13,6 +13,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "engine/Biquad.h"
+
 namespace juce
 {
 class AudioProcessorValueTreeState;
@@ -73,10 +75,10 @@ double curveFrequency(int j) noexcept;
 // Biquad coefficients (b0 b1 b2 a0 a1 a2) of an active band of a known type,
 // exactly as the audio engine builds them (its clamps included: the frequency
 // stays below 0.5 x the rate).
-std::optional<std::array<float, 6>> bandCoefficients(const Band& band, double sampleRate) noexcept;
+std::optional<Biquad::Coefficients> bandCoefficients(const Band& band, double sampleRate) noexcept;
 
 // |H| of a biquad at a frequency, evaluated in double precision.
-double magnitudeAt(const std::array<float, 6>& coefficients, double frequency, double sampleRate) noexcept;
+double magnitudeAt(const Biquad::Coefficients& coefficients, double frequency, double sampleRate) noexcept;
 
 // The level in dB of a product of magnitudes; floorDb when it is not
 // positive or lies at or below floorDb.
