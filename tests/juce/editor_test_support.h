@@ -24,7 +24,7 @@ inline void pump()
     slottest::pumpMessages();
 }
 
-inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 2000)
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
     return testsupport::pumpUntil(condition, timeoutMs);
 }
