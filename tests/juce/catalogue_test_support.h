@@ -23,8 +23,6 @@ inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 30000)
     return testsupport::pumpUntil(done, boundMs);
 }
 
-using testsupport::pumpFor;
-
 // Runs the message loop until the client has no request queued or running
 // and everything its requests posted has been delivered (a delivery that
 // starts another request is waited for too): nothing more arrives from them.

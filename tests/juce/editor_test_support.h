@@ -29,8 +29,6 @@ inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20
     return testsupport::pumpUntil(condition, timeoutMs);
 }
 
-using testsupport::pumpFor;
-
 inline std::unique_ptr<KorvaneAudioProcessor> makeProcessor(int channels = 2)
 {
     auto processor = std::make_unique<KorvaneAudioProcessor>();

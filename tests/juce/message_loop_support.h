@@ -41,7 +41,8 @@ inline bool pumpUntil(const std::function<bool()>& done, int boundMs)
     return true;
 }
 
-// Runs the message loop for a while.
+// Runs the message loop for a while (the snapshot tool, letting pages draw;
+// a test waits for the condition it asserts instead).
 inline void pumpFor(int ms)
 {
     pumpUntil([] { return false; }, ms);

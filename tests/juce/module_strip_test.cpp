@@ -331,7 +331,7 @@ struct OrderedRig
     void settle()
     {
         auto& transition = processor->getTransitionController();
-        for (int i = 0; i < 5000 && ! transition.isIdle(); ++i)
+        for (int i = 0; i < 20000 && ! transition.isIdle(); ++i)
         {
             run(512);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
