@@ -455,11 +455,19 @@ TEST_F(OnlineBrowserTest, DoubleClickedEntryDownloadsThePackInNameOrder)
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(entry->getNumSubItems(), 0);
 
+    // The first model is held back while the overlay is read.
+    gate.closed = true;
+    catalogue.intercept = [this](const Request& r) -> std::optional<Response> {
+        if (r.path == "/files/200-2.nam")
+            gate.wait();
+        return std::nullopt;
+    };
     entry->itemDoubleClicked(clickEvent(panel.tree));
     EXPECT_TRUE(entry->isOpen());
     ASSERT_TRUE(pumpUntil([&] { return panel.progressOverlay.isVisible(); }));
     EXPECT_EQ(panel.progressOverlay.messageLabel.getText(), "Downloading: A"); // no picture to fetch first
     EXPECT_EQ(treeLoads, 1);
+    gate.closed = false;
     ASSERT_TRUE(runEnds(panel));
 
     // Each model row once, although the list came twice.
@@ -506,11 +514,19 @@ TEST_F(OnlineBrowserTest, MenusAddAModelOrAWholeEntryToTheUserLibrary)
     EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus());
 
     // Without its list the entry asks for it first, then adds every model.
+    // The picture, fetched first, is held back while the overlay is read.
+    gate.closed = true;
+    catalogue.intercept = [this](const Request& r) -> std::optional<Response> {
+        if (r.path == "/img/bright.png")
+            gate.wait();
+        return std::nullopt;
+    };
     auto menu = entry->createContextMenu();
     EXPECT_EQ(menuEntries(menu).size(), 1u);
     ASSERT_TRUE(chooseMenuEntry(menu, "Add to User Library"));
     ASSERT_TRUE(pumpUntil([&] { return panel.progressOverlay.isVisible(); }));
-    EXPECT_EQ(panel.progressOverlay.messageLabel.getText().substring(0, 19), "Adding to Library: ");
+    EXPECT_EQ(panel.progressOverlay.messageLabel.getText(), "Adding to Library: Bright Amp...");
+    gate.closed = false;
     ASSERT_TRUE(runEnds(panel));
     const auto added = user.getChildFile("Add/Bright Amp");
     for (const auto* name : { "Clean.nam", "Crunch.nam", "Lead.nam", "metadata/Folder Image.png" })

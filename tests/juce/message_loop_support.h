@@ -1,6 +1,6 @@
 #pragma once
-// The message loop pumped by hand, and unique temporary folders: what every
-// JUCE test needs.
+// The message loop pumped by hand, this process's threads by name, and
+// unique temporary folders: what every JUCE test needs.
 
 #include <filesystem>
 #include <fstream>
