@@ -17,6 +17,8 @@
 #include "ui/look/Theme.h"
 
 using namespace browsertest;
+using cataloguetest::settle;
+using cataloguetest::settleGoneClients;
 using fakeweb::Request;
 using fakeweb::Response;
 
@@ -206,7 +208,7 @@ TEST_F(OnlineBrowserTest, SearchPagesAndGearFilterThroughTheControls)
 
     // Switched on with an empty box, the tree is rebuilt and nothing is asked.
     switchOnline(panel);
-    pumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(settle(panel.catalogueClient));
     EXPECT_EQ(catalogue.http().requestCount(), 0u);
     EXPECT_FALSE(panel.pageLabel.isVisible());
 
@@ -250,7 +252,7 @@ TEST_F(OnlineBrowserTest, SearchPagesAndGearFilterThroughTheControls)
         panel.pageLabel.setText(typed, juce::sendNotificationSync);
         EXPECT_EQ(panel.pageLabel.getText(), "2") << typed;
     }
-    pumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(settle(panel.catalogueClient));
     EXPECT_EQ(requests("/api/v1/tones/search"), searches);
 
     panel.pageLabel.setText("1", juce::sendNotificationSync);
@@ -275,7 +277,7 @@ TEST_F(OnlineBrowserTest, SearchPagesAndGearFilterThroughTheControls)
     // Clearing empties the results and hides the page controls.
     panel.clearSearchButton.triggerClick();
     pumpPending();
-    pumpUntil([&] { return ! panel.pageLabel.isVisible(); }, 2000);
+    pumpUntil([&] { return ! panel.pageLabel.isVisible(); });
     EXPECT_TRUE(panel.onlineResults.empty());
     EXPECT_EQ(online(panel), nullptr);
     EXPECT_FALSE(panel.pageLabel.isVisible());
@@ -304,8 +306,7 @@ TEST_F(OnlineBrowserTest, ALateReplyToAnEarlierSearchIsNotShown)
     panel.nextPageButton.triggerClick();
     ASSERT_TRUE(waitForRows(panel, 11));
     gate.closed = false;
-    ASSERT_TRUE(pumpUntil([&] { return gate.waiting == 0; }));
-    pumpUntil([] { return false; }, 300);
+    ASSERT_TRUE(settle(panel.catalogueClient)); // the late reply is delivered
 
     EXPECT_EQ(requests("/api/v1/tones/search"), 3u);
     EXPECT_EQ(panel.currentPage, 3);
@@ -320,8 +321,7 @@ TEST_F(OnlineBrowserTest, ALateReplyToAnEarlierSearchIsNotShown)
     panel.clearSearchButton.triggerClick();
     pumpPending();
     gate.closed = false;
-    ASSERT_TRUE(pumpUntil([&] { return gate.waiting == 0; }));
-    pumpUntil([] { return false; }, 300);
+    ASSERT_TRUE(settle(panel.catalogueClient));
     EXPECT_TRUE(panel.onlineResults.empty());
     EXPECT_EQ(online(panel), nullptr);
 }
@@ -350,7 +350,7 @@ TEST_F(OnlineBrowserTest, OpeningAnEntryListsItsModelsOnce)
     // Closed and opened again, the rows stay and nothing more is asked.
     entry->setOpen(false);
     entry->setOpen(true);
-    pumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(settle(panel.catalogueClient));
     EXPECT_EQ(requests("/api/v1/models"), 1u);
     EXPECT_EQ(entry->getNumSubItems(), 3);
 
@@ -455,11 +455,19 @@ TEST_F(OnlineBrowserTest, DoubleClickedEntryDownloadsThePackInNameOrder)
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(entry->getNumSubItems(), 0);
 
+    // The first model is held back while the overlay is read.
+    gate.closed = true;
+    catalogue.intercept = [this](const Request& r) -> std::optional<Response> {
+        if (r.path == "/files/200-2.nam")
+            gate.wait();
+        return std::nullopt;
+    };
     entry->itemDoubleClicked(clickEvent(panel.tree));
     EXPECT_TRUE(entry->isOpen());
     ASSERT_TRUE(pumpUntil([&] { return panel.progressOverlay.isVisible(); }));
     EXPECT_EQ(panel.progressOverlay.messageLabel.getText(), "Downloading: A"); // no picture to fetch first
     EXPECT_EQ(treeLoads, 1);
+    gate.closed = false;
     ASSERT_TRUE(runEnds(panel));
 
     // Each model row once, although the list came twice.
@@ -506,11 +514,19 @@ TEST_F(OnlineBrowserTest, MenusAddAModelOrAWholeEntryToTheUserLibrary)
     EXPECT_FALSE(juce::PopupMenu::dismissAllActiveMenus());
 
     // Without its list the entry asks for it first, then adds every model.
+    // The picture, fetched first, is held back while the overlay is read.
+    gate.closed = true;
+    catalogue.intercept = [this](const Request& r) -> std::optional<Response> {
+        if (r.path == "/img/bright.png")
+            gate.wait();
+        return std::nullopt;
+    };
     auto menu = entry->createContextMenu();
     EXPECT_EQ(menuEntries(menu).size(), 1u);
     ASSERT_TRUE(chooseMenuEntry(menu, "Add to User Library"));
     ASSERT_TRUE(pumpUntil([&] { return panel.progressOverlay.isVisible(); }));
-    EXPECT_EQ(panel.progressOverlay.messageLabel.getText().substring(0, 19), "Adding to Library: ");
+    EXPECT_EQ(panel.progressOverlay.messageLabel.getText(), "Adding to Library: Bright Amp...");
+    gate.closed = false;
     ASSERT_TRUE(runEnds(panel));
     const auto added = user.getChildFile("Add/Bright Amp");
     for (const auto* name : { "Clean.nam", "Crunch.nam", "Lead.nam", "metadata/Folder Image.png" })
@@ -550,7 +566,7 @@ TEST_F(OnlineBrowserTest, FailuresAreShownAsFailures)
     switchOnline(panel);
     search(panel, "bright");
     ASSERT_TRUE(pumpUntil([&] { return statuses.contains("Error: invalid API Key."); }));
-    pumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(settle(panel.catalogueClient));
     EXPECT_EQ(requests("/api/v1/tones/search"), 0u);
     ASSERT_NE(online(panel), nullptr);
     EXPECT_EQ(online(panel)->getNumSubItems(), 0);
@@ -632,7 +648,7 @@ TEST_F(OnlineBrowserTest, CancelHidesTheOverlayAndKeepsWhatWasWritten)
     // Cancelling waits for the download's job, so what it posted is queued
     // by the time the status arrives.
     panel.progressOverlay.cancelButton.triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return ! panel.progressOverlay.isVisible(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return ! panel.progressOverlay.isVisible(); }));
     EXPECT_TRUE(pumpUntil([&] { return panel.statusLabel.getText() == "Download canceled"; }));
     pumpPending();
     EXPECT_EQ(panel.statusLabel.getText(), "Download canceled");
@@ -668,6 +684,6 @@ TEST_F(OnlineBrowserTest, ClosingThePanelDuringADownloadReturnsInTime)
     panels.clear();
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
     EXPECT_LT(elapsed, 2000.0);
-    pumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(settleGoneClients());
     EXPECT_TRUE(loads.isEmpty());
 }

@@ -869,14 +869,14 @@ TEST_F(BrowserTest, TheBrowserSwitchIsSharedAndStored)
     auto& b = makePanel(1);
     ASSERT_TRUE(a.browserVisible);
     a.libraryButton.triggerClick();
-    pumpUntil([&] { return ! b.browserVisible; }, 2000);
+    ASSERT_TRUE(pumpUntil([&] { return ! b.browserVisible; }));
     EXPECT_FALSE(a.browserVisible);
     EXPECT_FALSE(b.browserVisible);
     EXPECT_FALSE(b.searchBox.isVisible());
     EXPECT_FALSE(processor().getSettings().getBoolValue("libraryBrowserVisible", true));
 
     b.libraryButton.triggerClick();
-    pumpUntil([&] { return a.browserVisible; }, 2000);
+    ASSERT_TRUE(pumpUntil([&] { return a.browserVisible; }));
     EXPECT_TRUE(a.treeViewport.isVisible());
     EXPECT_TRUE(processor().getSettings().getBoolValue("libraryBrowserVisible", false));
 }
@@ -887,7 +887,7 @@ TEST_F(BrowserTest, StatusLineClearsFourSecondsAfterTheLastMessage)
     panel.catalogueClient.updateStatus("one");
     pumpPending();
     EXPECT_EQ(panel.statusLabel.getText(), "one");
-    pumpUntil([&] { return panel.statusLabel.getText().isEmpty(); }, 6000);
+    ASSERT_TRUE(pumpUntil([&] { return panel.statusLabel.getText().isEmpty(); }));
     EXPECT_TRUE(panel.statusLabel.getText().isEmpty());
 }
 

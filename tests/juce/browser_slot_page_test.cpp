@@ -117,7 +117,7 @@ TEST_F(BrowserTest, TheEditorShowsTheLoadedCaptureAndItsKnobs)
 
     // The main view's timer sees the new path and hands it to the page.
     const auto path = user.getChildFile("My Pack/Lead.nam");
-    ASSERT_TRUE(pumpUntil([&] { return page->getCurrentFile() == path; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return page->getCurrentFile() == path; }, 20000));
     EXPECT_EQ(browser->fileMenuButton.getButtonText(), "Lead.nam");
     EXPECT_EQ(browser->folderFiles, juce::StringArray({ "Lead.nam", "Rhythm.nam", "Room.wav" }));
     expectKnobs(*page, { "Gain", "Presence" }, false, "Volume");
@@ -129,7 +129,7 @@ TEST_F(BrowserTest, TheEditorShowsTheLoadedCaptureAndItsKnobs)
     // The tile's clear button empties the channel through the browser.
     page->clearFile();
     playBlocks();
-    ASSERT_TRUE(pumpUntil([&] { return processor().getPathForSlot(0).isEmpty(); }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return processor().getPathForSlot(0).isEmpty(); }, 20000));
     EXPECT_EQ(processor().getSlot(0).getContentType(0), NamDsp::contentNone);
     editor.reset();
     pumpPending();

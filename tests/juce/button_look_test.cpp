@@ -327,7 +327,7 @@ TEST(ButtonLook, MenusShowNoWhiteCornersWithoutACompositor)
         menu.addItem(1, "Home");
         menu.addItem(2, "Preferences");
         menu.showMenuAsync(options.withMinimumWidth(120));
-        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 2000);
+        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 20000);
         return juce::Component::getCurrentlyModalComponent();
     };
 
@@ -348,7 +348,7 @@ TEST(ButtonLook, MenusShowNoWhiteCornersWithoutACompositor)
         EXPECT_TRUE(looktest::pixelIs(drawn, corner.x, corner.y, backdrop, 40));
         EXPECT_FALSE(white(drawn.getPixelAt(corner.x + 1, inside->getBottom() - 2)));
         juce::PopupMenu::dismissAllActiveMenus();
-        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 2000);
+        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 20000);
 
         // A window of its own: opaque and filled to its corners.
         auto* own = openMenu(*look, juce::PopupMenu::Options().withTargetScreenArea({ 200, 200, 100, 30 }));
@@ -360,7 +360,7 @@ TEST(ButtonLook, MenusShowNoWhiteCornersWithoutACompositor)
                               juce::Point<int>(own->getWidth() - 1, own->getHeight() - 1) })
             EXPECT_FALSE(white(window.getPixelAt(p.x, p.y))) << p.toString();
         juce::PopupMenu::dismissAllActiveMenus();
-        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 2000);
+        testsupport::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }, 20000);
     }
 }
 

@@ -82,15 +82,18 @@ TEST_F(CatalogueTest, AChangedKeyEmptiesTheTokenAndTheSameKeyKeepsIt)
 
 TEST_F(CatalogueTest, ALoginThatEndsAfterTheKeyChangedStoresNoToken)
 {
-    catalogue.intercept = [](const fakeweb::Request& r) -> std::optional<Response> {
+    // The login is answered only once the key has changed.
+    auto keyChanged = std::make_shared<juce::WaitableEvent>(true);
+    catalogue.intercept = [keyChanged](const fakeweb::Request& r) -> std::optional<Response> {
         if (r.path == "/api/v1/auth/session")
-            juce::Thread::sleep(300);
+            keyChanged->wait(30000);
         return std::nullopt;
     };
     std::optional<bool> result;
     client->authenticate([&](bool ok) { result = ok; });
     ASSERT_TRUE(catalogue.http().waitForRequests(1, 10000));
     client->setApiKey("another-key");
+    keyChanged->signal();
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(*result);
     EXPECT_FALSE(client->hasAccessToken());
@@ -355,7 +358,7 @@ TEST_F(CatalogueTest, CancellingStopsRunningRequestsWithinTheExitTime)
 
     statuses.clear();
     EXPECT_TRUE(client->cancelAllJobs());
-    pumpFor(200);
+    ASSERT_TRUE(settle(*client));
     EXPECT_FALSE(delivered);
     EXPECT_EQ(statuses, juce::StringArray("Analyzing pack content..."));
     EXPECT_TRUE(folder.allFiles().isEmpty());
@@ -364,7 +367,7 @@ TEST_F(CatalogueTest, CancellingStopsRunningRequestsWithinTheExitTime)
     client->searchTones("b", {}, 1, [&](auto, int) { delivered = true; });
     ASSERT_TRUE(catalogue.http().waitForRequests(3, 10000));
     client.reset();
-    pumpFor(200);
+    ASSERT_TRUE(settleGoneClients());
     EXPECT_FALSE(delivered);
 }
 
@@ -376,10 +379,13 @@ TEST_F(CatalogueTest, NothingArrivesOnceTheClientIsGone)
     client->searchTones("rig", {}, 1, [&](auto, int) { delivered = true; });
     client->updateStatus("late");
     ASSERT_TRUE(catalogue.http().waitForRequests(2, 10000));
-    juce::Thread::sleep(200); // the reply is posted by now
+    // The reply is posted, not yet delivered.
+    for (int i = 0; i < 30000 && ! client->isIdle(); ++i)
+        juce::Thread::sleep(1);
+    ASSERT_TRUE(client->isIdle());
     statuses.clear();
     client.reset();
-    pumpFor(100);
+    testsupport::deliverPosted();
     EXPECT_FALSE(delivered);
     EXPECT_TRUE(statuses.isEmpty());
 }
@@ -582,7 +588,7 @@ TEST_F(CatalogueTest, ClosingWhileAHugeReplyIsReadDeliversNothing)
     ASSERT_TRUE(catalogue.http().waitForReplies(2, 30000)) << statuses.joinIntoString(" | ");
     statuses.clear();
     client.reset();
-    pumpFor(100);
+    ASSERT_TRUE(settleGoneClients());
     EXPECT_FALSE(delivered);
     EXPECT_TRUE(statuses.isEmpty());
 }
@@ -827,7 +833,7 @@ TEST_F(CatalogueTest, PicturesAreFetchedWithoutTheTokenUnderTheirType)
 
     bool called = false;
     client->downloadImage({}, folder.folder, [&](bool, juce::File) { called = true; });
-    pumpFor(100);
+    ASSERT_TRUE(settle(*client));
     EXPECT_FALSE(called);
 }
 

@@ -62,7 +62,7 @@ protected:
     const CatalogueDownloads::Outcome& finished()
     {
         EXPECT_TRUE(pumpUntil([this] { return !outcomes.empty(); }));
-        pumpFor(50); // nothing more may follow
+        EXPECT_TRUE(settle(*client)); // nothing more may follow
         EXPECT_EQ(outcomes.size(), 1u);
         EXPECT_FALSE(runs->isRunning());
         static const CatalogueDownloads::Outcome none;
@@ -434,7 +434,7 @@ TEST_F(CatalogueDownloadsTest, CancelEndsTheRunAndKeepsWhatWasWritten)
     EXPECT_TRUE(outcomes[0].cancelled);
     EXPECT_EQ(outcomes[0].fileToLoad, juce::File());
     EXPECT_FALSE(runs->isRunning());
-    pumpFor(200);
+    ASSERT_TRUE(settle(*client));
     EXPECT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(statuses, juce::StringArray("Download canceled"));
 

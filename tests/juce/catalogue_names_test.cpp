@@ -249,12 +249,13 @@ using RecordingHelper = testsupport::RecordingDesktopHelper;
 TEST(DesktopHelper, OpensHttpLinksAsOneArgumentWithoutAShell)
 {
     RecordingHelper helper;
+    testsupport::AdoptedPrograms launched;
     const auto marker = helper.bin / "pwned";
     const juce::String link = "https://example.com/a?x=$(touch${IFS}" + marker.getFullPathName() + ")&y=`id`;'\"";
 
     ASSERT_TRUE(DesktopHelper::isWebLink(link));
     ASSERT_TRUE(DesktopHelper::launch(helper.program.getFullPathName(), {link}));
-    helper.waitForCall();
+    EXPECT_EQ(launched.waitForAll(), 1);
     const auto arguments = helper.lines();
     ASSERT_EQ(arguments.size(), 2);
     EXPECT_EQ(arguments[0], "1");
@@ -265,6 +266,8 @@ TEST(DesktopHelper, OpensHttpLinksAsOneArgumentWithoutAShell)
 TEST(DesktopHelper, RefusesEverythingButHttpAndHttps)
 {
     RecordingHelper helper;
+    helper.putOnPath();
+    testsupport::AdoptedPrograms launched;
     for (const auto* link : { "file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x",
                               "--help", "-https://example.com", "https://a b.com", "https://example.com/\n-x",
                               "mailto:someone@example.com", "" })
@@ -274,7 +277,7 @@ TEST(DesktopHelper, RefusesEverythingButHttpAndHttps)
     }
     EXPECT_TRUE(DesktopHelper::isWebLink(juce::String("http://example.com/user")));
     EXPECT_FALSE(DesktopHelper::launch((helper.bin / "missing-helper").getFullPathName(), {"https://example.com"}));
-    cataloguetest::pumpFor(200);
+    EXPECT_EQ(launched.waitForAll(), 0);
     EXPECT_FALSE(helper.record.exists());
 }
 } // namespace

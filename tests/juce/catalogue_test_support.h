@@ -23,7 +23,31 @@ inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 30000)
     return testsupport::pumpUntil(done, boundMs);
 }
 
-using testsupport::pumpFor;
+// Runs the message loop until the client has no request queued or running
+// and everything its requests posted has been delivered (a delivery that
+// starts another request is waited for too): nothing more arrives from them.
+inline bool settle(Tone3000Client& client, int boundMs = 30000)
+{
+    return pumpUntil(
+        [&] {
+            if (! client.isIdle())
+                return false;
+            testsupport::deliverPosted();
+            return client.isIdle();
+        },
+        boundMs);
+}
+
+// The same once every client is gone: a job that did not stop within its
+// client's exit time runs on to its end on its own thread; when no such
+// thread is left, what they posted is delivered.
+inline bool settleGoneClients(int boundMs = 30000)
+{
+    if (! pumpUntil([] { return testsupport::threadsNamed("Tone3000Job") == 0; }, boundMs))
+        return false;
+    testsupport::deliverPosted();
+    return true;
+}
 
 using testsupport::TempFolder;
 

@@ -2,7 +2,11 @@
 // A stand-in desktop helper: an "xdg-open" script that writes down how many
 // arguments it got and each on its own line, so that a test sees exactly
 // what the editor handed over (and that no shell took it apart).
+#include <cerrno>
 #include <cstdlib>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <juce_core/juce_core.h>
 
@@ -59,5 +63,35 @@ struct RecordingDesktopHelper
 private:
     juce::String oldPath;
     bool onPath = false;
+};
+
+// While it exists, what the editor launches becomes this process's child:
+// the desktop helper hands its program over to the nearest subreaper (init,
+// unless a process asks to be one). So a test can wait for every program
+// launched to end, however late it starts.
+struct AdoptedPrograms
+{
+    AdoptedPrograms() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~AdoptedPrograms()
+    {
+        waitForAll();
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    AdoptedPrograms(const AdoptedPrograms&) = delete;
+    AdoptedPrograms& operator=(const AdoptedPrograms&) = delete;
+
+    // Waits until every program launched since has ended; returns how many.
+    int waitForAll()
+    {
+        int count = 0;
+        for (;;)
+        {
+            int status = 0;
+            if (::waitpid(-1, &status, 0) > 0)
+                ++count;
+            else if (errno != EINTR)
+                return count;
+        }
+    }
 };
 } // namespace testsupport

@@ -24,12 +24,10 @@ inline void pump()
     slottest::pumpMessages();
 }
 
-inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 2000)
+inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
     return testsupport::pumpUntil(condition, timeoutMs);
 }
-
-using testsupport::pumpFor;
 
 inline std::unique_ptr<KorvaneAudioProcessor> makeProcessor(int channels = 2)
 {

@@ -316,8 +316,9 @@ TEST(InstanceExport, CancellingHidesTheProgressAndReportsNothing)
     EXPECT_FALSE(page.progressOverlay.isVisible());
     EXPECT_EQ(page.progressOverlay.spinnerAngle, 0.0f);
 
-    juce::Thread::sleep(200);
-    slottest::pumpMessages();
+    waitFor([&] { return !page.isExportRunning(); });
+    ASSERT_FALSE(page.isExportRunning());
+    slottest::pumpMessages(); // what the worker posted
     EXPECT_FALSE(page.alertOverlay.isVisible());
 
     // A new export after a cancelled one reports as usual.

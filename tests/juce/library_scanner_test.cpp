@@ -243,8 +243,8 @@ TEST_F(ScannedLibrary, ARequestDuringAScanRunsItOnceMore)
         db.requestScan();
     }
 
+    // The thread has ended: every notice it posted is in the queue.
     ASSERT_TRUE(pumpUntil([&] { return counter.finished == before + 2 && ! db.isThreadRunning(); }));
-    juce::Thread::sleep(50);
     pumpPending();
     EXPECT_EQ(counter.finished, before + 2);
     EXPECT_FALSE(db.isThreadRunning());

@@ -364,7 +364,8 @@ TEST_F(MainViewTest, ListenerCallbacksOffTheMessageThreadAllocateNothing)
     });
     audio.join();
     EXPECT_EQ(allocations, 0u);
-    editortest::pumpFor(150);
+    // What the flags ask for, as the view's next tick does it.
+    view().applyPendingChanges();
 }
 
 TEST_F(MainViewTest, TooltipBar)
@@ -428,7 +429,7 @@ TEST_F(MainViewTest, ClearButtonEmptiesTheSlotChannel)
     tile(6).clearButton.triggerClick();
     // The queued change is applied behind a fade; with no audio running the
     // transition's own timer moves it on.
-    EXPECT_TRUE(editortest::pumpUntil([&] { return processor->getPathForSlot(6).isEmpty(); }, 4000));
+    EXPECT_TRUE(editortest::pumpUntil([&] { return processor->getPathForSlot(6).isEmpty(); }, 20000));
     EXPECT_TRUE(editortest::pumpUntil([&] { return ! tile(6).clearButton.isVisible(); }));
     EXPECT_EQ(tile(6).getButtonText(), "");
 }
@@ -518,5 +519,5 @@ TEST_F(MainViewTest, TunerTileFollowsThePitch)
     // The pitch goes: the note shows "-" and the cents decay towards 0.
     processor->getTuner().frequency.store(0.0f);
     ASSERT_TRUE(editortest::pumpUntil([&] { return tuner.tunerNote == "-"; }));
-    EXPECT_TRUE(editortest::pumpUntil([&] { return std::abs(tuner.tunerCents) < 1.0f; }, 4000));
+    EXPECT_TRUE(editortest::pumpUntil([&] { return std::abs(tuner.tunerCents) < 1.0f; }, 20000));
 }

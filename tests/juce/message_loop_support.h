@@ -1,8 +1,11 @@
 #pragma once
-// The message loop pumped by hand, and unique temporary folders: what every
-// JUCE test needs.
+// The message loop pumped by hand, this process's threads by name, and
+// unique temporary folders: what every JUCE test needs.
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -38,10 +41,27 @@ inline bool pumpUntil(const std::function<bool()>& done, int boundMs)
     return true;
 }
 
-// Runs the message loop for a while.
+// Runs the message loop for a while (the snapshot tool, letting pages draw;
+// a test waits for the condition it asserts instead).
 inline void pumpFor(int ms)
 {
     pumpUntil([] { return false; }, ms);
+}
+
+// How many threads of this process carry the name (cut at 15 bytes, as
+// Linux keeps it). A thread is counted once it has named itself.
+inline int threadsNamed(const std::string& name)
+{
+    // Read as a stream: /proc files claim a size of 0.
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+    {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        count += comm == name.substr(0, 15) ? 1 : 0;
+    }
+    return count;
 }
 
 // A folder of its own (a Uuid name: test processes run in parallel), removed

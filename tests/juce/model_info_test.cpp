@@ -221,9 +221,10 @@ TEST(ModelInfoView, LinksOpenThroughTheDesktopHelperAsOneArgument)
     ModelInfoComponent::LinkButton bad("javascript:alert(1)");
     helper.record.deleteFile();
     helper.putOnPath();
+    testsupport::AdoptedPrograms launched;
     bad.triggerClick();
     pumpPending();
-    juce::Thread::sleep(200);
+    EXPECT_EQ(launched.waitForAll(), 0);
     helper.takeOffPath();
     EXPECT_FALSE(helper.record.exists());
 }

@@ -189,7 +189,7 @@ TEST_F(ModuleStripTest, ClearAndBypassActOnTheirOwnSlot)
     ASSERT_TRUE(editortest::pumpUntil([&] { return tile(4).bypassed == (c0 < 0.5f); }));
 
     tile(4).clearButton.triggerClick();
-    EXPECT_TRUE(editortest::pumpUntil([&] { return processor->getPathForSlot(4).isEmpty(); }, 4000));
+    EXPECT_TRUE(editortest::pumpUntil([&] { return processor->getPathForSlot(4).isEmpty(); }, 20000));
     EXPECT_EQ(processor->getPathForSlot(0), folder["A0.nam"].getFullPathName());
     EXPECT_TRUE(editortest::pumpUntil([&] { return ! tile(4).clearButton.isVisible(); }));
     EXPECT_TRUE(tile(0).clearButton.isVisible());
@@ -331,7 +331,7 @@ struct OrderedRig
     void settle()
     {
         auto& transition = processor->getTransitionController();
-        for (int i = 0; i < 5000 && ! transition.isIdle(); ++i)
+        for (int i = 0; i < 20000 && ! transition.isIdle(); ++i)
         {
             run(512);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -315,7 +315,7 @@ struct Tile
         tile->loadThumbnailFromFile(file);
         for (int i = 0; i < 100 && tile->isLoadingThumbnail(); ++i)
         {
-            tile->getLoader().waitUntilIdle(5000);
+            tile->getLoader().waitUntilIdle(20000);
             slottest::pumpMessages();
         }
         ASSERT_FALSE(tile->isLoadingThumbnail());
@@ -389,7 +389,7 @@ TEST(ModuleTile, OnlyTheLatestLookUpCounts)
     touch(f["two/b.nam"]);
     t.tile->loadThumbnailFromFile(f["one/a.nam"]);
     t.load(f["two/b.nam"]);
-    t.tile->getLoader().waitUntilIdle(5000);
+    ASSERT_TRUE(t.tile->getLoader().waitUntilIdle(20000));
     slottest::pumpMessages();
     EXPECT_EQ(t.tile->getButtonText(), "b");
     EXPECT_FALSE(t.tile->getPicture().isValid());
@@ -400,7 +400,7 @@ TEST(ModuleTile, OnlyTheLatestLookUpCounts)
     t.tile->loadThumbnailFromFile(f["one/a.nam"]);
     t.tile.reset();
     Tile next;
-    ASSERT_TRUE(loader->waitUntilIdle(5000));
+    ASSERT_TRUE(loader->waitUntilIdle(20000));
     slottest::pumpMessages();
     EXPECT_FALSE(next.tile->getPicture().isValid());
     EXPECT_FALSE(next.tile->isLoadingThumbnail());

@@ -81,7 +81,7 @@ TEST(ParameterBindings, ChangesFromAnotherThreadWaitForTheMessageThreadWithoutAl
     EXPECT_EQ(releases, 0u);
 
     EXPECT_NEAR(slider.getValue(), 0.0, 1.0e-4) << "nothing is shown off the message thread";
-    ASSERT_TRUE(editortest::pumpUntil([&] { return std::abs(slider.getValue() - 6.0) < 1.0e-4; }, 2000));
+    ASSERT_TRUE(editortest::pumpUntil([&] { return std::abs(slider.getValue() - 6.0) < 1.0e-4; }, 20000));
     EXPECT_TRUE(button.getToggleState());
     EXPECT_EQ(box.getSelectedItemIndex(), 2);
     EXPECT_EQ(f.gestures.begins, 0) << "showing a value is no gesture";

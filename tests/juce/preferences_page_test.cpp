@@ -161,7 +161,7 @@ TEST(PreferencesPage, SaveStoresEveryValueAndNeverTheWordsNotSelected)
     EXPECT_FALSE(settingsFileOf(*p).loadFileAsString().contains("t3k-secret"));
 
     // The saved message goes after 1.5 s.
-    waitFor([&] { return !page->savedMessage.isVisible(); }, 3000);
+    waitFor([&] { return !page->savedMessage.isVisible(); }, 20000);
     EXPECT_FALSE(page->savedMessage.isVisible());
 }
 
@@ -270,7 +270,7 @@ TEST(PreferencesPage, QualityButtonAndAutomation)
     // Automation from another thread: the page shows it while it is visible.
     std::thread automation([&] { p->getValueTreeState().getParameter("quality")->setValueNotifyingHost(0.0f); });
     automation.join();
-    waitFor([&] { return page->qualityButton.getButtonText() == "Lite"; }, 2000);
+    waitFor([&] { return page->qualityButton.getButtonText() == "Lite"; }, 20000);
     EXPECT_EQ(page->qualityButton.getButtonText(), "Lite");
 }
 

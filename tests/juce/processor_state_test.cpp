@@ -6,6 +6,7 @@
 
 #include "juce/processor_support.h"
 #include "juce/settings_temp_home.h"
+#include "state/LibraryDatabase.h"
 #include "state/PluginParameters.h"
 
 namespace
@@ -340,6 +341,9 @@ TEST(ProcessorSettings, TheCaptureSettingsTheAudioThreadReadsFollowTheirValues)
 {
     ScopedTempHome home;
     KorvaneAudioProcessor p;
+    // The start-up scan ends by having every instance read the settings
+    // again: past it, only this test changes them.
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !p.getLibraryDatabase().isThreadRunning(); }, 30000));
     slottest::pumpMessages();
     const auto& audio = p.getCaptureSettings();
 

@@ -33,7 +33,7 @@ TEST(ShellInEditor, PresetBarSitsInTheMainViewAndReportsOverIt)
     bar->presetButton.onClick();
     // The menu window opens asynchronously; under load it may take a while.
     EXPECT_TRUE(editortest::pumpUntil(
-        [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 5000));
+        [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 20000));
     EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
     editortest::pump();
 

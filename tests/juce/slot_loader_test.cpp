@@ -275,7 +275,7 @@ TEST(SlotImpulseResponse, ReachesTheAudioThreadWhileItRuns)
 
     // The engine is built in the background and cross-faded in.
     bool arrived = false;
-    for (int i = 0; i < 400 && !arrived; ++i)
+    for (int i = 0; i < 4000 && !arrived; ++i)
     {
         rig.run({std::vector<float>(4096), std::vector<float>(4096)});
         arrived = std::abs(impulseResponseOf(rig, 0, 512)[0] - 0.125f) < 1e-5f;

@@ -216,12 +216,12 @@ protected:
     {
         processor->getShowAdvancedControlsValue() = show;
         // A value's listeners hear of it through the message loop.
-        editortest::pumpUntil([&] {
+        EXPECT_TRUE(editortest::pumpUntil([&] {
             for (auto& p : panels)
                 if (p != nullptr && p->isAdvancedShown() != show)
                     return false;
             return true;
-        });
+        }));
         editortest::pump();
     }
 

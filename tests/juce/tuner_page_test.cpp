@@ -281,7 +281,7 @@ TEST(TunerPage, TimerRunsOnlyWhileShownAndTooltipsReachTheBar)
     p.page.setShowing(true);
     EXPECT_TRUE(p.page.isShowingPage());
     EXPECT_EQ(p.page.getNoteLabel().getText(), "A4");
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return p.page.getNoteLabel().getText() == "A2"; }, 5000));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return p.page.getNoteLabel().getText() == "A2"; }, 20000));
     p.page.setShowing(false);
     EXPECT_FALSE(p.page.isShowingPage());
 

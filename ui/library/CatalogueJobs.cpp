@@ -93,6 +93,12 @@ bool JobQueue::stopAll(int boundMs)
     return idle; // the dropped closures go here, outside the lock
 }
 
+bool JobQueue::isIdle() const
+{
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    return state->queued.empty() && state->running.empty();
+}
+
 void JobQueue::threadLoop(std::shared_ptr<State> state)
 {
     if (!state->threadName.empty())

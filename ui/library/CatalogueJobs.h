@@ -49,6 +49,9 @@ public:
     // boundMs for it to end. True when no work runs any more.
     bool stopAll(int boundMs);
 
+    // No work queued or running: whatever the work posted is on its way.
+    bool isIdle() const;
+
 private:
     struct State;
     static void threadLoop(std::shared_ptr<State> state);

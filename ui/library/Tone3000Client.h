@@ -155,6 +155,10 @@ public:
     // not delivers nothing.
     bool cancelAllJobs();
 
+    // No request queued or running: every result and status text of the
+    // requests made so far has been posted.
+    bool isIdle() const { return jobs.isIdle(); }
+
     std::function<void(const juce::String&)> onStatusUpdate;
 
     struct Session;

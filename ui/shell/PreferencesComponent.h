@@ -83,6 +83,8 @@ public:
     // The progress overlay as an export shows it.
     void showExportProgress();
     void cancelExport();
+    // An export's thread is still at work, cancelled or not.
+    bool isExportRunning() const { return exportWorker != nullptr && exportWorker->isThreadRunning(); }
 
     // The folder the user chose (empty while none is set).
     const juce::String& getUserLibraryPath() const noexcept { return userLibraryPath; }
