@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "juce/catalogue_test_support.h"
+#include "juce/slot_test_support.h"
 
 using namespace cataloguetest;
 using fakeweb::Response;
@@ -743,6 +744,77 @@ TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)
         EXPECT_EQ((folder / "Kept.nam").loadFileAsString(), "earlier download");
         EXPECT_EQ(folder.allFiles(), juce::StringArray("Kept.nam"));
         catalogue.intercept = nullptr;
+    }
+}
+
+// The download keeps an impulse response exactly when a slot plays it: one
+// cut short (a copy that stopped early on the catalogue's side) plays the
+// frames it holds, one without a frame or a format does not.
+TEST_F(CatalogueTest, ADownloadedImpulseResponseIsKeptWhenASlotPlaysIt)
+{
+    TempFolder made;
+    const auto write = [&](const juce::String& name, bool aiff) {
+        const auto file = made / name;
+        juce::AudioBuffer<float> buffer(1, 4800);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample(0, i, 0.5f * std::sin(0.05f * (float) i) * std::exp(-0.001f * (float) i));
+        std::unique_ptr<juce::AudioFormat> format;
+        if (aiff)
+            format = std::make_unique<juce::AiffAudioFormat>();
+        else
+            format = std::make_unique<juce::WavAudioFormat>();
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(stream.release(), 48000.0, 1, 24, {}, 0));
+        EXPECT_TRUE(writer != nullptr && writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()));
+        writer.reset();
+        juce::MemoryBlock data;
+        file.loadFileAsData(data);
+        return std::string(static_cast<const char*>(data.getData()), data.getSize());
+    };
+    const auto wav = write("ir.wav", false);
+    const auto aiff = write("ir.aiff", true);
+    const auto dataAt = wav.find("data");
+    ASSERT_NE(dataAt, std::string::npos);
+    auto streamed = wav;
+    streamed.replace(dataAt + 4, 4, std::string(4, '\xff'));
+    auto noFormat = wav;
+    noFormat.replace(noFormat.find("fmt "), 4, "junk");
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "cut.wav", wav.substr(0, wav.size() - 300), true },
+        { "cut.aiff", aiff.substr(0, aiff.size() - 300), true },
+        { "streamed.wav", streamed, true },
+        { "header-only.wav", wav.substr(0, dataAt + 8 + 2), false },
+        { "no-format.wav", noFormat, false },
+    };
+    for (const auto& c : cases)
+        catalogue.addFile(std::string("/files/") + c.name, c.bytes);
+    ASSERT_TRUE(login());
+
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::String name(c.name);
+        const ModelItem item { 1, name.upToLastOccurrenceOf(".", false, false),
+                               juce::String(catalogue.origin()) + "/files/" + name,
+                               "" };
+        const auto result = download(item, folder.folder);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->first, c.kept);
+        EXPECT_EQ(result->second.existsAsFile(), c.kept);
+
+        // What a slot makes of the same bytes.
+        const auto copy = made / name;
+        ASSERT_TRUE(copy.replaceWithData(c.bytes.data(), c.bytes.size()));
+        slottest::Rig rig;
+        EXPECT_EQ(rig.slot.loadIRFromFile(0, copy, false), c.kept);
     }
 }
 
