@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "juce/catalogue_test_support.h"
+#include "juce/hanging_lookup.h"
 #include "juce/slot_test_support.h"
 
 using namespace cataloguetest;
@@ -368,6 +369,54 @@ TEST_F(CatalogueTest, CancellingStopsRunningRequestsWithinTheExitTime)
     client->searchTones("b", {}, 1, [&](auto, int) { delivered = true; });
     ASSERT_TRUE(catalogue.http().waitForRequests(3, 10000));
     client.reset();
+    ASSERT_TRUE(settleGoneClients());
+    EXPECT_FALSE(delivered);
+}
+
+TEST_F(CatalogueTest, ANameLookupThatHangsHoldsUpNoStopNorTimeLimit)
+{
+    hanginglookup::Hang hang;
+    // Time limits far longer than the test: only a stop ends these requests.
+    auto limits = shortLimits();
+    limits.loginTimeoutMs = limits.requestTimeoutMs = 60000;
+    limits.replyDeadlineMs = limits.callDeadlineMs = 120000;
+    client->setLimits(limits);
+    ASSERT_TRUE(client->setBaseAddress(hanginglookup::origin()));
+    const auto elapsedMs = [](double start) { return juce::Time::getMillisecondCounterHiRes() - start; };
+
+    bool delivered = false;
+    client->authenticate([&](bool) { delivered = true; });
+    client->searchTones("a", {}, 1, [&](auto, int) { delivered = true; });
+    ASSERT_TRUE(pumpUntil([] { return hanginglookup::lookups() == 2; }));
+    statuses.clear();
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE(client->cancelAllJobs());
+    EXPECT_LT(elapsedMs(start), 500.0);
+    EXPECT_TRUE(client->isIdle());
+    ASSERT_TRUE(settle(*client));
+    EXPECT_FALSE(delivered);
+    EXPECT_TRUE(statuses.isEmpty());
+
+    // A lookup that outlasts the connection time limit fails at the limit.
+    limits.loginTimeoutMs = 200;
+    client->setLimits(limits);
+    EXPECT_FALSE(login());
+    EXPECT_EQ(lastStatus(), "Conection error");
+    EXPECT_EQ(hanginglookup::lookups(), 3);
+    EXPECT_EQ(hanginglookup::liveLookupThreads(), 3); // still hanging
+
+    // Going with the panel does not wait for one either, and leaves no job
+    // thread behind (a lookup's thread carries the name of the job's).
+    client->searchTones("b", {}, 1, [&](auto, int) { delivered = true; });
+    ASSERT_TRUE(pumpUntil([] { return hanginglookup::lookups() == 4; }));
+    start = juce::Time::getMillisecondCounterHiRes();
+    client.reset();
+    EXPECT_LT(elapsedMs(start), 500.0);
+    EXPECT_EQ(testsupport::threadsNamed("Tone3000Job"), hanginglookup::liveLookupThreads());
+
+    // Once the resolver gives up, the lookups' threads end by themselves.
+    hang.release();
+    EXPECT_TRUE(hanginglookup::waitForLookupThreadsToEnd(30000));
     ASSERT_TRUE(settleGoneClients());
     EXPECT_FALSE(delivered);
 }
