@@ -922,6 +922,61 @@ TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
     foreign.stop();
 }
 
+// Sets (or with nullptr removes) an environment variable for the life of
+// the object.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* variable, const char* value) : name(variable)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+TEST_F(CatalogueTest, PlainHttpNeverGoesThroughAProxy)
+{
+    fakeweb::HttpServer proxy([](const fakeweb::Request&) { return Response::text(502, "from the proxy"); });
+    ASSERT_TRUE(proxy.start());
+    const ScopedEnvironment environment[] = { { "no_proxy", nullptr },
+                                              { "NO_PROXY", nullptr },
+                                              { "http_proxy", proxy.origin().c_str() },
+                                              { "https_proxy", proxy.origin().c_str() } };
+
+    // The loopback catalogue is reached directly, token and all.
+    catalogue.addTone(tone(1, "Rig"));
+    ASSERT_TRUE(login());
+    const auto result = search("rig");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->tones.size(), 1u);
+    ASSERT_EQ(catalogue.requestsTo("/api/v1/tones/search").size(), 1u);
+    EXPECT_EQ(catalogue.requestsTo("/api/v1/tones/search")[0].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(proxy.requestCount(), 0u);
+
+    // https still goes through the environment's proxy, as a tunnel.
+    ASSERT_TRUE(client->setBaseAddress("https://catalogue.example"));
+    EXPECT_FALSE(login());
+    ASSERT_EQ(proxy.requestCount(), 1u);
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+    EXPECT_EQ(proxy.requests()[0].target, "catalogue.example:443");
+    EXPECT_FALSE(proxy.requests()[0].hasHeader("Authorization"));
+}
+
 TEST_F(CatalogueTest, PicturesAreFetchedWithoutTheTokenUnderTheirType)
 {
     catalogue.addFile("/img/a.PNG", pictureBytes(), false);

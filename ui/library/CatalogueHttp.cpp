@@ -409,6 +409,11 @@ Response fetch(const Request& request, juce::OutputStream& sink, const JobQueue:
         // on libcurl's resolver thread instead of waiting for it (which takes
         // as long as the system's resolver, seconds when the network is gone).
         curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+        // Plain http goes only to this machine: a proxy from the environment
+        // would get the token in the clear. https keeps it (a tunnel carries
+        // no header of the request).
+        if (address->origin.scheme == "http")
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent.toRawUTF8());
         // No Accept-Encoding is sent and nothing is decoded but chunks.
         curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
