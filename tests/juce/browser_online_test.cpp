@@ -149,15 +149,17 @@ struct OnlineBrowserTest : BrowserTest
         });
     }
 
-    // Searches "bright" online and returns the entry's row.
-    OnlineTreeItem* brightAmp(FileManagerComponent& panel)
+    // Searches online for a query that finds one entry and returns its row.
+    OnlineTreeItem* onlyEntry(FileManagerComponent& panel, const juce::String& query)
     {
         switchOnline(panel);
-        search(panel, "bright");
+        search(panel, query);
         if (! waitForRows(panel, 1))
             return nullptr;
         return row(online(panel), 0);
     }
+
+    OnlineTreeItem* brightAmp(FileManagerComponent& panel) { return onlyEntry(panel, "bright"); }
 
     // The "Bright Amp" entry opened, its three models listed.
     OnlineTreeItem* openedBrightAmp(FileManagerComponent& panel)
@@ -695,10 +697,7 @@ TEST_F(OnlineBrowserTest, CancelAndClosingNeverWaitForANameLookup)
     catalogue.addTone({ { "id", 200 }, { "title", "Faraway Cab" }, { "gear", "amp" }, { "a2_models_count", 1 } });
     catalogue.addModel(200, { { "id", 1 }, { "name", "Far" }, { "model_url", hanginglookup::origin() + "/far.nam" } });
     auto& panel = makeOnlinePanel();
-    switchOnline(panel);
-    search(panel, "faraway");
-    ASSERT_TRUE(waitForRows(panel, 1));
-    auto* entry = row(online(panel), 0);
+    auto* entry = onlyEntry(panel, "faraway");
     ASSERT_NE(entry, nullptr);
     entry->setOpen(true);
     ASSERT_TRUE(pumpUntil([&] { return entry->getNumSubItems() == 1; }));

@@ -48,8 +48,8 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
         return EAI_AGAIN;
     }
     using Lookup = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
-    static const auto system = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
-    return system(node, service, hints, res);
+    static const auto systemLookup = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    return systemLookup(node, service, hints, res);
 }
 
 namespace hanginglookup

@@ -405,9 +405,9 @@ Response fetch(const Request& request, juce::OutputStream& sink, const JobQueue:
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        // A stop or a time-out leaves a name lookup that still waits to end
-        // on libcurl's resolver thread instead of waiting for it (which takes
-        // as long as the system's resolver, seconds when the network is gone).
+        // A stop or a time-out does not wait for a name lookup under way:
+        // libcurl leaves it to end by itself on its resolver thread (the
+        // system's resolver can take seconds once the network is gone).
         curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
         // Plain http goes only to this machine: a proxy from the environment
         // would get the token in the clear. https keeps it (a tunnel carries
