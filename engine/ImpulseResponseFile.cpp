@@ -89,7 +89,10 @@ struct Chunks
 
 // Walks the chunks after the 12-byte container header up to the first format
 // and the first data chunk. Every chunk walked over must end inside the file
-// (a missing pad byte after the last one aside).
+// (a missing pad byte after the last one aside), except the data chunk: a
+// copy that stopped early, or a writer that streams (and leaves a size of
+// 0xFFFFFFFF, or the size it meant to write), leaves it running past the
+// end. It then ends at the end of the file.
 bool findChunks(juce::InputStream& in, bool bigEndian, const char* formatName, const char* dataName, Chunks& found,
                 juce::String& refusal)
 {
@@ -100,13 +103,17 @@ bool findChunks(juce::InputStream& in, bool bigEndian, const char* formatName, c
         uint8 header[8];
         if (!readAt(in, position, header, 8))
             break;
-        const int64 size = bigEndian ? juce::ByteOrder::bigEndianInt(header + 4) : juce::ByteOrder::littleEndianInt(header + 4);
-        const auto end = position + 8 + size;
-        if (end > fileLength)
+        int64 size = bigEndian ? juce::ByteOrder::bigEndianInt(header + 4) : juce::ByteOrder::littleEndianInt(header + 4);
+        if (position + 8 + size > fileLength)
         {
-            refusal = isChunk(header, dataName) ? "sample data cut short" : "a chunk runs past the end of the file";
-            return false;
+            if (!isChunk(header, dataName) || found.dataAt >= 0)
+            {
+                refusal = "a chunk runs past the end of the file";
+                return false;
+            }
+            size = fileLength - (position + 8);
         }
+        const auto end = position + 8 + size;
         if (isChunk(header, formatName) && found.formatAt < 0)
         {
             found.formatAt = position + 8;
@@ -314,11 +321,13 @@ std::unique_ptr<juce::AudioFormatReader> openAiff(std::unique_ptr<juce::InputStr
     const int64 offset = juce::ByteOrder::bigEndianInt(ssnd);
     const int64 available = chunks.dataSize - 8 - offset;
     const int bytesPerFrame = format.channels * format.bits / 8;
-    if (available < 0 || format.declaredFrames > available / bytesPerFrame)
+    if (available < 0)
     {
         refusal = "sample data cut short";
         return nullptr;
     }
+    // Frames declared but not in the file are left out.
+    format.declaredFrames = juce::jmin(format.declaredFrames, available / bytesPerFrame);
     if (format.declaredFrames < 1)
     {
         refusal = "no samples";

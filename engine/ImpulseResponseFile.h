@@ -5,8 +5,9 @@
 // and read as declared, a sub-chunk of zero length loops without end. So the
 // container is walked here first and JUCE is given a stand-in file that holds
 // only a plain format description and the sample data: every chunk must lie
-// inside the file, the format must be one impulse responses come in, and the
-// sample data must be complete. Anything else is refused with a reason.
+// inside the file (the sample data aside, which is cut to the whole frames
+// the file holds), and the format must be one impulse responses come in.
+// Anything else is refused with a reason.
 
 #include <memory>
 

@@ -12,6 +12,7 @@
 
 #include "fakecatalogue/FakeCatalogue.h"
 #include "juce/catalogue_test_support.h"
+#include "juce/hanging_lookup.h"
 #include "state/SecurityUtils.h"
 #include "ui/library/OnlineTreeItem.h"
 #include "ui/look/Theme.h"
@@ -148,15 +149,17 @@ struct OnlineBrowserTest : BrowserTest
         });
     }
 
-    // Searches "bright" online and returns the entry's row.
-    OnlineTreeItem* brightAmp(FileManagerComponent& panel)
+    // Searches online for a query that finds one entry and returns its row.
+    OnlineTreeItem* onlyEntry(FileManagerComponent& panel, const juce::String& query)
     {
         switchOnline(panel);
-        search(panel, "bright");
+        search(panel, query);
         if (! waitForRows(panel, 1))
             return nullptr;
         return row(online(panel), 0);
     }
+
+    OnlineTreeItem* brightAmp(FileManagerComponent& panel) { return onlyEntry(panel, "bright"); }
 
     // The "Bright Amp" entry opened, its three models listed.
     OnlineTreeItem* openedBrightAmp(FileManagerComponent& panel)
@@ -684,6 +687,41 @@ TEST_F(OnlineBrowserTest, ClosingThePanelDuringADownloadReturnsInTime)
     panels.clear();
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
     EXPECT_LT(elapsed, 2000.0);
+    ASSERT_TRUE(settleGoneClients());
+    EXPECT_TRUE(loads.isEmpty());
+}
+
+TEST_F(OnlineBrowserTest, CancelAndClosingNeverWaitForANameLookup)
+{
+    hanginglookup::Hang hang;
+    catalogue.addTone({ { "id", 200 }, { "title", "Faraway Cab" }, { "gear", "amp" }, { "a2_models_count", 1 } });
+    catalogue.addModel(200, { { "id", 1 }, { "name", "Far" }, { "model_url", hanginglookup::origin() + "/far.nam" } });
+    auto& panel = makeOnlinePanel();
+    auto* entry = onlyEntry(panel, "faraway");
+    ASSERT_NE(entry, nullptr);
+    entry->setOpen(true);
+    ASSERT_TRUE(pumpUntil([&] { return entry->getNumSubItems() == 1; }));
+    const auto elapsedMs = [](double start) { return juce::Time::getMillisecondCounterHiRes() - start; };
+
+    row(entry, 0)->itemDoubleClicked(clickEvent(panel.tree));
+    ASSERT_TRUE(pumpUntil([] { return hanginglookup::lookups() == 1; }));
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    panel.progressOverlay.cancelButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return ! panel.progressOverlay.isVisible(); }));
+    EXPECT_LT(elapsedMs(start), 500.0);
+    EXPECT_TRUE(panel.catalogueClient.isIdle());
+    EXPECT_TRUE(pumpUntil([&] { return panel.statusLabel.getText() == "Download canceled"; }));
+
+    row(entry, 0)->itemDoubleClicked(clickEvent(panel.tree));
+    ASSERT_TRUE(pumpUntil([] { return hanginglookup::lookups() == 2; }));
+    start = juce::Time::getMillisecondCounterHiRes();
+    panels.clear();
+    EXPECT_LT(elapsedMs(start), 500.0);
+    // Only the lookups' threads, which carry the name of the job's, are left.
+    EXPECT_EQ(testsupport::threadsNamed("Tone3000Job"), hanginglookup::liveLookupThreads());
+
+    hang.release();
+    EXPECT_TRUE(hanginglookup::waitForLookupThreadsToEnd(30000));
     ASSERT_TRUE(settleGoneClients());
     EXPECT_TRUE(loads.isEmpty());
 }

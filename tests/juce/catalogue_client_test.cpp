@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "juce/catalogue_test_support.h"
+#include "juce/hanging_lookup.h"
+#include "juce/slot_test_support.h"
 
 using namespace cataloguetest;
 using fakeweb::Response;
@@ -367,6 +369,54 @@ TEST_F(CatalogueTest, CancellingStopsRunningRequestsWithinTheExitTime)
     client->searchTones("b", {}, 1, [&](auto, int) { delivered = true; });
     ASSERT_TRUE(catalogue.http().waitForRequests(3, 10000));
     client.reset();
+    ASSERT_TRUE(settleGoneClients());
+    EXPECT_FALSE(delivered);
+}
+
+TEST_F(CatalogueTest, ANameLookupThatHangsHoldsUpNoStopNorTimeLimit)
+{
+    hanginglookup::Hang hang;
+    // Time limits far longer than the test: only a stop ends these requests.
+    auto limits = shortLimits();
+    limits.loginTimeoutMs = limits.requestTimeoutMs = 60000;
+    limits.replyDeadlineMs = limits.callDeadlineMs = 120000;
+    client->setLimits(limits);
+    ASSERT_TRUE(client->setBaseAddress(hanginglookup::origin()));
+    const auto elapsedMs = [](double start) { return juce::Time::getMillisecondCounterHiRes() - start; };
+
+    bool delivered = false;
+    client->authenticate([&](bool) { delivered = true; });
+    client->searchTones("a", {}, 1, [&](auto, int) { delivered = true; });
+    ASSERT_TRUE(pumpUntil([] { return hanginglookup::lookups() == 2; }));
+    statuses.clear();
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE(client->cancelAllJobs());
+    EXPECT_LT(elapsedMs(start), 500.0);
+    EXPECT_TRUE(client->isIdle());
+    ASSERT_TRUE(settle(*client));
+    EXPECT_FALSE(delivered);
+    EXPECT_TRUE(statuses.isEmpty());
+
+    // A lookup that outlasts the connection time limit fails at the limit.
+    limits.loginTimeoutMs = 200;
+    client->setLimits(limits);
+    EXPECT_FALSE(login());
+    EXPECT_EQ(lastStatus(), "Conection error");
+    EXPECT_EQ(hanginglookup::lookups(), 3);
+    EXPECT_EQ(hanginglookup::liveLookupThreads(), 3); // still hanging
+
+    // Going with the panel does not wait for one either, and leaves no job
+    // thread behind (a lookup's thread carries the name of the job's).
+    client->searchTones("b", {}, 1, [&](auto, int) { delivered = true; });
+    ASSERT_TRUE(pumpUntil([] { return hanginglookup::lookups() == 4; }));
+    start = juce::Time::getMillisecondCounterHiRes();
+    client.reset();
+    EXPECT_LT(elapsedMs(start), 500.0);
+    EXPECT_EQ(testsupport::threadsNamed("Tone3000Job"), hanginglookup::liveLookupThreads());
+
+    // Once the resolver gives up, the lookups' threads end by themselves.
+    hang.release();
+    EXPECT_TRUE(hanginglookup::waitForLookupThreadsToEnd(30000));
     ASSERT_TRUE(settleGoneClients());
     EXPECT_FALSE(delivered);
 }
@@ -746,6 +796,77 @@ TEST_F(CatalogueTest, FailedDownloadsLeaveNoFile)
     }
 }
 
+// The download keeps an impulse response exactly when a slot plays it: one
+// cut short (a copy that stopped early on the catalogue's side) plays the
+// frames it holds, one without a frame or a format does not.
+TEST_F(CatalogueTest, ADownloadedImpulseResponseIsKeptWhenASlotPlaysIt)
+{
+    TempFolder made;
+    const auto write = [&](const juce::String& name, bool aiff) {
+        const auto file = made / name;
+        juce::AudioBuffer<float> buffer(1, 4800);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample(0, i, 0.5f * std::sin(0.05f * (float) i) * std::exp(-0.001f * (float) i));
+        std::unique_ptr<juce::AudioFormat> format;
+        if (aiff)
+            format = std::make_unique<juce::AiffAudioFormat>();
+        else
+            format = std::make_unique<juce::WavAudioFormat>();
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(stream.release(), 48000.0, 1, 24, {}, 0));
+        EXPECT_TRUE(writer != nullptr && writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()));
+        writer.reset();
+        juce::MemoryBlock data;
+        file.loadFileAsData(data);
+        return std::string(static_cast<const char*>(data.getData()), data.getSize());
+    };
+    const auto wav = write("ir.wav", false);
+    const auto aiff = write("ir.aiff", true);
+    const auto dataAt = wav.find("data");
+    ASSERT_NE(dataAt, std::string::npos);
+    auto streamed = wav;
+    streamed.replace(dataAt + 4, 4, std::string(4, '\xff'));
+    auto noFormat = wav;
+    noFormat.replace(noFormat.find("fmt "), 4, "junk");
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "cut.wav", wav.substr(0, wav.size() - 300), true },
+        { "cut.aiff", aiff.substr(0, aiff.size() - 300), true },
+        { "streamed.wav", streamed, true },
+        { "header-only.wav", wav.substr(0, dataAt + 8 + 2), false },
+        { "no-format.wav", noFormat, false },
+    };
+    for (const auto& c : cases)
+        catalogue.addFile(std::string("/files/") + c.name, c.bytes);
+    ASSERT_TRUE(login());
+
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::String name(c.name);
+        const ModelItem item { 1, name.upToLastOccurrenceOf(".", false, false),
+                               juce::String(catalogue.origin()) + "/files/" + name,
+                               "" };
+        const auto result = download(item, folder.folder);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->first, c.kept);
+        EXPECT_EQ(result->second.existsAsFile(), c.kept);
+
+        // What a slot makes of the same bytes.
+        const auto copy = made / name;
+        ASSERT_TRUE(copy.replaceWithData(c.bytes.data(), c.bytes.size()));
+        slottest::Rig rig;
+        EXPECT_EQ(rig.slot.loadIRFromFile(0, copy, false), c.kept);
+    }
+}
+
 TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
 {
     // Each address of the other host serves its own capture.
@@ -799,6 +920,61 @@ TEST_F(CatalogueTest, TheTokenNeverLeavesForAnotherHost)
     }
     EXPECT_EQ(foreign.requestCount(), 2u);
     foreign.stop();
+}
+
+// Sets (or with nullptr removes) an environment variable for the life of
+// the object.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* variable, const char* value) : name(variable)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+TEST_F(CatalogueTest, PlainHttpNeverGoesThroughAProxy)
+{
+    fakeweb::HttpServer proxy([](const fakeweb::Request&) { return Response::text(502, "from the proxy"); });
+    ASSERT_TRUE(proxy.start());
+    const ScopedEnvironment environment[] = { { "no_proxy", nullptr },
+                                              { "NO_PROXY", nullptr },
+                                              { "http_proxy", proxy.origin().c_str() },
+                                              { "https_proxy", proxy.origin().c_str() } };
+
+    // The loopback catalogue is reached directly, token and all.
+    catalogue.addTone(tone(1, "Rig"));
+    ASSERT_TRUE(login());
+    const auto result = search("rig");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->tones.size(), 1u);
+    ASSERT_EQ(catalogue.requestsTo("/api/v1/tones/search").size(), 1u);
+    EXPECT_EQ(catalogue.requestsTo("/api/v1/tones/search")[0].header("Authorization"), "Bearer token-1");
+    EXPECT_EQ(proxy.requestCount(), 0u);
+
+    // https still goes through the environment's proxy, as a tunnel.
+    ASSERT_TRUE(client->setBaseAddress("https://catalogue.example"));
+    EXPECT_FALSE(login());
+    ASSERT_EQ(proxy.requestCount(), 1u);
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+    EXPECT_EQ(proxy.requests()[0].target, "catalogue.example:443");
+    EXPECT_FALSE(proxy.requests()[0].hasHeader("Authorization"));
 }
 
 TEST_F(CatalogueTest, PicturesAreFetchedWithoutTheTokenUnderTheirType)

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "engine/ImpulseResponseFile.h"
 #include "juce/slot_test_support.h"
 #include "support/hostile_input.h"
 
@@ -64,6 +66,17 @@ void editAfter(const juce::File& file, const char* tag, int offset, const std::s
     else
         text.replace(at + (size_t) offset, bytes.size(), bytes);
     ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+}
+
+// Cuts the file `offset` bytes after the start of the first `tag`.
+void cutAfter(const juce::File& file, const char* tag, int offset)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE(file.loadFileAsData(data));
+    const std::string text(static_cast<const char*>(data.getData()), data.getSize());
+    const auto at = text.find(tag);
+    ASSERT_NE(at, std::string::npos) << "no " << tag;
+    ASSERT_TRUE(file.replaceWithData(data.getData(), at + (size_t) offset));
 }
 
 void writeAiff(const juce::File& file, const std::vector<float>& samples)
@@ -456,12 +469,6 @@ INSTANTIATE_TEST_SUITE_P(
                          writeWav(f, {{1.0f, std::numeric_limits<float>::infinity()}}, rate, true);
                      },
                      100.0f},
-        RefusedCase {"header_claims_huge_length",
-                     [](const juce::File& f) {
-                         writeWav(f, {std::vector<float>(64, 0.1f)});
-                         patchAfter(f, "data", 4, 0x7ffffff0u);
-                     },
-                     100.0f},
         RefusedCase {"header_claims_1_hz",
                      [](const juce::File& f) {
                          writeWav(f, {std::vector<float>(64, 0.1f)});
@@ -503,10 +510,17 @@ INSTANTIATE_TEST_SUITE_P(
                          editAfter(f, "fmt ", 8, std::string("\x55\x00", 2));
                      },
                      100.0f},
-        RefusedCase {"sample_data_cut_short",
+        // Cut before a whole frame: nothing to play (24-bit mono).
+        RefusedCase {"cut_inside_the_data_chunk_header",
                      [](const juce::File& f) {
                          writeWav(f, {std::vector<float>(64, 0.1f)});
-                         ASSERT_EQ(::truncate(f.getFullPathName().toRawUTF8(), (off_t) f.getSize() - 10), 0);
+                         cutAfter(f, "data", 6);
+                     },
+                     100.0f},
+        RefusedCase {"cut_before_the_first_whole_frame",
+                     [](const juce::File& f) {
+                         writeWav(f, {std::vector<float>(64, 0.1f)});
+                         cutAfter(f, "data", 8 + 2);
                      },
                      100.0f},
         RefusedCase {"aiff_rate_exponent_out_of_range",
@@ -521,10 +535,10 @@ INSTANTIATE_TEST_SUITE_P(
                          editAfter(f, "SSND", 8, bigEndian32(0x7ffffff0u));
                      },
                      100.0f, ".aif"},
-        RefusedCase {"aiff_declaring_more_frames_than_it_holds",
+        RefusedCase {"aiff_cut_inside_the_sample_offset",
                      [](const juce::File& f) {
                          writeAiff(f, std::vector<float>(64, 0.1f));
-                         editAfter(f, "COMM", 10, bigEndian32(0x10000000u));
+                         cutAfter(f, "SSND", 8 + 2);
                      },
                      100.0f, ".aiff"},
         RefusedCase {"file_over_the_cap",
@@ -535,6 +549,182 @@ INSTANTIATE_TEST_SUITE_P(
                                    0);
                      },
                      100.0f}));
+
+//==============================================================================
+// Files cut short (a copy or download that stopped early, a writer that
+// streams and never went back to its sizes) play the whole frames they hold.
+namespace
+{
+struct SampleType
+{
+    const char* name;
+    int bits;
+    bool floatingPoint;
+};
+
+enum class Cut
+{
+    atAFrame,       // the file ends between two frames
+    midFrame,       // between the left and the right sample of a frame
+    lastByteMissing,
+    streamed        // sizes of 0xFFFFFFFF, half a frame at the end
+};
+
+// AIFF (else WAV), the sample type, where the file ends.
+using CutCase = std::tuple<bool, SampleType, Cut>;
+
+std::string cutCaseName(const testing::TestParamInfo<CutCase>& info)
+{
+    static const char* const cuts[] = {"at_a_frame", "mid_frame", "last_byte_missing", "streamed"};
+    return std::string(std::get<0>(info.param) ? "aiff_" : "wav_") + std::get<1>(info.param).name + "_"
+           + cuts[(int) std::get<2>(info.param)];
+}
+
+// Multiples of 1/128, none zero: every sample type holds them exactly, and
+// the engine's trim of silent ends leaves them alone.
+float cutTestSample(int frame, int channel)
+{
+    int k = (frame * 37 + channel * 59) % 200 - 100;
+    return (float) (k == 0 ? 1 : k) / 128.0f;
+}
+
+void appendSample(std::string& out, float value, const SampleType& type, bool bigEndian)
+{
+    juce::uint32 word;
+    if (type.floatingPoint)
+        std::memcpy(&word, &value, 4);
+    else
+        word = (juce::uint32) (juce::int64) std::lround(value * std::ldexp(1.0, type.bits - 1));
+    if (type.bits == 8 && !bigEndian)
+        word += 128; // 8-bit WAV samples are unsigned
+    const int bytes = type.bits / 8;
+    for (int i = 0; i < bytes; ++i)
+        out += (char) (word >> (8 * (bigEndian ? bytes - 1 - i : i)));
+}
+
+// A stereo 48 kHz file of `frames` frames whose container and data sizes say
+// `declared` frames; the offset of the sample data is returned in dataStart.
+std::string stereoFile(bool aiff, const SampleType& type, int frames, juce::uint32 declared, size_t& dataStart)
+{
+    const juce::uint32 frameBytes = 2u * (juce::uint32) type.bits / 8u;
+    const bool streaming = declared == 0xffffffffu;
+    const auto dataSize = [&](juce::uint32 extra) { return streaming ? declared : declared * frameBytes + extra; };
+    std::string out;
+    if (aiff)
+    {
+        const bool compressed = type.floatingPoint;
+        out = "FORM" + bigEndian32(dataSize(4 + 8 + (compressed ? 24 : 18) + 8 + 8)) + (compressed ? "AIFC" : "AIFF");
+        out += "COMM" + bigEndian32(compressed ? 24 : 18) + std::string("\x00\x02", 2) + bigEndian32(declared);
+        out += std::string("\x00", 1) + (char) type.bits;
+        out += std::string("\x40\x0e\xbb\x80\x00\x00\x00\x00\x00\x00", 10); // 48000 as an 80-bit float
+        if (compressed)
+            out += std::string("fl32\x00\x00", 6);
+        out += "SSND" + bigEndian32(dataSize(8)) + bigEndian32(0) + bigEndian32(0);
+    }
+    else
+    {
+        out = "RIFF" + littleEndian32(dataSize(4 + 8 + 16 + 8)) + "WAVE";
+        out += "fmt " + littleEndian32(16) + std::string(type.floatingPoint ? "\x03\x00" : "\x01\x00", 2);
+        out += std::string("\x02\x00", 2) + littleEndian32(48000) + littleEndian32(48000 * frameBytes);
+        out += (char) frameBytes + std::string("\x00", 1) + (char) type.bits + std::string("\x00", 1);
+        out += "data" + littleEndian32(dataSize(0));
+    }
+    dataStart = out.size();
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c)
+            appendSample(out, cutTestSample(f, c), type, aiff);
+    return out;
+}
+
+class SlotImpulseResponseCut : public testing::TestWithParam<CutCase>
+{
+};
+} // namespace
+
+TEST_P(SlotImpulseResponseCut, PlaysTheWholeFramesPresent)
+{
+    const auto [aiff, type, cut] = GetParam();
+    constexpr int whole = 480;
+    const int frameBytes = 2 * type.bits / 8;
+    size_t dataStart = 0;
+    const auto declared = cut == Cut::streamed ? 0xffffffffu : (juce::uint32) whole;
+    std::string bytes = stereoFile(aiff, type, whole, declared, dataStart);
+    int present = 0;
+    switch (cut)
+    {
+        case Cut::atAFrame:
+            present = 300;
+            bytes.resize(dataStart + (size_t) (present * frameBytes));
+            break;
+        case Cut::midFrame:
+            present = 473;
+            bytes.resize(dataStart + (size_t) (present * frameBytes + frameBytes / 2));
+            break;
+        case Cut::lastByteMissing:
+            present = whole - 1;
+            bytes.pop_back();
+            break;
+        case Cut::streamed:
+            present = whole;
+            bytes.append((size_t) frameBytes / 2, '\x11');
+            break;
+    }
+
+    TempFolder folder;
+    const auto file = folder[aiff ? "cut.aiff" : "cut.wav"];
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+
+    // The reader hands on exactly the frames in the file: no silence and no
+    // stray bytes after them.
+    juce::String refusal;
+    const auto reader = ImpulseResponseFile::open(file.createInputStream(), aiff, refusal);
+    ASSERT_NE(reader, nullptr) << refusal;
+    ASSERT_EQ(reader->lengthInSamples, present);
+    juce::AudioBuffer<float> samples(2, present);
+    ASSERT_TRUE(reader->read(&samples, 0, present, 0, true, true));
+    std::vector<std::vector<float>> expected(2, std::vector<float>((size_t) present));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int f = 0; f < present; ++f)
+        {
+            expected[(size_t) ch][(size_t) f] = cutTestSample(f, ch);
+            ASSERT_EQ(samples.getSample(ch, f), cutTestSample(f, ch)) << "channel " << ch << " frame " << f;
+        }
+
+    // The slot plays them as it plays a whole file of those frames.
+    const auto reference = folder["reference.wav"];
+    writeWav(reference, expected, rate, true);
+    const auto play = [](const juce::File& ir) {
+        // Linked, as the processor loads it: the left channel feeds channel 0,
+        // the right channel 1.
+        Rig rig(true, true);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            rig.slot.loadFile(ch, ir.getFullPathName(), false);
+            EXPECT_EQ(rig.slot.getContentType(ch), NamDsp::contentImpulseResponse);
+            EXPECT_EQ(rig.slot.getLoadedPath(ch), ir.getFullPathName());
+        }
+        settle(rig);
+        return std::vector<std::vector<float>> {impulseResponseOf(rig, 0), impulseResponseOf(rig, 1)};
+    };
+    const auto played = play(file);
+    const auto wanted = play(reference);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_LT(maxDifference(played[(size_t) ch], wanted[(size_t) ch]), 1e-6) << "channel " << ch;
+        EXPECT_GT(std::abs(played[(size_t) ch][(size_t) present - 1]), 1e-4) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SlotImpulseResponseCut,
+                         testing::Combine(testing::Bool(),
+                                          testing::Values(SampleType {"8_bit", 8, false},
+                                                          SampleType {"16_bit", 16, false},
+                                                          SampleType {"24_bit", 24, false},
+                                                          SampleType {"32_bit", 32, false},
+                                                          SampleType {"float", 32, true}),
+                                          testing::Values(Cut::atAFrame, Cut::midFrame, Cut::lastByteMissing,
+                                                          Cut::streamed)),
+                         cutCaseName);
 
 //==============================================================================
 TEST(SlotLatency, CaptureAddsItsLatencyParameterAndBypassInForceCounts)

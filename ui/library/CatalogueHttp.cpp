@@ -1,6 +1,7 @@
 #include "ui/library/CatalogueHttp.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -327,7 +328,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 void initialiseCurl()
 {
     // Thread-safe since libcurl 7.84; done once for the process.
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    static const bool initialised = [] {
+        // A name lookup left to end by itself (see CURLOPT_QUICK_EXIT below)
+        // runs libcurl's code: libcurl stays loaded for the life of the
+        // process, also when the host unloads the plug-in before it ends.
+        Dl_info library {};
+        if (dladdr(reinterpret_cast<void*>(&curl_easy_init), &library) != 0 && library.dli_fname != nullptr)
+            dlopen(library.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
     juce::ignoreUnused(initialised);
 }
 
@@ -396,6 +405,15 @@ Response fetch(const Request& request, juce::OutputStream& sink, const JobQueue:
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        // A stop or a time-out does not wait for a name lookup under way:
+        // libcurl leaves it to end by itself on its resolver thread (the
+        // system's resolver can take seconds once the network is gone).
+        curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+        // Plain http goes only to this machine: a proxy from the environment
+        // would get the token in the clear. https keeps it (a tunnel carries
+        // no header of the request).
+        if (address->origin.scheme == "http")
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent.toRawUTF8());
         // No Accept-Encoding is sent and nothing is decoded but chunks.
         curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);

@@ -101,6 +101,7 @@ struct Response
 // up to maxRedirects redirects of a GET, each hop checked with mayFetch and
 // given the token only when it goes to tokenOrigin. Ends within a few tens of
 // milliseconds once the job is asked to stop or the deadline passes, also
-// while nothing arrives.
+// while nothing arrives and while a name lookup hangs. Plain http (loopback
+// only) never goes through a proxy.
 Response fetch(const Request& request, juce::OutputStream& sink, const JobQueue::Job& job);
 } // namespace catalogue
