@@ -546,4 +546,3 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new KorvaneAudioProcessor();
 }
-

@@ -34,17 +34,23 @@ void expectKnobs(NamComponent& page, const juce::StringArray& visibleCaptions, b
     EXPECT_EQ(page.outputLabel.getText(), outputCaption);
     EXPECT_EQ(page.toneBypassButton.isVisible(), ! visibleCaptions.isEmpty());
 }
+
+// Shows the page as the main view does; its browser.
+FileManagerComponent* showPage(NamComponent& page)
+{
+    page.setBounds(0, 0, 1144, 680);
+    page.setVisible(true);
+    page.setShowing(true);
+    pumpPending();
+    return dynamic_cast<FileManagerComponent*>(&page.getBrowser());
+}
 } // namespace
 
 TEST_F(BrowserTest, DoubleClickInTheSlotPageLoadsBringsTheChannelBackAndRenamesTheKnobs)
 {
     NamComponent page(0, 0, 0, 1, processor().getValueTreeState(), processor(), {});
-    page.setBounds(0, 0, 1144, 680);
-    page.setVisible(true);
-    page.setShowing(true);
-    auto* browser = dynamic_cast<FileManagerComponent*>(&page.getBrowser());
+    auto* browser = showPage(page);
     ASSERT_NE(browser, nullptr);
-    pumpPending();
     expectKnobs(page, { "Bass", "Mid", "Treble" }, true, "Output");
 
     rig->set("nam0_bypass_ch0", 1.0f);
@@ -152,12 +158,8 @@ TEST_F(BrowserTest, AFileThatDoesNotLoadIsSaidInTheStatusLine)
     const juce::String impulsePhrase = "Could not load Cracked.wav: it is not a WAV file";
 
     NamComponent page(0, 0, 0, 1, processor().getValueTreeState(), processor(), {});
-    page.setBounds(0, 0, 1144, 680);
-    page.setVisible(true);
-    page.setShowing(true);
-    auto* browser = dynamic_cast<FileManagerComponent*>(&page.getBrowser());
+    auto* browser = showPage(page);
     ASSERT_NE(browser, nullptr);
-    pumpPending();
 
     auto* row = findFileRow(*browser, "USER_ROOT", "PACK_My Pack", "My Pack/Broken.nam");
     ASSERT_NE(row, nullptr);
