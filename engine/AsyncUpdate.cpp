@@ -388,10 +388,14 @@ std::uint32_t KorvaneAudioProcessor::loadSlotFile(int index, const juce::String&
     const juce::String toLoad = exists ? trimmed : juce::String();
 
     auto& slot = *slots[(size_t) (index / 2)];
+    // Why the file was refused, for the slot's page; a missing file is none.
+    juce::String refusal;
     // Loads into one channel; false when the channel refused the file and
     // keeps playing what it had.
     auto take = [&](int channel) {
         slot.loadFile(channel, toLoad, !loading);
+        if (refusal.isEmpty())
+            refusal = slot.getLoadFailure(channel);
         if (toLoad.isEmpty()
             || (slot.getContentType(channel) != NamDsp::contentNone && slot.getLoadedPath(channel) == toLoad))
             return true;
@@ -425,7 +429,10 @@ std::uint32_t KorvaneAudioProcessor::loadSlotFile(int index, const juce::String&
         if (take(1))
             record(index + 1);
         loaded |= 1u << (index + 1);
+        noteLoadFailure(index + 1, std::nullopt);
     }
+    noteLoadFailure(index, refusal.isEmpty() ? std::nullopt
+                                             : std::optional<LoadFailureNotice>({ toLoad, refusal }));
     return loaded;
 }
 

@@ -80,6 +80,10 @@ public:
     void loadFile(int channel, juce::String path, bool resetParameters);
     bool loadModelFromFile(int channel, juce::String path, bool resetParameters);
     bool loadIRFromFile(int channel, juce::File file, bool resetParameters);
+    // Why the last file handed to loadFile (or to one of the two loaders)
+    // was not loaded, in a few plain words; empty after a load, an emptying,
+    // or a file that is missing or of another kind.
+    juce::String getLoadFailure(int channel) const;
     void loadEQConfigFromXML(int channel, juce::File file);
     void loadDefaultEqConfig(int channel);
     // Posts the knob reset that suits the channel's configuration to the
@@ -209,6 +213,9 @@ private:
     // Takes back a request the audio thread has not started on.
     void reclaimEngineRequest(int t);
     bool loadImpulseResponseLocked(int channel, const juce::File& file, bool resetParameters);
+    // With loadMutex held: writes the reader's or loader's reason to stderr
+    // and keeps its plain form as the channel's load failure.
+    void refuseImpulseResponse(int channel, const juce::File& file, const juce::String& reason);
     static float readParameter(const std::atomic<float>* p, float fallback) noexcept
     {
         return p != nullptr ? p->load(std::memory_order_relaxed) : fallback;
@@ -217,6 +224,7 @@ private:
     mutable std::recursive_mutex loadMutex;
 
     std::array<juce::String, numChannels> loadedPath;
+    std::array<juce::String, numChannels> loadFailure;
     std::array<std::atomic<int>, numChannels> contentType {};
 
     // Levels of the last block in dB, written by the audio thread only.

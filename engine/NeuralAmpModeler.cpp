@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "engine/LoadFailure.h"
 #include "nam/activations.h"
 #include "nam/get_dsp.h"
 #include "state/ExternalInput.h"
@@ -89,26 +90,34 @@ std::string NeuralAmpModeler::cutAfterFirstJsonObject(std::string text)
     return text;
 }
 
-bool NeuralAmpModeler::loadModelFromFile(const juce::String& path)
+bool NeuralAmpModeler::loadModelFromFile(const juce::String& path, juce::String* failure)
 {
+    auto fail = [failure](const juce::String& reason) {
+        if (failure != nullptr)
+            *failure = reason;
+        return false;
+    };
     try
     {
         // Regular files only, and capped: a device or pipe could be read
         // forever, and a huge file would be held in memory several times.
         std::string text;
-        if (!ExternalInput::readRegularFile(juce::File::createFileWithoutCheckingPath(path), maxModelFileBytes, text)
-            || text.empty())
-            return false;
+        auto refusal = ExternalInput::Refusal::none;
+        if (!ExternalInput::readRegularFile(juce::File::createFileWithoutCheckingPath(path), maxModelFileBytes, text,
+                                            &refusal))
+            return fail(LoadFailure::forUnreadableFile(refusal == ExternalInput::Refusal::tooLarge));
+        if (text.empty())
+            return fail(LoadFailure::forEmptyFile());
 
-        return loadModelFromJSON(cutAfterFirstJsonObject(std::move(text)));
+        return loadModelFromJSON(cutAfterFirstJsonObject(std::move(text)), failure);
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
-        return false;
+        return fail(LoadFailure::forCapture(e));
     }
 }
 
-bool NeuralAmpModeler::loadModelFromJSON(std::string json)
+bool NeuralAmpModeler::loadModelFromJSON(std::string json, juce::String* failure)
 {
     try
     {
@@ -153,14 +162,20 @@ bool NeuralAmpModeler::loadModelFromJSON(std::string json)
     {
         std::cout << "woops" << std::endl;
         std::cerr << "Failed to read DSP module" << std::endl << e.what() << std::endl;
+        if (failure != nullptr)
+            *failure = LoadFailure::forCapture(e);
     }
     catch (const std::exception& e)
     {
         std::cerr << "Exception: " << e.what() << std::endl;
+        if (failure != nullptr)
+            *failure = LoadFailure::forCapture(e);
     }
     catch (...)
     {
         std::cerr << "Unknown exception caught" << std::endl;
+        if (failure != nullptr)
+            *failure = LoadFailure::forUnknownCaptureError();
     }
     return false;
 }

@@ -40,11 +40,12 @@ public:
     void releaseRetiredModels();
 
     // Loading thread. True when a model was built and staged for the audio
-    // thread; false (with a line on stderr) leaves everything as it was.
+    // thread; false (with a line on stderr) leaves everything as it was, and
+    // puts the short reason for the user into `failure` when given.
     // Files are read only when regular and at most maxModelFileBytes.
     static constexpr juce::int64 maxModelFileBytes = 256 * 1024 * 1024;
-    bool loadModelFromFile(const juce::String& path);
-    bool loadModelFromJSON(std::string json);
+    bool loadModelFromFile(const juce::String& path, juce::String* failure = nullptr);
+    bool loadModelFromJSON(std::string json, juce::String* failure = nullptr);
     // Loading thread: the channel falls silent-through at the next block,
     // including a model loaded but not yet installed.
     void clearModel();

@@ -525,6 +525,23 @@ void KorvaneAudioProcessor::setNamOrder(const juce::StringArray& order)
 }
 
 //==============================================================================
+void KorvaneAudioProcessor::noteLoadFailure(int index, std::optional<LoadFailureNotice> notice)
+{
+    if (index < 0 || index >= numSlotChannels)
+        return;
+    const std::lock_guard<std::mutex> lock(loadFailureLock);
+    loadFailures[(size_t) index] = std::move(notice);
+}
+
+std::optional<KorvaneAudioProcessor::LoadFailureNotice> KorvaneAudioProcessor::takeLoadFailure(int index)
+{
+    if (index < 0 || index >= numSlotChannels)
+        return std::nullopt;
+    const std::lock_guard<std::mutex> lock(loadFailureLock);
+    return std::exchange(loadFailures[(size_t) index], std::nullopt);
+}
+
+//==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new KorvaneAudioProcessor();

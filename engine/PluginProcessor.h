@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,19 @@ public:
     juce::String getPathForSlot(int slotChannelIndex) const;
     // The file the slot channel holds now; empty outside 0..9.
     juce::String getCurrentPath(int slotChannelIndex) const;
+
+    // A file that exists but that the slot channel refused (damaged, of a
+    // format it cannot read), from a pick, a reload, a preset or a host
+    // state: what the slot's page tells the user.
+    struct LoadFailureNotice
+    {
+        juce::String path;
+        juce::String reason; // a few plain words
+    };
+    // Message thread: the refusal of the latest file handed to the slot
+    // channel, once (taking it forgets it); nothing when that file loaded,
+    // was missing, or the channel was emptied.
+    std::optional<LoadFailureNotice> takeLoadFailure(int slotChannelIndex);
     // Empties every slot channel at once without marking the state dirty.
     void clearPreset();
 
@@ -283,6 +297,9 @@ private:
     // The slot map's path of a slot channel; false when it has no entry.
     bool recordedPath(int slotChannelIndex, juce::String& path) const;
     juce::String recordedPath(int slotChannelIndex) const;
+    // Any thread but the audio thread: the outcome of the latest file handed
+    // to a slot channel, for takeLoadFailure.
+    void noteLoadFailure(int slotChannelIndex, std::optional<LoadFailureNotice> notice);
     // With pendingLock held: queue a file for a slot channel, dropping what
     // was queued for it before (the last one decides what it holds).
     void queueFile(int slotChannelIndex, const juce::String& path);
@@ -379,6 +396,12 @@ private:
     // only ever held to copy or set an entry.
     std::map<int, juce::String> slotMap;
     mutable juce::SpinLock slotMapLock;
+
+    // Refusals not yet shown, per slot channel. Written where files are
+    // loaded (the message thread, or a host thread restoring a state), taken
+    // by the editor; the lock is only held to copy or set an entry.
+    std::array<std::optional<LoadFailureNotice>, numSlotChannels> loadFailures;
+    std::mutex loadFailureLock;
 
     // Loading the slots' files, restoring a state, applying queued work and
     // the module order may run on the message thread and a host thread at

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/ImpulseResponseFile.h"
+#include "engine/LoadFailure.h"
 #include "state/ExternalInput.h"
 
 namespace
@@ -17,28 +18,21 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 bool isChannel(int channel) noexcept { return channel == 0 || channel == 1; }
 
-void reportRefusal(const juce::File& file, const juce::String& reason)
-{
-    std::cerr << "Impulse response not loaded (" << reason << "): " << file.getFullPathName() << std::endl;
-}
-
 // A reader for a regular file of at most maxBytes through
 // ImpulseResponseFile, which checks the container before JUCE reads it. The
 // format follows the extension, as the formats JUCE registers claim them.
-std::unique_ptr<juce::AudioFormatReader> openImpulseResponse(const juce::File& file, juce::int64 maxBytes)
+// Without one, `refusal` says why.
+std::unique_ptr<juce::AudioFormatReader> openImpulseResponse(const juce::File& file, juce::int64 maxBytes,
+                                                             juce::String& refusal)
 {
     ExternalInput::Refusal why = ExternalInput::Refusal::none;
     auto in = ExternalInput::openRegularFile(file, maxBytes, &why);
     if (in == nullptr)
     {
-        reportRefusal(file, ExternalInput::describe(why));
+        refusal = ExternalInput::describe(why);
         return nullptr;
     }
-    juce::String refusal;
-    auto reader = ImpulseResponseFile::open(std::move(in), !file.hasFileExtension(".wav"), refusal);
-    if (reader == nullptr)
-        reportRefusal(file, refusal);
-    return reader;
+    return ImpulseResponseFile::open(std::move(in), !file.hasFileExtension(".wav"), refusal);
 }
 } // namespace
 
@@ -49,6 +43,7 @@ void NamDsp::loadFile(int channel, juce::String path, bool resetParameters)
         return;
     const Lock lock(loadMutex);
     const size_t c = (size_t) channel;
+    loadFailure[c] = {};
 
     if (path.trim().isEmpty())
     {
@@ -110,7 +105,8 @@ bool NamDsp::loadModelFromFile(int channel, juce::String path, bool resetParamet
     const size_t c = (size_t) channel;
 
     // The host keeps its model when this fails, and so does the channel.
-    if (!captureHost[c]->loadModelFromFile(path))
+    loadFailure[c] = {};
+    if (!captureHost[c]->loadModelFromFile(path, &loadFailure[c]))
         return false;
 
     try
@@ -121,6 +117,7 @@ bool NamDsp::loadModelFromFile(int channel, juce::String path, bool resetParamet
     catch (const std::exception& e)
     {
         std::cerr << "Capture loaded without its control configuration: " << e.what() << std::endl;
+        loadFailure[c] = LoadFailure::forCapture(e);
         captureHost[c]->clearModel();
         applyDefaultConfig(channel);
         return false;
@@ -162,45 +159,67 @@ bool NamDsp::loadIRFromFile(int channel, juce::File file, bool resetParameters)
     if (!file.existsAsFile() || !isChannel(channel))
         return false;
     const Lock lock(loadMutex);
+    loadFailure[(size_t) channel] = {};
     try
     {
         return loadImpulseResponseLocked(channel, file, resetParameters);
     }
     catch (const std::exception& e)
     {
-        std::cerr << "Impulse response not loaded: " << e.what() << std::endl;
+        refuseImpulseResponse(channel, file, e.what());
         return false;
     }
+}
+
+juce::String NamDsp::getLoadFailure(int channel) const
+{
+    if (!isChannel(channel))
+        return {};
+    const Lock lock(loadMutex);
+    return loadFailure[(size_t) channel];
+}
+
+void NamDsp::refuseImpulseResponse(int channel, const juce::File& file, const juce::String& reason)
+{
+    std::cerr << "Impulse response not loaded (" << reason << "): " << file.getFullPathName() << std::endl;
+    loadFailure[(size_t) channel] = LoadFailure::forImpulseResponse(reason);
 }
 
 bool NamDsp::loadImpulseResponseLocked(int channel, const juce::File& file, bool resetParameters)
 {
     const bool linked = readParameter(channelLink, 0.0f) > 0.5f;
 
-    auto reader = openImpulseResponse(file, maxImpulseResponseFileBytes);
+    juce::String refusal;
+    auto reader = openImpulseResponse(file, maxImpulseResponseFileBytes, refusal);
     if (reader == nullptr)
+    {
+        refuseImpulseResponse(channel, file, refusal);
         return false;
+    }
     const juce::int64 length = reader->lengthInSamples;
     const int k = static_cast<int>(reader->numChannels);
     const double rate = reader->sampleRate;
     if (k < 1)
+    {
+        refuseImpulseResponse(channel, file, juce::String(k) + " channels");
         return false;
+    }
 
     // Lengths and rates come from the file's header: check them before
     // anything is allocated or the playing material is touched.
     if (length < 1)
     {
-        reportRefusal(file, "no samples");
+        refuseImpulseResponse(channel, file, "no samples");
         return false;
     }
     if (length > maxImpulseResponseLength)
     {
-        reportRefusal(file, "longer than " + juce::String(maxImpulseResponseLength) + " samples");
+        refuseImpulseResponse(channel, file, "longer than " + juce::String(maxImpulseResponseLength) + " samples");
         return false;
     }
     if (!(rate >= ImpulseResponseFile::minSampleRate && rate <= ImpulseResponseFile::maxSampleRate))
     {
-        reportRefusal(file, "sample rate " + juce::String(rate) + " Hz");
+        refuseImpulseResponse(channel, file, "sample rate " + juce::String(rate) + " Hz");
         return false;
     }
     const int n = static_cast<int>(length);
@@ -208,13 +227,15 @@ bool NamDsp::loadImpulseResponseLocked(int channel, const juce::File& file, bool
     const int m = stretchedLength(n, factor);
     if (m < 2)
     {
-        reportRefusal(file, "shorter than 2 samples at length factor " + juce::String(factor) + " %");
+        refuseImpulseResponse(channel, file,
+                              "shorter than 2 samples at length factor " + juce::String(factor) + " %");
         return false;
     }
     const double hostRate = preparedSampleRate > 0.0 ? preparedSampleRate : rate;
     if (static_cast<double>(m) * hostRate / rate > maxImpulseResponseLength)
     {
-        reportRefusal(file, "longer than " + juce::String(maxImpulseResponseLength) + " samples when stretched");
+        refuseImpulseResponse(channel, file,
+                              "longer than " + juce::String(maxImpulseResponseLength) + " samples when stretched");
         return false;
     }
 
@@ -251,7 +272,7 @@ bool NamDsp::loadImpulseResponseLocked(int channel, const juce::File& file, bool
             for (int i = 0; i < n; ++i)
                 if (!std::isfinite(samples[i]))
                 {
-                    reportRefusal(file, "samples that are not numbers");
+                    refuseImpulseResponse(channel, file, "samples that are not numbers");
                     return false;
                 }
             target.lowLatency = m == n ? std::move(source) : stretch(source, m);

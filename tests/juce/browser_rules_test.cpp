@@ -237,6 +237,18 @@ TEST(BrowserRules, SearchRowStatusRowAndTreeWidth)
     EXPECT_EQ(online.prevPageButton, juce::Rectangle<int>(838 - 136, 396, 25, 25));
     EXPECT_EQ(online.nextPageButton, juce::Rectangle<int>(838 - 25, 396, 25, 25));
 
+    // With the browser hidden the status line sits over the label area's
+    // foot, as wide as its text, centred, never past the area's margins.
+    const juce::Rectangle<int> hidden { 0, 48, 1144, 392 };
+    const std::pair<int, juce::Rectangle<int>> statusLines[] = {
+        { 400, { 364, 407, 416, 25 } },
+        { 2000, { 15, 407, 1114, 25 } },
+        { 0, { 564, 407, 16, 25 } },
+    };
+    for (const auto& [textWidth, bounds] : statusLines)
+        EXPECT_EQ(hiddenStatusBounds(hidden, textWidth), bounds) << textWidth;
+    EXPECT_EQ(hiddenStatusBounds({ 0, 48, 20, 10 }, 300), juce::Rectangle<int>(10, 48, 0, 2));
+
     const auto tiny = innerLayout({ 10, 56, 20, 20 }, false);
     EXPECT_GE(tiny.searchBox.getWidth(), 0);
     EXPECT_GE(tiny.treeViewport.getHeight(), 0);

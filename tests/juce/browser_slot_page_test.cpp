@@ -34,17 +34,23 @@ void expectKnobs(NamComponent& page, const juce::StringArray& visibleCaptions, b
     EXPECT_EQ(page.outputLabel.getText(), outputCaption);
     EXPECT_EQ(page.toneBypassButton.isVisible(), ! visibleCaptions.isEmpty());
 }
+
+// Shows the page as the main view does; its browser.
+FileManagerComponent* showPage(NamComponent& page)
+{
+    page.setBounds(0, 0, 1144, 680);
+    page.setVisible(true);
+    page.setShowing(true);
+    pumpPending();
+    return dynamic_cast<FileManagerComponent*>(&page.getBrowser());
+}
 } // namespace
 
 TEST_F(BrowserTest, DoubleClickInTheSlotPageLoadsBringsTheChannelBackAndRenamesTheKnobs)
 {
     NamComponent page(0, 0, 0, 1, processor().getValueTreeState(), processor(), {});
-    page.setBounds(0, 0, 1144, 680);
-    page.setVisible(true);
-    page.setShowing(true);
-    auto* browser = dynamic_cast<FileManagerComponent*>(&page.getBrowser());
+    auto* browser = showPage(page);
     ASSERT_NE(browser, nullptr);
-    pumpPending();
     expectKnobs(page, { "Bass", "Mid", "Treble" }, true, "Output");
 
     rig->set("nam0_bypass_ch0", 1.0f);
@@ -133,6 +139,65 @@ TEST_F(BrowserTest, TheEditorShowsTheLoadedCaptureAndItsKnobs)
     EXPECT_EQ(processor().getSlot(0).getContentType(0), NamDsp::contentNone);
     editor.reset();
     pumpPending();
+}
+
+// A file the channel cannot load is said in the browser's status line, with
+// its name and the reason, whether it came from the tree or, with the browser
+// hidden, from the open dialog or a drop; the channel keeps what it had. A
+// refusal while the page is hidden (a host's project) is said when it shows.
+TEST_F(BrowserTest, AFileThatDoesNotLoadIsSaidInTheStatusLine)
+{
+    auto damaged = capturetest::filterCapture(48000.0, 3);
+    damaged.weights.push_back(0.5f);
+    const auto broken = user.getChildFile("My Pack/Broken.nam");
+    damaged.save(broken.getFullPathName().toStdString());
+    const auto cracked = user.getChildFile("My Pack/Cracked.wav");
+    slottest::writeText(cracked, "RIFF but not really");
+    rescan();
+    const juce::String capturePhrase = "Could not load Broken.nam: the model's weights do not match its layers";
+    const juce::String impulsePhrase = "Could not load Cracked.wav: it is not a WAV file";
+
+    NamComponent page(0, 0, 0, 1, processor().getValueTreeState(), processor(), {});
+    auto* browser = showPage(page);
+    ASSERT_NE(browser, nullptr);
+
+    auto* row = findFileRow(*browser, "USER_ROOT", "PACK_My Pack", "My Pack/Broken.nam");
+    ASSERT_NE(row, nullptr);
+    row->itemDoubleClicked(clickEvent(browser->tree));
+    pumpPending();
+    playBlocks();
+    ASSERT_TRUE(pumpUntil([browser] { return browser->statusLabel.getText().isNotEmpty(); }));
+    EXPECT_EQ(browser->statusLabel.getText(), capturePhrase);
+    EXPECT_TRUE(browser->statusLabel.isVisible());
+    EXPECT_EQ(processor().getSlot(0).getContentType(0), NamDsp::contentNone);
+    EXPECT_EQ(processor().getPathForSlot(0), "");
+    EXPECT_EQ(browser->fileMenuButton.getButtonText(), "(empty)");
+
+    // The browser hidden: the line stands over the foot of the picture area.
+    processor().getLibraryBrowserVisibleValue() = false;
+    pumpPending();
+    ASSERT_FALSE(browser->browserVisible);
+    browser->loadPath(cracked);
+    playBlocks();
+    ASSERT_TRUE(pumpUntil([browser, &impulsePhrase] { return browser->statusLabel.getText() == impulsePhrase; }));
+    EXPECT_TRUE(browser->statusLabel.isVisible());
+    EXPECT_TRUE(browser->labelArea.contains(browser->statusLabel.getBounds()));
+    EXPECT_GE(browser->statusLabel.getWidth(),
+              juce::roundToInt(browser->statusLabel.getFont().getStringWidthFloat(impulsePhrase)));
+    EXPECT_EQ(processor().getSlot(0).getContentType(0), NamDsp::contentNone);
+
+    // A state naming the broken capture, restored while the page is hidden.
+    page.setShowing(false);
+    juce::XmlElement state("Parameters");
+    state.setAttribute("slot0_path", broken.getFullPathName());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(state, block);
+    processor().setStateInformation(block.getData(), (int) block.getSize());
+    pumpPending();
+    EXPECT_EQ(browser->statusLabel.getText(), impulsePhrase);
+    page.setShowing(true);
+    EXPECT_EQ(browser->statusLabel.getText(), capturePhrase);
+    EXPECT_FALSE(processor().takeLoadFailure(0).has_value());
 }
 
 TEST(SlotControlConfig, KnobsFollowTheEngineCopy)

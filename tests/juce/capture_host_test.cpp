@@ -379,22 +379,34 @@ TEST(CaptureHostFile, ABrokenFileKeepsThePreviousCapture)
     auto old = gainCapture(1.0f);
     old.version = "0.4.0";
     auto stereo = fixtures::linear(fixtures::LinearShape {4, false, 2, 2}, 3);
+    auto shortOfWeights = gainCapture(1.0f);
+    shortOfWeights.weights.pop_back();
+    auto unknownKind = gainCapture(1.0f);
+    unknownKind.architecture = "Transformer";
     struct Broken
     {
         juce::String path;
         std::string out;
         std::string err;
+        juce::String reason; // what the slot's page says
     };
     const std::vector<Broken> broken = {
         {dir.write("old.nam", old.dump()), "woops\n",
-         "Failed to read DSP module\nModel config is an unsupported version 0.4.0.\n"},
+         "Failed to read DSP module\nModel config is an unsupported version 0.4.0.\n",
+         "it was saved in a file version this plug-in cannot read"},
         {dir.write("stereo.nam", stereo.dump()), "woops\n",
          "Failed to read DSP module\nOnly captures with one input and one output channel can be played; this one has "
-         "2 and 2.\n"},
-        {dir.write("syntax.nam", "{\"version\": \"0.7.0\", \"weights\": [1, 2,]}"), "", "Exception: "},
+         "2 and 2.\n",
+         "it is not a mono capture"},
+        {dir.write("syntax.nam", "{\"version\": \"0.7.0\", \"weights\": [1, 2,]}"), "", "Exception: ",
+         "the file is damaged or cut short"},
         {dir.write("type.nam", "{\"version\": \"0.7.0\", \"architecture\": \"Linear\", \"config\": "
                                 "{\"receptive_field\": \"one\", \"bias\": false}, \"weights\": [1]}"),
-         "", "Exception: [json.exception.type_error"},
+         "", "Exception: [json.exception.type_error", "the model file is incomplete or damaged"},
+        {dir.write("short.nam", shortOfWeights.dump()), "woops\n", "Failed to read DSP module\n",
+         "the model's weights do not match its layers"},
+        {dir.write("kind.nam", unknownKind.dump()), "woops\n", "Failed to read DSP module\n",
+         "its kind of model is not supported"},
     };
 
     for (const auto& b : broken)
@@ -404,7 +416,9 @@ TEST(CaptureHostFile, ABrokenFileKeepsThePreviousCapture)
         host.tick(); // 0.5 plays
         ASSERT_TRUE(host.load(gainCapture(0.25f))); // 0.25 waits for the audio thread
 
-        Output o = captured([&] { EXPECT_FALSE(host.nam.loadModelFromFile(b.path)); });
+        juce::String reason;
+        Output o = captured([&] { EXPECT_FALSE(host.nam.loadModelFromFile(b.path, &reason)); });
+        EXPECT_EQ(reason, b.reason) << b.path;
         EXPECT_EQ(o.out, b.out) << b.path;
         EXPECT_EQ(o.err.substr(0, b.err.size()), b.err) << b.path;
         EXPECT_EQ(o.err.back(), '\n');

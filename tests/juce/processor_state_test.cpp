@@ -206,6 +206,43 @@ TEST(ProcessorSlots, PathsOutsideTheRangeOrMissingFiles)
     EXPECT_TRUE(rig->isDirty());
 }
 
+// A refusal is kept for the slot's page until it is taken or the channel's
+// next file settles it; a missing file is none (the page offers to find it).
+TEST(ProcessorSlots, ARefusalWaitsForThePageUntilTheNextFile)
+{
+    slottest::TempFolder folder;
+    const auto capture = slottest::writeGainCapture(folder["amp.nam"], 0.5f).getFullPathName();
+    const auto broken = folder["broken.wav"];
+    slottest::writeText(broken, "not audio");
+    Rig rig(256);
+    rig.set("channelMode", 1.0f);
+    rig.set(slotId(1, "_channelLink"), 1.0f);
+
+    rig->setPathForSlot(2, broken.getFullPathName());
+    rig->setPathForSlot(4, broken.getFullPathName());
+    // Told on the page of the channel it was handed to, not its linked twin's.
+    EXPECT_FALSE(rig->takeLoadFailure(3).has_value());
+    const auto notice = rig->takeLoadFailure(2);
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->path, broken.getFullPathName());
+    EXPECT_EQ(notice->reason, "it is not a WAV file");
+
+    const std::pair<const char*, juce::String> next[] = {
+        {"a capture that loads", capture},
+        {"a missing file", folder["gone.nam"].getFullPathName()},
+        {"nothing", {}},
+    };
+    for (const auto& [what, path] : next)
+    {
+        SCOPED_TRACE(what);
+        rig->setPathForSlot(4, broken.getFullPathName());
+        rig->setPathForSlot(4, path);
+        EXPECT_FALSE(rig->takeLoadFailure(4).has_value());
+    }
+    EXPECT_FALSE(rig->takeLoadFailure(-1).has_value());
+    EXPECT_FALSE(rig->takeLoadFailure(10).has_value());
+}
+
 TEST(ProcessorReactions, FlagsDirtyMarkAndTransitions)
 {
     struct Case

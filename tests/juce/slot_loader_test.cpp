@@ -726,6 +726,78 @@ INSTANTIATE_TEST_SUITE_P(Table, SlotImpulseResponseCut,
                                                           Cut::streamed)),
                          cutCaseName);
 
+
+//==============================================================================
+// What the slot's page says of a refused file: a few plain words, for
+// captures and impulse responses alike. A file that loads, one that is
+// missing and one of another kind leave nothing to say.
+TEST(SlotLoadFailure, SaysWhyInPlainWords)
+{
+    TempFolder folder;
+    auto wavWith = [](const char* tag, int offset, std::string bytes) {
+        return [=](const juce::File& f) {
+            writeWav(f, {std::vector<float>(64, 0.1f)});
+            editAfter(f, tag, offset, bytes);
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(const juce::File&)> write;
+        const char* reason;
+        float lengthFactor = 100.0f;
+    };
+    const Case cases[] = {
+        {"short.nam",
+         [](const juce::File& f) {
+             auto doc = capturetest::gainCapture(0.5f);
+             doc.weights.push_back(0.25f);
+             doc.save(f.getFullPathName().toStdString());
+         },
+         "the model's weights do not match its layers"},
+        {"text.nam", [](const juce::File& f) { writeText(f, "{\"version\": \"0.7.0\", \"weights\": [1,"); },
+         "the file is damaged or cut short"},
+        {"text.wav", [](const juce::File& f) { writeText(f, "RIFF but not really"); }, "it is not a WAV file"},
+        {"text.aiff", [](const juce::File& f) { writeText(f, "FORM but not really"); }, "it is not an AIFF file"},
+        {"mp3.wav", wavWith("fmt ", 8, std::string("\x55\x00", 2)), "its sample format is not supported"},
+        {"many.wav", wavWith("fmt ", 10, "\xff\xff"), "its channel count (65535) is not supported"},
+        {"slow.wav", wavWith("fmt ", 12, std::string("\x01\x00\x00\x00", 4)),
+         "its sample rate (1 Hz) is not supported"},
+        {"empty.wav", [](const juce::File& f) { writeWav(f, {{}}); }, "the file holds no audio"},
+        {"nan.wav",
+         [](const juce::File& f) { writeWav(f, {{1.0f, std::numeric_limits<float>::quiet_NaN()}}, rate, true); },
+         "the audio data is damaged"},
+        {"tiny.wav", [](const juce::File& f) { writeWav(f, {{1.0f, 0.5f, 0.2f}}); },
+         "it would be too short at this Length setting", 5.0f},
+        {"good.nam", [](const juce::File& f) { writeGainCapture(f, 0.5f); }, ""},
+        {"good.wav", [](const juce::File& f) { writeWav(f, {{1.0f, 0.5f}}); }, ""},
+        {"notes.txt", [](const juce::File& f) { writeText(f, "hello"); }, ""},
+        {"gone.nam", [](const juce::File&) {}, ""},
+    };
+
+    const auto refused = folder["refused.wav"];
+    writeText(refused, "not audio");
+
+    Rig rig(true, true);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = folder[c.name];
+        c.write(file);
+        rig.setChannel("_lengthFactor", 0, c.lengthFactor);
+        // A refusal earlier does not linger past the next file.
+        rig.slot.loadFile(0, refused.getFullPathName(), false);
+        ASSERT_NE(rig.slot.getLoadFailure(0), "");
+        rig.slot.loadFile(0, file.getFullPathName(), false);
+        EXPECT_EQ(rig.slot.getLoadFailure(0), c.reason);
+        EXPECT_EQ(rig.slot.getLoadFailure(1), "");
+    }
+    rig.slot.loadFile(0, refused.getFullPathName(), false);
+    rig.slot.loadFile(0, "", false);
+    EXPECT_EQ(rig.slot.getLoadFailure(0), "");
+    pumpMessages();
+}
+
 //==============================================================================
 TEST(SlotLatency, CaptureAddsItsLatencyParameterAndBypassInForceCounts)
 {

@@ -246,11 +246,21 @@ TEST(StateRestore, AFileThatCannotBePlayedNeverLeavesThePreviousProjectPlaying)
     proctest::Rig rig(256);
     rig->setPathForSlot(0, f.oldCapture);
 
+    // Either way the refusal waits for the slot's page, which takes it once.
+    auto expectRefusalOnce = [&] {
+        const auto notice = rig->takeLoadFailure(0);
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->path, broken.getFullPathName());
+        EXPECT_EQ(notice->reason, "the model file is incomplete or damaged");
+        EXPECT_FALSE(rig->takeLoadFailure(0).has_value());
+    };
+
     // Picked by the user: the capture in use keeps playing, and stays recorded.
     rig->setModelForSlot(0, broken.getFullPathName());
     settle(*rig);
     EXPECT_EQ(rig->getCurrentPath(0), f.oldCapture);
     EXPECT_EQ(rig->getPathForSlot(0), f.oldCapture);
+    expectRefusalOnce();
 
     // Named by a state: treated as missing, the channel is empty.
     juce::XmlElement xml("Parameters");
@@ -258,6 +268,17 @@ TEST(StateRestore, AFileThatCannotBePlayedNeverLeavesThePreviousProjectPlaying)
     restore(*rig, blockOf(xml));
     EXPECT_TRUE(rig->getCurrentPath(0).isEmpty());
     EXPECT_EQ(rig->getPathForSlot(0), broken.getFullPathName());
+    expectRefusalOnce();
+
+    // And by a preset, applied at its transition's apply point.
+    auto preset = presetXml();
+    preset.setAttribute("slot0_path", broken.getFullPathName());
+    const auto file = f.folder["Broken.korvane"];
+    ASSERT_TRUE(preset.writeTo(file));
+    ASSERT_TRUE(rig->loadPresetFromFile(file));
+    settle(*rig);
+    EXPECT_TRUE(rig->getCurrentPath(0).isEmpty());
+    expectRefusalOnce();
 }
 
 TEST(StateRestore, ARestoreOnAHostThreadRecordsNothingForUndo)

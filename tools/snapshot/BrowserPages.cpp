@@ -242,6 +242,18 @@ void showInformation(LibraryRig& rig, FileManagerComponent& browser)
         runFor(10);
 }
 
+// A capture whose weights do not fit its layers, picked for slot A0 while
+// another one plays; the page's timer then reports it.
+void pickDamagedCapture(LibraryRig& rig)
+{
+    auto doc = fixtures::linear(fixtures::LinearShape {}, 13);
+    doc.weights.pop_back();
+    const auto file = rig.user.getChildFile("Plexi Rigs/Plexi Crunch.nam");
+    doc.save(file.getFullPathName().toStdString());
+    rig.processor->setPathForSlot(0, file.getFullPathName());
+    runFor(300);
+}
+
 Page browserPage(const juce::String& name, const juce::String& description, const juce::String& currentFile,
                  BrowserPage::Setup setup)
 {
@@ -310,6 +322,19 @@ std::vector<Page> browserPages()
                         rig.processor->getLibraryBrowserVisibleValue() = false;
                         runFor(50);
                         showInformation(rig, browser);
+                    }),
+        browserPage("browser-load-failed",
+                    "slot A0's browser after a damaged capture was picked: the status line names the file and why "
+                    "it did not load; the capture in use stays",
+                    "Plexi Rigs/Plexi Lead.nam",
+                    [](LibraryRig& rig, NamComponent&, FileManagerComponent&) { pickDamagedCapture(rig); }),
+        browserPage("browser-load-failed-hidden",
+                    "the same with the library browser hidden: the status line over the foot of the picture",
+                    "Plexi Rigs/Plexi Lead.nam",
+                    [](LibraryRig& rig, NamComponent&, FileManagerComponent&) {
+                        rig.processor->getLibraryBrowserVisibleValue() = false;
+                        runFor(50);
+                        pickDamagedCapture(rig);
                     }),
         browserPage("browser-missing", "slot A0's browser with a file that has gone: the recovery buttons",
                     "/nowhere/Korvane/Lost Captures/Vintage Combo.nam",

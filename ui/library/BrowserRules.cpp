@@ -210,6 +210,11 @@ LabelContent currentFileLabel(const juce::File& currentFile)
     return { "This module is currently empty.\nLoad a NAM or IR...", juce::Colour(0xffe3e3e3) };
 }
 
+juce::String loadFailureStatus(const juce::String& fileName, const juce::String& reason)
+{
+    return "Could not load " + fileName + ": " + reason;
+}
+
 bool canStepPrevious(int folderIndex) noexcept
 {
     return folderIndex > 0;
@@ -300,6 +305,14 @@ juce::Rectangle<int> fittedPictureBounds(int imageWidth, int imageHeight, juce::
     tw = std::max(1, tw);
     th = std::max(1, th);
     return { area.getX() + (area.getWidth() - tw) / 2, area.getY() + (area.getHeight() - th) / 2, tw, th };
+}
+
+juce::Rectangle<int> hiddenStatusBounds(juce::Rectangle<int> labelArea, int textWidth) noexcept
+{
+    const int width = std::clamp(textWidth + 16, 0, std::max(0, labelArea.getWidth() - 30));
+    const int height = std::min(25, std::max(0, labelArea.getHeight() - 8));
+    return { labelArea.getCentreX() - width / 2, std::max(labelArea.getY(), labelArea.getBottom() - 8 - height), width,
+             height };
 }
 
 InnerLayout innerLayout(juce::Rectangle<int> frame, bool onlineSearchWithText) noexcept

@@ -102,6 +102,9 @@ struct LabelContent
 // The current-file label when no picture is shown.
 LabelContent currentFileLabel(const juce::File& currentFile);
 
+// The status line's report of a file the slot channel did not load.
+juce::String loadFailureStatus(const juce::String& fileName, const juce::String& reason);
+
 bool canStepPrevious(int folderIndex) noexcept;
 bool canStepNext(int folderIndex, int folderFileCount) noexcept;
 
@@ -161,6 +164,11 @@ struct InnerLayout
 // The search row, the status row with the page controls (shown only for an
 // online search with text) and the tree's viewport inside the browser frame.
 InnerLayout innerLayout(juce::Rectangle<int> browserFrame, bool onlineSearchWithText) noexcept;
+
+// The status line while the browser is hidden: along the bottom of the
+// label area, as wide as its text (plus a margin), never wider than the area
+// less 15 on each side. Shown only while it has a text.
+juce::Rectangle<int> hiddenStatusBounds(juce::Rectangle<int> labelArea, int textWidth) noexcept;
 
 constexpr int treeIndent = 18;
 // The width of one tree row for the reckoning of the tree's width.

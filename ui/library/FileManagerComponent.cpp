@@ -46,6 +46,8 @@ void FileManagerComponent::StatusClearer::timerCallback()
 {
     label.setText({}, juce::dontSendNotification);
     stopTimer();
+    if (onCleared)
+        onCleared();
 }
 
 //==============================================================================
@@ -199,6 +201,7 @@ FileManagerComponent::FileManagerComponent(KorvaneAudioProcessor& processorToUse
     statusLabel.setJustificationType(juce::Justification::centredLeft);
     statusLabel.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(statusLabel);
+    statusClearer.onCleared = [this] { placeStatusLine(); };
 
     // Settings and library notices from every instance.
     eventBusSubscriptionId = GlobalEventBus::getInstance().subscribe(
@@ -383,6 +386,7 @@ void FileManagerComponent::resized()
     alertOverlay.setBounds(getLocalBounds());
     if (alertOverlay.isVisible())
         alertOverlay.toFront(false);
+    placeStatusLine();
 }
 
 //==============================================================================
@@ -891,6 +895,30 @@ void FileManagerComponent::setStatus(const juce::String& text)
 {
     statusLabel.setText(text, juce::dontSendNotification);
     statusClearer.startTimer(4000);
+    placeStatusLine();
+}
+
+void FileManagerComponent::placeStatusLine()
+{
+    if (browserVisible)
+    {
+        statusLabel.setColour(juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+        return;
+    }
+    // A file picked with the browser hidden (open, previous, next, the file
+    // menu, a drop) may fail too: the report stands over the picture's foot.
+    const auto text = statusLabel.getText();
+    statusLabel.setColour(juce::Label::backgroundColourId, Palette::panel.withAlpha(0.85f));
+    statusLabel.setBounds(BrowserRules::hiddenStatusBounds(
+        labelArea, juce::roundToInt(statusLabel.getFont().getStringWidthFloat(text))));
+    statusLabel.setVisible(text.isNotEmpty());
+    if (text.isNotEmpty())
+        statusLabel.toBehind(&progressOverlay);
+}
+
+void FileManagerComponent::showLoadFailure(const juce::String& fileName, const juce::String& reason)
+{
+    setStatus(BrowserRules::loadFailureStatus(fileName, reason));
 }
 
 //==============================================================================

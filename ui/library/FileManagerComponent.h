@@ -73,6 +73,8 @@ public:
     bool isFolderImageShown() const override { return folderImageView.isVisible(); }
     // True while the current file's picture is being looked up and decoded.
     bool isLoadingPicture() const noexcept { return pictureRequest.isPending(); }
+    // The status line says that the file did not load, and why.
+    void showLoadFailure(const juce::String& fileName, const juce::String& reason) override;
     void stepPrevious();
     void stepNext();
     juce::PopupMenu createFileMenu();
@@ -267,6 +269,8 @@ private:
     public:
         explicit StatusClearer(juce::Label& l) : label(l) {}
         void timerCallback() override;
+        // Called once the text is gone.
+        std::function<void()> onCleared;
 
     private:
         juce::Label& label;
@@ -283,6 +287,10 @@ private:
     void showTagMenu();
     void pageLabelEdited();
     void setStatus(const juce::String& text);
+    // Where the status line sits and whether it shows: in the browser, or,
+    // while the browser is hidden, over the label area's bottom while it
+    // has a text.
+    void placeStatusLine();
     void setUpCatalogue();
     void showOnlinePage(std::vector<ToneItem> tones, int pageCount);
     void showDownloadProgress(const CatalogueDownloads::Progress& progress);

@@ -290,6 +290,7 @@ void NamComponent::setShowing(bool shouldShow)
     }
     applyPendingChanges();
     browser->revealCurrentFileInTree();
+    showLoadFailure();
     feedMeters();
     startTimerHz(10);
 }
@@ -563,7 +564,17 @@ void NamComponent::bringBypassedChannelBack()
 void NamComponent::timerCallback()
 {
     applyPendingChanges();
+    showLoadFailure();
     feedMeters();
+}
+
+void NamComponent::showLoadFailure()
+{
+    // Each refusal is said once, by the page of its channel while it shows:
+    // a pick at once, one from a preset or a project when the page comes up.
+    if (const auto notice = processor.takeLoadFailure(slotChannelIndex))
+        browser->showLoadFailure(notice->path.fromLastOccurrenceOf(juce::File::getSeparatorString(), false, false),
+                                 notice->reason);
 }
 
 void NamComponent::feedMeters()

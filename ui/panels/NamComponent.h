@@ -44,7 +44,8 @@ public:
     // What the main view asks of a page.
 
     // Runs the meter feed only while shown; showing also brings the page up
-    // to date and opens the browser's tree at the current file.
+    // to date, opens the browser's tree at the current file and reports a
+    // file the channel refused meanwhile (from a preset or a host's project).
     void setShowing(bool showing) override;
     // The slot channel now holds this file (a missing or empty one puts the
     // page back to its empty state): the browser shows it, and the page
@@ -128,6 +129,8 @@ private:
     void showIrModeMenu();
     void onAdvancedButtonClicked();
     void bringBypassedChannelBack();
+    // Tells the browser about a file the channel refused since the last time.
+    void showLoadFailure();
     void feedMeters();
     bool readSharedAdvancedValue();
     bool isOn(const juce::String& parameterId) const;

@@ -46,6 +46,9 @@ public:
     // Whether the browser's page is the one in view (the page says so before
     // it reveals the current file).
     virtual void setShowing(bool /*pageIsShowing*/) {}
+    // Tells the user that a file handed to the slot channel was not loaded,
+    // and why (a few plain words).
+    virtual void showLoadFailure(const juce::String& /*fileName*/, const juce::String& /*reason*/) {}
 
     // Written by the page: the channel's file and whether it is bypassed.
     juce::File currentFile;
