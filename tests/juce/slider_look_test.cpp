@@ -135,7 +135,11 @@ void expectWholeNumbersInside(const SliderLook::KnobFace& face, juce::Rectangle<
             return j < 0 || j >= SliderLook::numScaleNumbers ? std::numeric_limits<float>::max()
                                                              : gapBetween(number.box, face.numbers[(size_t) j].box);
         };
-        EXPECT_GE(gapToNeighbour(k - 1), knobGap - 0.01f) << number.text << " runs into " << face.numbers[(size_t) k - 1].text;
+        if (k > 0)
+        {
+            EXPECT_GE(gapToNeighbour(k - 1), knobGap - 0.01f)
+                << number.text << " runs into " << face.numbers[(size_t) k - 1].text;
+        }
         // Moved out no further than a gap asks.
         if (distance > face.knob.radius + 20.0f + 0.01f)
         {
@@ -553,10 +557,9 @@ void KnobScalesOnEveryPage::checkEveryKnob(int expectedKnobs)
 
         auto* page = knob->getParentComponent();
         const auto toPage = [&](juce::Point<float> p) { return page->getLocalPoint(knob, p); };
-        Scale scale { what, {}, {} };
+        Scale scale { "knob " + juce::String((int) scales[page].size()) + " (" + what + ")", {}, {} };
         for (const auto& number : face.numbers)
-            scale.numbers.push_back({ number.text,
-                                      number.box + toPage({ 0.0f, 0.0f }) });
+            scale.numbers.push_back({ number.text, number.box + toPage({ 0.0f, 0.0f }) });
         const juce::Point<float> centre(face.knob.centreX, face.knob.centreY);
         for (int j = 0; j <= 20; ++j)
         {
