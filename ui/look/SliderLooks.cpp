@@ -278,9 +278,10 @@ KnobFace knobFace(juce::Rectangle<float> area, float startAngle, float endAngle,
     {
         auto& number = face.numbers[(size_t) k];
         const auto direction = directions[(size_t) k];
-        const float distance = juce::jmax(radius + numberDistance,
-                                          distanceToClear(direction, clearance, number.box.getWidth() / 2.0f,
-                                                          numberHeight / 2.0f));
+        const float halfWidth = number.box.getWidth() / 2.0f, halfHeight = numberHeight / 2.0f;
+        float distance = radius + numberDistance;
+        if (nearestToCentre(direction, distance, halfWidth, halfHeight) < clearance)
+            distance = distanceToClear(direction, clearance, halfWidth, halfHeight);
         number.box = number.box.withCentre(centre + direction * distance);
     }
 
