@@ -75,22 +75,54 @@ TEST(EditorScaling, WindowSizesAreExact)
     EXPECT_EQ(EditorScaling::scalePercent(2.5f), 250);
 }
 
-TEST(EditorScaling, TheWindowFitsTheUserAreaOfItsDisplay)
+TEST(EditorScaling, TheWholeCanvasFitsTheWindow)
+{
+    const struct
+    {
+        int width, height;
+        float scale;
+    } cases[] = {
+        { 2000, 1040, 1.0f },            // wide: the height decides
+        { 900, 1100, 0.6f },             // tall, as a host sized it: the width decides
+        { 1500, 1040, 1.0f },            // exact
+        { 1499, 1040, 1499.0f / 1500.0f }, { 1501, 1040, 1.0f },
+        { 1500, 1039, 1039.0f / 1040.0f }, { 1500, 1041, 1.0f },
+        { 1500, 1084, 1.0f },            // a host's resize that scaled the height to 104 %
+        { 375, 4160, 0.25f },
+        { 6000, 173, 173.0f / 1040.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.width) + " x " + juce::String(c.height));
+        const float scale = EditorScaling::scaleForWindow(c.width, c.height);
+        EXPECT_FLOAT_EQ(scale, c.scale);
+        // Inside the window, and as large as that allows: the canvas meets
+        // the window's width or its height.
+        const double canvasWidth = 1500.0 * scale, canvasHeight = 1040.0 * scale;
+        EXPECT_LE(canvasWidth, c.width + 1e-3);
+        EXPECT_LE(canvasHeight, c.height + 1e-3);
+        EXPECT_TRUE(std::abs(canvasWidth - c.width) < 1e-3 || std::abs(canvasHeight - c.height) < 1e-3);
+    }
+}
+
+TEST(EditorScaling, TheWindowLeavesRoomOnItsDisplayForTheHostsFrame)
 {
     using R = juce::Rectangle<int>;
+    // The window takes at most 90 % of the user area's width and height.
     const struct
     {
         float scale;
         R area;
         int width, height;
     } cases[] = {
-        { 2.0f, { 0, 0, 1920, 1200 }, 1731, 1200 },     // the height decides
-        { 2.0f, { 0, 30, 1920, 1170 }, 1688, 1170 },    // a desktop panel takes 30
-        { 4.0f, { 0, 0, 1600, 2560 }, 1600, 1109 },     // a tall display: the width decides
-        { 1.0f, { 0, 0, 1366, 740 }, 1067, 740 },
-        { 1.0f, { 0, 0, 1920, 1080 }, 1500, 1040 },     // fits as it is
+        { 2.0f, { 0, 0, 1920, 1196 }, 1552, 1076 },     // the height decides
+        { 2.0f, { 0, 30, 1920, 1170 }, 1519, 1053 },    // a desktop panel takes 30
+        { 4.0f, { 0, 0, 1600, 2560 }, 1440, 998 },      // a tall display: the width decides
+        { 1.0f, { 0, 0, 1366, 740 }, 961, 666 },
+        { 1.0f, { 0, 0, 1920, 1080 }, 1402, 972 },
+        { 1.0f, { 0, 0, 2560, 1440 }, 1500, 1040 },     // fits as it is
         { 0.6f, { 1920, 0, 1280, 1024 }, 900, 624 },
-        { 4.0f, { 0, 0, 3840, 2160 }, 3115, 2160 },
+        { 4.0f, { 0, 0, 3840, 2160 }, 2804, 1944 },
         { 2.0f, {}, 3000, 2080 },                       // no display known: no limit
         { 1.0f, { 0, 0, 200, 100 }, 250, 173 },         // never under the smallest window
     };
@@ -103,14 +135,14 @@ TEST(EditorScaling, TheWindowFitsTheUserAreaOfItsDisplay)
         EXPECT_EQ(window.getWidth(), c.width);
         EXPECT_EQ(window.getHeight(), c.height);
     }
-    // Every height of a display takes the whole height at most.
+    // Every height of a display gives the largest window 90 % of it.
     for (int height = 300; height <= 2400; height += 7)
     {
         const auto window = EditorScaling::windowBoundsForScale(EditorScaling::scaleToFit(4.0f, R(0, 0, 8000, height)));
-        ASSERT_EQ(window.getHeight(), height);
+        ASSERT_EQ(window.getHeight(), height * 9 / 10) << height;
     }
 
-    EXPECT_EQ(EditorScaling::largestWindowFor({ 0, 0, 1920, 1200 }), R(0, 0, 1731, 1200));
+    EXPECT_EQ(EditorScaling::largestWindowFor({ 0, 0, 1920, 1200 }), R(0, 0, 1558, 1080));
     EXPECT_EQ(EditorScaling::largestWindowFor({}), R(0, 0, 6000, 4160));
 }
 
@@ -126,8 +158,9 @@ protected:
 
     double stored() { return processor->getSettings().getDoubleValue("scaleFactor", -1.0); }
 
-    // A desktop large enough for every scale the settings allow.
-    editortest::ScopedDisplay display { { 0, 0, 3840, 2160 } };
+    // A desktop large enough for every scale the settings allow, with room
+    // for a host's frame.
+    editortest::ScopedDisplay display { { 0, 0, 3840, 2400 } };
     std::unique_ptr<KorvaneAudioProcessor> processor;
 };
 
@@ -191,21 +224,22 @@ TEST_F(EditorWindow, HostHeightSetsTheScaleAndStoresItClamped)
     EXPECT_EQ(next->getHeight(), 2080);
 }
 
-TEST_F(EditorWindow, NeverOpensLargerThanTheDisplay)
+TEST_F(EditorWindow, LeavesRoomOnTheDisplayForTheHostsFrame)
 {
-    // A 1920 x 1200 display whose panel leaves 1920 x 1170.
+    // A 1920 x 1200 display whose panel leaves 1920 x 1170; a host's title
+    // bar and controls take up to a tenth of it around the editor.
     const juce::Rectangle<int> userArea(0, 30, 1920, 1170);
     editortest::ScopedDisplay laptop(userArea);
     const auto fits = [&](const juce::Component& editor) {
-        return editor.getWidth() <= userArea.getWidth() && editor.getHeight() <= userArea.getHeight();
+        return editor.getWidth() <= 1728 && editor.getHeight() <= 1053;
     };
 
     editortest::storeScale(*processor, 2.0);
     auto editor = openEditor(*processor);
     EXPECT_TRUE(fits(*editor)) << editor->getBounds().toString();
-    EXPECT_EQ(editor->getHeight(), 1170);
-    EXPECT_EQ(editor->getWidth(), 1688);
-    EXPECT_NEAR(editor->getAppliedScale(), 1170.0 / 1040.0, 1e-4);
+    EXPECT_EQ(editor->getHeight(), 1053);
+    EXPECT_EQ(editor->getWidth(), 1519);
+    EXPECT_NEAR(editor->getAppliedScale(), 1053.0 / 1040.0, 1e-4);
     EXPECT_FLOAT_EQ(editor->getMainView().getTransform().mat00, editor->getAppliedScale());
     EXPECT_NEAR(stored(), 2.0, 1e-6) << "the setting stays as entered";
     EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(),
@@ -231,7 +265,8 @@ TEST_F(EditorWindow, NeverOpensLargerThanTheDisplay)
         editortest::pump();
         EXPECT_NEAR(stored(), 4.0, 1e-6);
         EXPECT_TRUE(fits(*editor)) << editor->getBounds().toString();
-        EXPECT_EQ(editor->getHeight(), 1170);
+        EXPECT_EQ(editor->getHeight(), 1053);
+        EXPECT_EQ(prefs.getScalePercentText(), "101") << "the field shows the scale applied";
     }
 
     // The next editor opens within the display too.
@@ -240,22 +275,62 @@ TEST_F(EditorWindow, NeverOpensLargerThanTheDisplay)
     EXPECT_TRUE(fits(*next)) << next->getBounds().toString();
 }
 
-TEST_F(EditorWindow, PaintsAHostWindowOfOtherProportionsWhole)
+TEST_F(EditorWindow, AHostWindowOfOtherProportionsShowsTheWholeCanvas)
 {
-    // A host that sizes the window to 1200 x 700 and keeps that size.
+    // Hosts that size the window and keep that size.
+    const struct
+    {
+        int width, height;
+        float scale;
+    } cases[] = {
+        { 1200, 700, 700.0f / 1040.0f }, // wide
+        { 900, 1100, 0.6f },             // tall
+        { 1500, 1084, 1.0f },            // tall by a little
+        { 1500, 1040, 1.0f },            // exact
+        { 1499, 1040, 1499.0f / 1500.0f }, { 1501, 1040, 1.0f },
+        { 1500, 1039, 1039.0f / 1040.0f }, { 1500, 1041, 1.0f },
+        { 3750, 3000, 2.5f },            // drawn at 2.5, stored as 2.0
+    };
     editortest::storeScale(*processor, 1.0);
     auto editor = openEditor(*processor);
-    editor->setSize(1200, 700);
-    EXPECT_EQ(editor->getWidth(), 1200) << "the editor keeps the host's size";
-    EXPECT_EQ(editor->getHeight(), 700);
-    EXPECT_NEAR(editor->getAppliedScale(), 700.0 / 1040.0, 1e-6) << "the height gives the scale";
-    EXPECT_NEAR(stored(), 700.0 / 1040.0, 1e-6);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.width) + " x " + juce::String(c.height));
+        editor->setSize(c.width, c.height);
+        EXPECT_EQ(editor->getWidth(), c.width) << "the editor keeps the host's size";
+        EXPECT_EQ(editor->getHeight(), c.height);
+        EXPECT_FLOAT_EQ(editor->getAppliedScale(), c.scale);
+        EXPECT_NEAR(stored(), juce::jmin(2.0f, c.scale), 1e-6) << "the stored scale is the one drawn";
+        EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(),
+                  juce::String(EditorScaling::scalePercent(c.scale)));
 
-    const auto image = editor->createComponentSnapshot(editor->getLocalBounds());
-    // Beyond the scaled main view (1010 wide) the window colour, not black.
-    for (int x : { 1015, 1100, 1199 })
-        for (int y : { 0, 350, 660 }) // the corner resizer sits below 660
-            EXPECT_EQ(image.getPixelAt(x, y), Palette::window) << x << ", " << y;
+        // The canvas and the page-menu button on it lie inside the window.
+        const auto window = editor->getLocalBounds().toFloat().expanded(1e-3f);
+        for (juce::Component* part : { (juce::Component*) &editor->getMainView(),
+                                       (juce::Component*) &editor->getPageMenuButton() })
+        {
+            const auto drawn = part->getBounds().toFloat().transformedBy(part->getTransform());
+            EXPECT_TRUE(window.contains(drawn)) << drawn.toString();
+        }
+    }
+
+    // Beyond the scaled main view the window colour, not black: right of it
+    // in a wide window (1010 wide there), below it in a tall one (624 high).
+    const struct
+    {
+        int width, height;
+        std::vector<juce::Point<int>> beyond;
+    } windows[] = {
+        { 1200, 700, { { 1015, 0 }, { 1100, 350 }, { 1199, 660 } } }, // the corner resizer sits below 660
+        { 900, 1100, { { 0, 630 }, { 450, 900 }, { 860, 1099 } } },   // left of the corner resizer
+    };
+    for (const auto& w : windows)
+    {
+        editor->setSize(w.width, w.height);
+        const auto image = editor->createComponentSnapshot(editor->getLocalBounds());
+        for (auto p : w.beyond)
+            EXPECT_EQ(image.getPixelAt(p.x, p.y), Palette::window) << w.width << " x " << w.height << " at " << p.toString();
+    }
     EXPECT_TRUE(editor->isOpaque());
 }
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
 #include "engine/ControlConfig.h"
 #include "engine/ParametricEQ.h"
+#include "ui/look/Theme.h"
 #include "ui/panels/EqualiserGraph.h"
 
 using namespace EqualiserGraph;
@@ -288,6 +290,63 @@ TEST(EqualiserAxes, DragFormulaPinsAtTheEdges)
     // A display of 20 pixels or less has no inner area: nothing to drag to.
     EXPECT_FALSE(dragTarget({ 5.0f, 5.0f }, { 0.0f, 0.0f, 20.0f, 300.0f }).has_value());
     EXPECT_FALSE(pointBounds({ 0.0f, 0.0f, 300.0f, 15.0f }, 100.0f, 0.0f).has_value());
+}
+
+TEST(EqualiserAxes, EveryGridLabelShowsWholeInsideTheGraph)
+{
+    // The frequency axis ends at 20 kHz at every host rate (the curve alone
+    // stops short of it below 40 kHz), so the graph's right edge is the
+    // 20 kHz line at 22.05, 44.1, 48, 88.2, 96 and 192 kHz alike.
+    for (double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        EXPECT_LE(curveTopFrequency(rate), (double) gridFrequencies.back()) << rate;
+
+    const struct
+    {
+        const char* what;
+        juce::Rectangle<float> display;
+        float fontHeight;
+        std::vector<int> endingAtTheirLines; // labels that would pass the right edge
+    } cases[] = {
+        { "the page's graph", { 10.0f, 40.0f, 1124.0f, 600.0f }, 11.0f, { 20000 } },
+        { "a larger font", { 10.0f, 40.0f, 1124.0f, 600.0f }, 16.0f, { 20000 } },
+        { "a narrower graph", { 30.0f, 0.0f, 900.0f, 300.0f }, 11.0f, { 20000 } },
+    };
+    const juce::StringArray texts { "20Hz", "50Hz", "100Hz", "200Hz", "500Hz", "1kHz", "2kHz", "5kHz", "10kHz", "20kHz" };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto inner = innerArea(c.display);
+        const auto font = getThemeFont(Detail).withHeight(c.fontHeight);
+        const auto labels = frequencyLabels(inner, font);
+        ASSERT_EQ(labels.size(), gridFrequencies.size());
+        for (size_t n = 0; n < labels.size(); ++n)
+        {
+            const int hz = gridFrequencies[n];
+            const auto& label = labels[n];
+            SCOPED_TRACE(hz);
+            EXPECT_EQ(label.text, texts[(int) n]);
+            EXPECT_TRUE(inner.contains(label.box.toFloat())) << label.box.toString() << " in " << inner.toString();
+            EXPECT_GE((float) label.box.getWidth(), font.getStringWidthFloat(label.text)) << "whole, no ellipsis";
+            EXPECT_EQ(label.box.getBottom(), (int) (inner.getBottom() - 14.0f) + 12);
+            // Beside its line with 2 pixels between: right of it, or left of
+            // it where the right edge leaves no room.
+            const int line = gridLineX(hz, inner);
+            const bool endsAtLine = std::find(c.endingAtTheirLines.begin(), c.endingAtTheirLines.end(), hz)
+                                    != c.endingAtTheirLines.end();
+            EXPECT_EQ(endsAtLine ? label.box.getRight() : label.box.getX(), endsAtLine ? line - 2 : line + 2);
+            if (n > 0)
+            {
+                EXPECT_FALSE(label.box.intersects(labels[n - 1].box)) << "runs into " << labels[n - 1].text;
+            }
+        }
+
+        const auto levels = levelLabels(inner);
+        ASSERT_EQ(levels.size(), 9u);
+        for (const auto& label : levels)
+            EXPECT_TRUE(inner.contains(label.box.toFloat())) << label.text << " at " << label.box.toString();
+        EXPECT_EQ(levels.front().text, "-24 dB");
+        EXPECT_EQ(levels.back().text, "24 dB");
+    }
 }
 
 TEST(EqualiserAxes, WheelStepsTheNormalisedQ)

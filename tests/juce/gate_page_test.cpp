@@ -163,7 +163,7 @@ TEST(GatePage, LayoutPlacesGraphKnobsAndSwitch)
     for (int j = 0; j < NoiseGateComponent::numKnobs; ++j)
     {
         EXPECT_EQ(p.page.getCaption(j).getBounds(), juce::Rectangle<int>(xs[j], 454, 130, 28)) << j;
-        EXPECT_EQ(p.page.getKnob(j).getBounds(), juce::Rectangle<int>(xs[j], 496, 130, 154)) << j;
+        EXPECT_EQ(p.page.getKnob(j).getBounds(), juce::Rectangle<int>(xs[j] - 20, 496, 170, 154)) << j;
         EXPECT_EQ(p.page.getCaption(j).getText(), names[j]);
     }
     EXPECT_EQ(p.page.getBypassButton().getBounds(), juce::Rectangle<int>(170, 610, 40, 40));

@@ -57,6 +57,8 @@ TEST(ShellInEditor, PresetBarSitsInTheMainViewAndReportsOverIt)
 TEST(ShellInEditor, PreferencesSavedInOneEditorReachASecondInstance)
 {
     ScopedTempHome home;
+    // A display with room for the window at the scale saved below.
+    editortest::ScopedDisplay display { { 0, 0, 1920, 1200 } };
     auto first = editortest::makeProcessor();
     auto second = editortest::makeProcessor();
     auto secondEditor = editortest::openEditor(*second);

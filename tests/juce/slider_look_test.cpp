@@ -1,5 +1,6 @@
 // Slider and label looks: the numeric rules by tables, the drawing by pixel probes.
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -73,9 +74,30 @@ TEST(SliderLook, KnobGeometry)
 
 namespace
 {
-// Every number of a face shows whole inside the area, on its own angle,
-// 20 pixels beyond the knob, and the knob is never larger than its own
-// geometry makes it.
+// How near a box comes to a point; 0 inside it.
+float distanceToBox(juce::Rectangle<float> box, juce::Point<float> p)
+{
+    return std::hypot(juce::jmax(box.getX() - p.x, 0.0f, p.x - box.getRight()),
+                      juce::jmax(box.getY() - p.y, 0.0f, p.y - box.getBottom()));
+}
+
+// The gap between two boxes; 0 where they meet or overlap.
+float gapBetween(juce::Rectangle<float> a, juce::Rectangle<float> b)
+{
+    return std::hypot(juce::jmax(0.0f, a.getX() - b.getRight(), b.getX() - a.getRight()),
+                      juce::jmax(0.0f, a.getY() - b.getBottom(), b.getY() - a.getBottom()));
+}
+
+// Between a number's box (a pixel wider than its text on each side) and any
+// tick, and between the boxes of two knobs side by side.
+constexpr float numberTickGap = 2.5f;
+constexpr float knobGap = 3.0f;
+
+// Every number of a face shows whole inside the area with half the gap
+// between knobs to spare, on its own angle, 20 pixels beyond the knob or,
+// where that would bring it nearer to the tick ring than its gap, just far
+// enough out to keep it; and the knob is never larger than its own geometry
+// makes it.
 void expectWholeNumbersInside(const SliderLook::KnobFace& face, juce::Rectangle<float> area,
                               const std::array<double, SliderLook::numScaleNumbers>& values, float start, float end,
                               const juce::String& what)
@@ -87,19 +109,45 @@ void expectWholeNumbersInside(const SliderLook::KnobFace& face, juce::Rectangle<
     EXPECT_LE(face.knob.radius, own.radius);
     EXPECT_FLOAT_EQ(face.knob.centreX, own.centreX);
     EXPECT_FLOAT_EQ(face.knob.centreY, own.centreY);
+    const juce::Point<float> centre(face.knob.centreX, face.knob.centreY);
+    // The long ticks run from R + 1 to R + 11 and are 3 wide.
+    const float ticksReach = std::hypot(face.knob.radius + 11.0f, 1.5f);
     const auto& font = getThemeFont(KnobScale);
     for (int k = 0; k < SliderLook::numScaleNumbers; ++k)
     {
         const auto& number = face.numbers[(size_t) k];
         EXPECT_EQ(number.text, SliderLook::scaleText(values[(size_t) k])) << k;
         EXPECT_LE(font.getStringWidthFloat(number.text), number.box.getWidth()) << number.text;
-        EXPECT_TRUE(area.contains(number.box)) << number.text << " at " << number.box.toString() << " outside "
-                                               << area.toString();
+        EXPECT_TRUE(area.reduced(knobGap / 2.0f).contains(number.box))
+            << number.text << " at " << number.box.toString() << " outside " << area.toString();
+
         const float angle = start + (float) k / 10.0f * (end - start);
-        const auto expected = juce::Point<float>(face.knob.centreX, face.knob.centreY)
-                              + juce::Point<float>(std::sin(angle), -std::cos(angle)) * (face.knob.radius + 20.0f);
-        EXPECT_NEAR(number.box.getCentreX(), expected.x, 0.01f) << number.text;
-        EXPECT_NEAR(number.box.getCentreY(), expected.y, 0.01f) << number.text;
+        const juce::Point<float> direction(std::sin(angle), -std::cos(angle));
+        const auto offset = number.box.getCentre() - centre;
+        const float distance = offset.getDistanceFromOrigin();
+        EXPECT_NEAR(offset.x, direction.x * distance, 0.01f) << number.text << " on its angle";
+        EXPECT_NEAR(offset.y, direction.y * distance, 0.01f) << number.text << " on its angle";
+        EXPECT_GE(distance, face.knob.radius + 20.0f - 0.01f) << number.text;
+        const float tickGap = distanceToBox(number.box, centre) - ticksReach;
+        EXPECT_GE(tickGap, numberTickGap - 0.01f) << number.text << " touches the ticks";
+        // Two neighbours keep apart.
+        const auto gapToNeighbour = [&](int j) {
+            return j < 0 || j >= SliderLook::numScaleNumbers ? std::numeric_limits<float>::max()
+                                                             : gapBetween(number.box, face.numbers[(size_t) j].box);
+        };
+        if (k > 0)
+        {
+            EXPECT_GE(gapToNeighbour(k - 1), knobGap - 0.01f)
+                << number.text << " runs into " << face.numbers[(size_t) k - 1].text;
+        }
+        // Moved out no further than a gap asks.
+        if (distance > face.knob.radius + 20.0f + 0.01f)
+        {
+            const bool keepsAGap = std::abs(tickGap - numberTickGap) < 0.01f
+                                   || std::abs(gapToNeighbour(k - 1) - knobGap) < 0.01f
+                                   || std::abs(gapToNeighbour(k + 1) - knobGap) < 0.01f;
+            EXPECT_TRUE(keepsAGap) << number.text << " moved out further than its gaps ask";
+        }
     }
 }
 } // namespace
@@ -111,20 +159,18 @@ TEST(SliderLook, ScaleNumbersShowWholeInsideTheKnobsArea)
         const char* what;
         juce::NormalisableRange<double> range;
         juce::Rectangle<float> area;
-        bool keepsItsRadius;
     };
     // The gate page's knobs (130 x 131 rotary areas), the snapshot's gain and
-    // skewed frequency knobs, and a slot page's 0 .. 10 knob whose single
-    // digits already fit.
+    // skewed frequency knobs, and a slot page's 0 .. 10 knob.
     const Case cases[] = {
-        { "threshold", { -100.0, 0.0 }, { 0, 0, 130, 131 }, false },
-        { "ratio", { 1.0, 20.0, 0.01, 0.3755213 }, { 0, 0, 130, 131 }, false },
-        { "knee", { 0.0, 30.0 }, { 0, 0, 130, 131 }, false },
-        { "attack", { 0.1, 100.0 }, { 0, 0, 130, 131 }, false },
-        { "release", { 1.0, 1000.0 }, { 0, 0, 130, 131 }, false },
-        { "gain", { -24.0, 24.0 }, { 10, 30, 200, 180 }, false },
-        { "frequency", { 20.0, 20000.0, 0.0, 0.25 }, { 10, 30, 200, 180 }, false },
-        { "tone", { 0.0, 10.0 }, { 0, 0, 130, 131 }, true },
+        { "threshold", { -100.0, 0.0 }, { 0, 0, 130, 131 } },
+        { "ratio", { 1.0, 20.0, 0.01, 0.3755213 }, { 0, 0, 130, 131 } },
+        { "knee", { 0.0, 30.0 }, { 0, 0, 130, 131 } },
+        { "attack", { 0.1, 100.0 }, { 0, 0, 130, 131 } },
+        { "release", { 1.0, 1000.0 }, { 0, 0, 130, 131 } },
+        { "gain", { -24.0, 24.0 }, { 10, 30, 200, 180 } },
+        { "frequency", { 20.0, 20000.0, 0.0, 0.25 }, { 10, 30, 200, 180 } },
+        { "tone", { 0.0, 10.0 }, { 0, 0, 130, 131 } },
     };
     for (const auto& c : cases)
     {
@@ -134,11 +180,9 @@ TEST(SliderLook, ScaleNumbersShowWholeInsideTheKnobsArea)
         const auto face = SliderLook::knobFace(slider, c.area);
         const auto rotary = slider.getRotaryParameters();
         expectWholeNumbersInside(face, c.area, values, rotary.startAngleRadians, rotary.endAngleRadians, c.what);
+        // The knob's own radius leaves its side numbers no room to spare.
         const auto own = SliderLook::knobGeometry(c.area.getX(), c.area.getY(), c.area.getWidth(), c.area.getHeight());
-        if (c.keepsItsRadius)
-            EXPECT_FLOAT_EQ(face.knob.radius, own.radius) << c.what;
-        else
-            EXPECT_LT(face.knob.radius, own.radius) << c.what << ": its widest numbers need the room";
+        EXPECT_LT(face.knob.radius, own.radius) << c.what;
     }
 
     // The numbers that used to lose characters read whole.
@@ -217,22 +261,27 @@ TEST(SliderLook, MainKnobTrackValueArcBodyAndPointer)
 {
     SlidersLnF lnf;
     juce::Slider slider;
-    // Numbers of one digit fit beside this knob, which keeps its own radius.
     slider.setRange(0.0, 10.0);
+    slider.setRotaryParameters(startAngle, endAngle, true);
 
+    // Centre (100, 107.5); the numbers leave the knob a radius R a little
+    // under its own 75.
     const float cx = 100.0f, cy = 107.5f;
+    const auto face = SliderLook::knobFace(slider, { 0.0f, 0.0f, 200.0f, 200.0f });
+    const float r = face.knob.radius;
+    ASSERT_GT(r, 70.0f);
     auto image = drawKnob(lnf, slider, 0.5f);
-    const auto valueArc = onCircle(cx, cy, 70.0f, startAngle + 0.2f);
-    const auto track = onCircle(cx, cy, 70.0f, endAngle - 0.2f);
+    const auto valueArc = onCircle(cx, cy, r - 5.0f, startAngle + 0.2f);
+    const auto track = onCircle(cx, cy, r - 5.0f, endAngle - 0.2f);
     EXPECT_TRUE(pixelIs(image, valueArc.x, valueArc.y, Palette::accent));
     EXPECT_TRUE(pixelIs(image, track.x, track.y, Palette::inactive));
     EXPECT_TRUE(pixelIs(image, 130, 108, Palette::inactive)) << "body";
     EXPECT_TRUE(pixelIs(image, 100, 77, Palette::window)) << "pointer, straight up at the middle";
 
-    // Ticks from radius 76 outward, and scale numbers around them.
-    const auto tick = onCircle(cx, cy, 81.0f, startAngle);
+    // Ticks from radius R + 1 outward, and scale numbers around them.
+    const auto tick = onCircle(cx, cy, r + 6.0f, startAngle);
     EXPECT_TRUE(anyPixelNear(image, juce::Rectangle<int>(tick.x - 1, tick.y - 1, 3, 3), Palette::inactive));
-    const auto number = onCircle(cx, cy, 95.0f, startAngle + 0.5f * (endAngle - startAngle));
+    const auto number = onCircle(cx, cy, r + 20.0f, startAngle + 0.5f * (endAngle - startAngle));
     EXPECT_TRUE(anyPixelNear(image, juce::Rectangle<int>(number.x - 12, number.y - 6, 24, 12), Palette::inactive, 40));
 
     // "masterLevel" and "eqSlider" knobs have neither.
@@ -266,7 +315,9 @@ TEST(SliderLook, SmallKnobHasNoPointer)
 {
     SlidersLnF lnf;
     juce::Slider slider;
-    // 90 x 90: R = 20, body radius 14, too small for a pointer.
+    // 90 x 90: R = 20 (no numbers to make room for), body radius 14, too
+    // small for a pointer.
+    slider.setComponentID("masterLevel");
     const auto image = looktest::draw(90, 90, [&](juce::Graphics& g) {
         lnf.drawRotarySlider(g, 0, 0, 90, 90, 0.5f, startAngle, endAngle, slider);
     });
@@ -408,14 +459,43 @@ TEST(SliderLook, TextBoxesAndLabels)
 //==============================================================================
 // Every knob of every page of the editor: the pages are laid out in design
 // pixels and drawn through one scale transform, so what fits here fits at
-// every scale.
+// every scale, and a gap of 3 design pixels is 1.8 screen pixels at 60 % and
+// 6 at 200 % (with a pixel beside each text inside its box).
+namespace
+{
+struct ScaleNumberOnPage
+{
+    juce::String text;
+    juce::Rectangle<float> box;
+};
+
+// The gap between a box and a tick, a rectangle 3 wide along the line from
+// `inner` to `outer`, found by walking the tick's outline in steps of a
+// twentieth of a pixel.
+float gapToTick(juce::Rectangle<float> box, juce::Point<float> inner, juce::Point<float> outer)
+{
+    const auto along = outer - inner;
+    const auto across = juce::Point<float>(-along.y, along.x) * (1.5f / along.getDistanceFromOrigin());
+    const juce::Point<float> corners[] = { inner - across, outer - across, outer + across, inner + across };
+    float nearest = std::numeric_limits<float>::max();
+    for (int side = 0; side < 4; ++side)
+    {
+        const auto from = corners[side], to = corners[(side + 1) % 4];
+        const int steps = juce::jmax(1, juce::roundToInt(from.getDistanceFrom(to) * 20.0f));
+        for (int n = 0; n <= steps; ++n)
+            nearest = juce::jmin(nearest, distanceToBox(box, from + (to - from) * ((float) n / (float) steps)));
+    }
+    return nearest;
+}
+} // namespace
+
 class KnobScalesOnEveryPage : public editortest::OpenEditorTest
 {
 protected:
     void checkEveryKnob(int expectedKnobs);
 };
 
-TEST_F(KnobScalesOnEveryPage, EveryNumberShowsWholeInsideItsKnob)
+TEST_F(KnobScalesOnEveryPage, EveryNumberShowsWholeInsideItsKnobAndApartFromTheOthers)
 {
     // As shown, and with a capture that names all six tone knobs.
     checkEveryKnob(6 + 10 * 5);
@@ -441,6 +521,19 @@ void KnobScalesOnEveryPage::checkEveryKnob(int expectedKnobs)
     };
     collect(*editor);
 
+    // What a page draws of its knobs' scales, in the page's coordinates.
+    struct Tick
+    {
+        juce::Point<float> inner, outer; // along its middle; 3 wide
+    };
+    struct Scale
+    {
+        juce::String knob;
+        std::vector<ScaleNumberOnPage> numbers;
+        std::vector<Tick> ticks;
+    };
+    std::map<juce::Component*, std::vector<Scale>> scales;
+
     int withScale = 0;
     std::map<juce::Component*, std::set<int>> radii;
     for (auto* knob : knobs)
@@ -461,7 +554,41 @@ void KnobScalesOnEveryPage::checkEveryKnob(int expectedKnobs)
         expectWholeNumbersInside(face, area, SliderLook::scaleValues(*knob), rotary.startAngleRadians,
                                  rotary.endAngleRadians, what);
         radii[knob->getParentComponent()].insert(juce::roundToInt(face.knob.radius * 100.0f));
+
+        auto* page = knob->getParentComponent();
+        const auto toPage = [&](juce::Point<float> p) { return page->getLocalPoint(knob, p); };
+        Scale scale { "knob " + juce::String((int) scales[page].size()) + " (" + what + ")", {}, {} };
+        for (const auto& number : face.numbers)
+            scale.numbers.push_back({ number.text, number.box + toPage({ 0.0f, 0.0f }) });
+        const juce::Point<float> centre(face.knob.centreX, face.knob.centreY);
+        for (int j = 0; j <= 20; ++j)
+        {
+            const float angle = rotary.startAngleRadians
+                                + (float) j / 20.0f * (rotary.endAngleRadians - rotary.startAngleRadians);
+            const juce::Point<float> direction(std::sin(angle), -std::cos(angle));
+            const float from = face.knob.radius + 1.0f, to = from + (j % 2 == 0 ? 10.0f : 5.0f);
+            scale.ticks.push_back({ toPage(centre + direction * from), toPage(centre + direction * to) });
+        }
+        scales[page].push_back(std::move(scale));
     }
+
+    // No number touches a tick of any knob, nor a number of another knob.
+    for (const auto& [page, knobsOfPage] : scales)
+        for (size_t a = 0; a < knobsOfPage.size(); ++a)
+            for (const auto& number : knobsOfPage[a].numbers)
+                for (size_t b = 0; b < knobsOfPage.size(); ++b)
+                {
+                    for (const auto& tick : knobsOfPage[b].ticks)
+                        EXPECT_GE(gapToTick(number.box, tick.inner, tick.outer), numberTickGap - 0.01f)
+                            << knobsOfPage[a].knob << ": \"" << number.text << "\" at " << number.box.toString()
+                            << " and a tick of " << knobsOfPage[b].knob;
+                    if (b == a)
+                        continue;
+                    for (const auto& other : knobsOfPage[b].numbers)
+                        EXPECT_GE(gapBetween(number.box, other.box), knobGap - 0.01f)
+                            << knobsOfPage[a].knob << ": \"" << number.text << "\" and " << knobsOfPage[b].knob
+                            << ": \"" << other.text << "\"";
+                }
     // The knobs of one page match.
     for (const auto& [page, sizes] : radii)
         EXPECT_EQ(sizes.size(), 1u) << page->getName() << " has knobs of " << sizes.size() << " sizes";

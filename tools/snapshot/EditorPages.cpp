@@ -1,5 +1,6 @@
 // The editor's own pages: Home, Preferences and About, each opened the way a
-// host opens the editor, at a stored scale of 1.0 and of 0.6.
+// host opens the editor, at a stored scale of 1.0 and of 0.6, and the main
+// view in a host's window of other proportions.
 #include "SnapshotPages.h"
 
 #include "engine/PluginProcessor.h"
@@ -15,7 +16,9 @@ using EditorPage = KorvaneAudioProcessorEditor::Page;
 // Owns a prepared processor and its editor; as big as the editor's window.
 struct EditorHolder : juce::Component
 {
-    EditorHolder(float storedScale, EditorPage page, bool withPageMenu = false)
+    // `hostSize`, when not empty, is the size a host then gives the window.
+    EditorHolder(float storedScale, EditorPage page, bool withPageMenu = false,
+                 juce::Rectangle<int> hostSize = {})
     {
         processor = std::make_unique<KorvaneAudioProcessor>();
         processor->setRateAndBufferSizeDetails(48000.0, 512);
@@ -30,6 +33,8 @@ struct EditorHolder : juce::Component
         editor->showPage(page);
         editor->getMainView().setTooltipText(MainView::moduleTooltip(0));
         addAndMakeVisible(*editor);
+        if (! hostSize.isEmpty())
+            editor->setSize(hostSize.getWidth(), hostSize.getHeight());
         setSize(editor->getWidth(), editor->getHeight());
         // A menu places itself on a display: without one it stays closed.
         if (withPageMenu && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
@@ -66,6 +71,9 @@ std::vector<Page> editorPages()
         editorPage("editor-preferences-small", "the preferences page in a window opened at scale 0.6", 0.6f,
                    EditorPage::preferences),
         editorPage("editor-about-small", "the about page in a window opened at scale 0.6", 0.6f, EditorPage::about),
+        { "editor-home-tall", "the main view in a host's window of 900 x 1100, narrower than the canvas's proportions",
+          [] { return std::make_unique<EditorHolder>(1.0f, EditorPage::home, false, juce::Rectangle<int>(900, 1100)); },
+          250 },
     };
 }
 } // namespace snapshot

@@ -2,6 +2,7 @@
 
 #include "ui/look/Theme.h"
 
+#include <cmath>
 #include <limits>
 
 namespace
@@ -152,6 +153,11 @@ constexpr float numberHeight = 12.0f;
 constexpr float numberDistance = 20.0f; // from the knob's radius to a number's centre
 // A pixel to spare on each side of a number's text, so no glyph touches its box.
 constexpr float numberPadding = 1.0f;
+// The ticks: 3 wide, running out from R + 1, 10 long on even steps, 5 on odd.
+constexpr float tickStart = 1.0f;
+constexpr float longTick = 10.0f;
+constexpr float shortTick = 5.0f;
+constexpr float tickWidth = 3.0f;
 
 // The furthest from the centre `c` along `direction` that a box of these half
 // sizes may sit and stay inside `area`; negative when it cannot even sit on
@@ -171,6 +177,53 @@ float furthestReach(juce::Rectangle<float> area, juce::Point<float> c, juce::Poi
     return juce::jmin(limit(area.getX(), area.getRight(), c.x, direction.x, halfWidth),
                       limit(area.getY(), area.getBottom(), c.y, direction.y, halfHeight));
 }
+
+// The gap between two boxes; 0 where they meet or overlap.
+float gapBetween(juce::Rectangle<float> a, juce::Rectangle<float> b)
+{
+    return std::hypot(juce::jmax(0.0f, a.getX() - b.getRight(), b.getX() - a.getRight()),
+                      juce::jmax(0.0f, a.getY() - b.getBottom(), b.getY() - a.getBottom()));
+}
+
+// How near to the knob's centre a box of these half sizes comes when its
+// centre lies `distance` out along `direction` (a unit vector).
+float nearestToCentre(juce::Point<float> direction, float distance, float halfWidth, float halfHeight)
+{
+    return std::hypot(juce::jmax(0.0f, std::abs(direction.x) * distance - halfWidth),
+                      juce::jmax(0.0f, std::abs(direction.y) * distance - halfHeight));
+}
+
+// The least distance out along `direction` at which such a box keeps
+// `clearance` from the centre.
+float distanceToClear(juce::Point<float> direction, float clearance, float halfWidth, float halfHeight)
+{
+    // Beyond this, the larger of the direction's two parts alone clears it.
+    float low = 0.0f, high = (clearance + juce::jmax(halfWidth, halfHeight)) * juce::MathConstants<float>::sqrt2;
+    // The nearness only grows with the distance: halve the interval.
+    for (int step = 0; step < 40 && high - low > 1.0e-4f; ++step)
+    {
+        const float middle = (low + high) / 2.0f;
+        (nearestToCentre(direction, middle, halfWidth, halfHeight) >= clearance ? high : low) = middle;
+    }
+    return high;
+}
+
+// The largest radius whose tick ring keeps the tick gap from a box that comes
+// `nearest` to the centre; negative when none does.
+float largestRadiusBeside(float nearest)
+{
+    const float ring = nearest - tickGap;
+    const float halfTick = tickWidth / 2.0f;
+    if (ring <= halfTick)
+        return -1.0f;
+    return std::sqrt(ring * ring - halfTick * halfTick) - tickStart - longTick;
+}
+
+// How far the ticks of a knob of this radius reach from its centre.
+float tickReach(float radius) noexcept
+{
+    return std::hypot(radius + tickStart + longTick, tickWidth / 2.0f);
+}
 } // namespace
 
 KnobFace knobFace(juce::Rectangle<float> area, float startAngle, float endAngle,
@@ -181,9 +234,11 @@ KnobFace knobFace(juce::Rectangle<float> area, float startAngle, float endAngle,
     if (face.knob.radius <= 0.0f)
         return face;
 
+    const auto inside = area.reduced(areaGap);
     const juce::Point<float> centre(face.knob.centreX, face.knob.centreY);
     std::array<juce::Point<float>, numScaleNumbers> directions;
-    float reach = juce::jmin(face.knob.radius, radiusLimit) + numberDistance;
+    std::array<float, numScaleNumbers> reaches {};
+    float radius = juce::jmin(face.knob.radius, radiusLimit);
     for (int k = 0; k < numScaleNumbers; ++k)
     {
         auto& number = face.numbers[(size_t) k];
@@ -192,14 +247,23 @@ KnobFace knobFace(juce::Rectangle<float> area, float startAngle, float endAngle,
         number.box = { width, numberHeight };
 
         const float angle = startAngle + (static_cast<float>(k) / 10.0f) * (endAngle - startAngle);
-        directions[(size_t) k] = { std::sin(angle), -std::cos(angle) };
+        const juce::Point<float> direction(std::sin(angle), -std::cos(angle));
+        directions[(size_t) k] = direction;
         // A hair inside, so rounding never puts an edge a fraction outside.
-        reach = juce::jmin(reach, furthestReach(area, centre, directions[(size_t) k], width / 2.0f,
-                                                numberHeight / 2.0f)
-                                      - 0.01f);
+        const float reach = furthestReach(inside, centre, direction, width / 2.0f, numberHeight / 2.0f) - 0.01f;
+        reaches[(size_t) k] = reach;
+        if (reach < 0.0f)
+        {
+            radius = -1.0f;
+            break;
+        }
+        // At its own distance within reach, and clear of the ticks at the
+        // furthest it may sit.
+        radius = juce::jmin(radius, reach - numberDistance,
+                            largestRadiusBeside(nearestToCentre(direction, reach, width / 2.0f, numberHeight / 2.0f)));
     }
 
-    if (reach - numberDistance <= 0.0f)
+    if (radius <= 0.0f)
     {
         for (auto& number : face.numbers)
             number = {};
@@ -207,14 +271,49 @@ KnobFace knobFace(juce::Rectangle<float> area, float startAngle, float endAngle,
     }
 
     face.showsNumbers = true;
-    face.knob.radius = juce::jmin(face.knob.radius, reach - numberDistance);
-    face.knob.arcRadius = face.knob.radius - 5.0f;
-    const float distance = face.knob.radius + numberDistance;
+    face.knob.radius = radius;
+    face.knob.arcRadius = radius - 5.0f;
+    const float clearance = tickReach(radius) + tickGap;
     for (int k = 0; k < numScaleNumbers; ++k)
     {
         auto& number = face.numbers[(size_t) k];
-        number.box = number.box.withCentre(centre + directions[(size_t) k] * distance);
+        const auto direction = directions[(size_t) k];
+        const float halfWidth = number.box.getWidth() / 2.0f, halfHeight = numberHeight / 2.0f;
+        float distance = radius + numberDistance;
+        if (nearestToCentre(direction, distance, halfWidth, halfHeight) < clearance)
+            distance = distanceToClear(direction, clearance, halfWidth, halfHeight);
+        number.box = number.box.withCentre(centre + direction * distance);
     }
+
+    // On a small knob the numbers side by side at its top can run together:
+    // of two neighbours, the one nearer the middle of the scale moves out
+    // along its angle (where there is height to spare) until they keep the
+    // gap, as far as the area lets it.
+    const auto keepApart = [&](int moving, int fixed) {
+        auto& box = face.numbers[(size_t) moving].box;
+        const auto other = face.numbers[(size_t) fixed].box;
+        if (gapBetween(box, other) >= numberGap)
+            return;
+        const auto direction = directions[(size_t) moving];
+        const auto at = [&](float distance) { return box.withCentre(centre + direction * distance); };
+        float low = (box.getCentre() - centre).getDistanceFromOrigin(), high = reaches[(size_t) moving];
+        if (high <= low || gapBetween(at(high), other) < numberGap)
+        {
+            box = at(juce::jmax(low, high));
+            return;
+        }
+        for (int step = 0; step < 40 && high - low > 1.0e-4f; ++step)
+        {
+            const float middle = (low + high) / 2.0f;
+            (gapBetween(at(middle), other) >= numberGap ? high : low) = middle;
+        }
+        box = at(high);
+    };
+    constexpr int middleNumber = numScaleNumbers / 2;
+    for (int k = 1; k <= middleNumber; ++k)
+        keepApart(k, k - 1);
+    for (int k = numScaleNumbers - 2; k >= middleNumber; --k)
+        keepApart(k, k + 1);
     return face;
 }
 
@@ -341,9 +440,10 @@ void SlidersLnF::drawRotarySlider(juce::Graphics& g, int x, int y, int width, in
         for (int j = 0; j <= 20; ++j)
         {
             const float angle = startAngle + (static_cast<float>(j) / 20.0f) * (endAngle - startAngle);
-            const float length = j % 2 == 0 ? 10.0f : 5.0f;
+            const float length = j % 2 == 0 ? SliderLook::longTick : SliderLook::shortTick;
             juce::Path tick;
-            tick.addRectangle(-1.5f, -(r + 1.0f) - length, 3.0f, length);
+            tick.addRectangle(-SliderLook::tickWidth / 2.0f, -(r + SliderLook::tickStart) - length,
+                              SliderLook::tickWidth, length);
             g.fillPath(tick, juce::AffineTransform::rotation(angle).translated(cx, cy));
         }
 

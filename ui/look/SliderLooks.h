@@ -34,10 +34,21 @@ bool knobHasScale(const juce::String& componentId);
 
 // The main knob with its value scale: eleven numbers, each centred 20 pixels
 // beyond the knob's radius on its own angle, in a box 12 high and as wide as
-// its text. Where a box would reach out of the area drawn (the bounds JUCE
-// passes), the knob keeps its centre and takes a smaller radius, so that every
-// number shows whole and keeps its place around the knob.
+// its text. A number that would come nearer than `tickGap` to the tick ring
+// (a wide one beside the knob) moves out along its angle until it keeps that
+// gap, the one the numbers above and below the knob keep. Every number keeps
+// `areaGap` inside the area drawn (the bounds JUCE passes), so the numbers of
+// knobs side by side stay twice that apart; where a box would reach further,
+// the knob keeps its centre and takes a smaller radius, so that every number
+// shows whole and keeps its place around it. Two neighbouring numbers that
+// would come nearer than `numberGap` (at the top of a small knob) keep it by
+// the one nearer the middle of the scale moving out along its angle, where
+// the area lets it. (The gaps are between boxes; each box has a pixel to
+// spare beside its text.)
 constexpr int numScaleNumbers = 11;
+constexpr float tickGap = 2.5f;
+constexpr float areaGap = 1.5f;
+constexpr float numberGap = 2.0f * areaGap;
 struct ScaleNumber
 {
     juce::String text;

@@ -17,11 +17,6 @@ juce::String bandId(int band, const char* suffix)
 {
     return "eq_band_" + juce::String(band) + suffix;
 }
-
-juce::String frequencyLabel(int hz)
-{
-    return hz < 1000 ? juce::String(hz) + "Hz" : juce::String(hz / 1000) + "kHz";
-}
 } // namespace
 
 EQCurveDisplayComponent::EQCurveDisplayComponent(KorvaneAudioProcessor& p, juce::AudioProcessorValueTreeState& t)
@@ -150,27 +145,20 @@ void EQCurveDisplayComponent::paint(juce::Graphics& g)
 
 void EQCurveDisplayComponent::drawGrid(juce::Graphics& g, juce::Rectangle<float> inner)
 {
-    const float x0 = inner.getX(), y0 = inner.getY(), w = inner.getWidth(), h = inner.getHeight();
-    const float bottom = inner.getBottom();
-    g.setFont(getThemeFont(Detail).withHeight(gridFontHeight));
+    const auto font = getThemeFont(Detail).withHeight(gridFontHeight);
+    g.setFont(font);
 
     g.setColour(juce::Colours::dimgrey);
-    for (int hz : { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 })
-    {
-        const int x = (int) (x0 + w * EqualiserGraph::proportionOfFrequency(hz));
-        g.drawVerticalLine(x, y0, bottom);
-        g.drawText(frequencyLabel(hz), x + 2, (int) (bottom - 14.0f), 60, 12, juce::Justification::centredLeft, true);
-    }
+    for (int hz : EqualiserGraph::gridFrequencies)
+        g.drawVerticalLine(EqualiserGraph::gridLineX(hz, inner), inner.getY(), inner.getBottom());
+    for (const auto& label : EqualiserGraph::frequencyLabels(inner, font))
+        g.drawText(label.text, label.box, label.justification, true);
 
     g.setColour(juce::Colours::darkgrey);
-    for (int db = -36; db <= 36; db += 6)
-    {
-        const int y = (int) (bottom - h * (db + 24) / 48.0f);
-        g.drawHorizontalLine(y, x0 + 50.0f, x0 + w);
-        const int offset = db == 24 ? 2 : db == -24 ? -22 : -10;
-        g.drawText(juce::String(db) + " dB", (int) (x0 + 5.0f), y + offset, 40, 20, juce::Justification::centredRight,
-                   true);
-    }
+    for (int db = EqualiserGraph::gridLowestDb; db <= EqualiserGraph::gridHighestDb; db += EqualiserGraph::gridStepDb)
+        g.drawHorizontalLine(EqualiserGraph::gridLineY(db, inner), inner.getX() + 50.0f, inner.getRight());
+    for (const auto& label : EqualiserGraph::levelLabels(inner))
+        g.drawText(label.text, label.box, label.justification, true);
 }
 
 void EQCurveDisplayComponent::drawSpectrum(juce::Graphics& g, juce::Rectangle<float> inner)

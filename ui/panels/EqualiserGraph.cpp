@@ -149,6 +149,54 @@ float levelToY(double db, juce::Rectangle<float> inner) noexcept
     return inner.getY() + float(inner.getHeight() * proportionOfLevel(db));
 }
 
+//==============================================================================
+int gridLineX(double frequency, juce::Rectangle<float> inner) noexcept
+{
+    return (int) (inner.getX() + inner.getWidth() * proportionOfFrequency(frequency));
+}
+
+int gridLineY(int db, juce::Rectangle<float> inner) noexcept
+{
+    return (int) (inner.getBottom() - inner.getHeight() * (float) (db + topDb) / (float) dbSpan);
+}
+
+juce::String frequencyLabel(int hz)
+{
+    return hz < 1000 ? juce::String(hz) + "Hz" : juce::String(hz / 1000) + "kHz";
+}
+
+std::vector<GridLabel> frequencyLabels(juce::Rectangle<float> inner, const juce::Font& font)
+{
+    constexpr int gap = 2, height = 12;
+    const int top = (int) (inner.getBottom() - 14.0f);
+    std::vector<GridLabel> labels;
+    for (int hz : gridFrequencies)
+    {
+        auto text = frequencyLabel(hz);
+        // A pixel to spare, so the text never meets its box and turns into an ellipsis.
+        const int width = (int) std::ceil(font.getStringWidthFloat(text)) + 1;
+        const int x = gridLineX(hz, inner);
+        juce::Rectangle<int> box(x + gap, top, width, height);
+        if ((float) box.getRight() > inner.getRight())
+            box.setX(x - gap - width);
+        labels.push_back({ std::move(text), box, juce::Justification::centredLeft });
+    }
+    return labels;
+}
+
+std::vector<GridLabel> levelLabels(juce::Rectangle<float> inner)
+{
+    std::vector<GridLabel> labels;
+    for (int db = -(int) topDb; db <= (int) topDb; db += gridStepDb)
+    {
+        const int offset = db == (int) topDb ? 2 : db == -(int) topDb ? -22 : -10;
+        labels.push_back({ juce::String(db) + " dB",
+                           { (int) (inner.getX() + 5.0f), gridLineY(db, inner) + offset, 40, 20 },
+                           juce::Justification::centredRight });
+    }
+    return labels;
+}
+
 std::optional<juce::Rectangle<int>> pointBounds(juce::Rectangle<float> displayArea, float frequency,
                                                 float gain) noexcept
 {

@@ -139,6 +139,43 @@ std::optional<DragTarget> dragTarget(juce::Point<float> pointer, juce::Rectangle
 float qAfterWheel(float normalisedQ, float deltaY) noexcept;
 
 //==============================================================================
+// Grid
+
+// The frequencies of the grid's vertical lines, each labelled. The axis ends
+// at 20 kHz at every host rate (only the curve may stop short of it).
+constexpr std::array<int, 10> gridFrequencies { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 };
+// The levels of the grid's horizontal lines, every 6 dB; those beyond
+// +-24 dB lie outside the graph and carry no label.
+constexpr int gridLowestDb = -36;
+constexpr int gridHighestDb = 36;
+constexpr int gridStepDb = 6;
+
+// Where the grid lines are drawn, in whole pixels.
+int gridLineX(double frequency, juce::Rectangle<float> inner) noexcept;
+int gridLineY(int db, juce::Rectangle<float> inner) noexcept;
+
+// "20Hz" .. "500Hz", "1kHz" .. "20kHz".
+juce::String frequencyLabel(int hz);
+
+// A label of the grid: its text and the box it is drawn in.
+struct GridLabel
+{
+    juce::String text;
+    juce::Rectangle<int> box;
+    juce::Justification justification;
+};
+
+// The frequency labels along the graph's bottom, each as wide as its text in
+// `font` and starting 2 pixels right of its line; a label that would pass the
+// graph's right edge ends 2 pixels left of its line instead, so that every
+// label shows whole inside the graph.
+std::vector<GridLabel> frequencyLabels(juce::Rectangle<float> inner, const juce::Font& font);
+// The level labels ("-24 dB" .. "24 dB") at the graph's left, each 40 x 20
+// beside its line: below the top line, above the bottom one, centred on the
+// others.
+std::vector<GridLabel> levelLabels(juce::Rectangle<float> inner);
+
+//==============================================================================
 // Spectrum
 
 constexpr int spectrumBins = 4096;

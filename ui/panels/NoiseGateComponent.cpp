@@ -273,6 +273,8 @@ NoiseGateComponent::NoiseGateComponent(juce::AudioProcessorValueTreeState& tree,
     }
 
     addAndMakeVisible(curve);
+    // Above the Threshold knob's area, which reaches under it.
+    bypassButton.toFront(false);
     curve.onTick = [this] { applyPendingBypass(); };
     bypassButton.onClick = [this] { setSlidersEnable(); };
 
@@ -399,18 +401,26 @@ void NoiseGateComponent::resized()
 {
     curve.setBounds(0, 0, 1144, 440);
     panelRectangle = {8, 448, 1128, 224};
+    // Each knob sits where a 130-wide knob sits and keeps its size, but its
+    // area reaches `numberRoom` further to either side: the gate's numbers
+    // ("-100", "800", "1.0k") then fit beside the ticks without shrinking the
+    // knob.
+    constexpr int knobWidth = 130, numberRoom = 20;
     for (int j = 0; j < numKnobs; ++j)
     {
         const int x = 40 + (int) ((float) j * 182.4f);
-        captions[(size_t) j].setBounds(x, 454, 130, 28);
-        knobs[(size_t) j].setBounds(x, 496, 130, 154);
+        captions[(size_t) j].setBounds(x, 454, knobWidth, 28);
+        knobs[(size_t) j].setBounds(x - numberRoom, 496, knobWidth + 2 * numberRoom, 154);
     }
     // The row's knobs match: each takes the radius the widest numbers of any
-    // of them leave.
+    // of them leave, at most that of a knob of its own width.
     std::vector<juce::Slider*> row;
     for (auto& knob : knobs)
         row.push_back(&knob);
-    knobLook.radiusLimit = SliderLook::sharedKnobRadius(row);
+    const auto area = knobs[0].getLookAndFeel().getSliderLayout(knobs[0]).sliderBounds.toFloat();
+    const float ownRadius = SliderLook::knobGeometry(0.0f, 0.0f, area.getWidth() - 2.0f * numberRoom,
+                                                     area.getHeight()).radius;
+    knobLook.radiusLimit = juce::jmin(ownRadius, SliderLook::sharedKnobRadius(row));
     const auto& threshold = knobs[0].getBounds();
-    bypassButton.setBounds(threshold.getRight(), threshold.getBottom() - 40, 40, 40);
+    bypassButton.setBounds(threshold.getX() + numberRoom + knobWidth, threshold.getBottom() - 40, 40, 40);
 }

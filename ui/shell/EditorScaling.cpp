@@ -32,22 +32,34 @@ float scaleForHeight(int height) noexcept
     return static_cast<float>(height) / static_cast<float>(designHeight);
 }
 
+float scaleForWindow(int width, int height) noexcept
+{
+    return juce::jmin(static_cast<float>(width) / static_cast<float>(designWidth), scaleForHeight(height));
+}
+
 int scalePercent(float scale) noexcept
 {
     return juce::roundToInt(static_cast<double>(scale) * 100.0);
+}
+
+juce::Rectangle<int> roomFor(juce::Rectangle<int> userArea) noexcept
+{
+    return userArea.withSizeKeepingCentre(userArea.getWidth() * roomPercent / 100,
+                                          userArea.getHeight() * roomPercent / 100);
 }
 
 float scaleToFit(float scale, juce::Rectangle<int> userArea) noexcept
 {
     if (userArea.isEmpty())
         return scale;
+    const auto room = roomFor(userArea);
     const float smallest = scaleForHeight(minHeight);
     float fitted = juce::jmin(scale, static_cast<float>(juce::jmin(
-                                         static_cast<double>(userArea.getWidth()) / designWidth,
-                                         static_cast<double>(userArea.getHeight()) / designHeight)));
+                                         static_cast<double>(room.getWidth()) / designWidth,
+                                         static_cast<double>(room.getHeight()) / designHeight)));
     // The window's size is rounded: step down past any rounding up.
     for (auto window = windowBoundsForScale(fitted);
-         fitted > smallest && (window.getWidth() > userArea.getWidth() || window.getHeight() > userArea.getHeight());
+         fitted > smallest && (window.getWidth() > room.getWidth() || window.getHeight() > room.getHeight());
          window = windowBoundsForScale(fitted))
         fitted = std::nextafter(fitted, 0.0f);
     return juce::jmax(smallest, fitted);

@@ -1,8 +1,8 @@
 #pragma once
 
 // Sizes of the editor window. Everything is laid out on a fixed design canvas
-// and drawn through one scale transform; the window's height decides the
-// scale, and the scale decides the next window's size.
+// and drawn through one scale transform; the window decides the scale (the
+// whole canvas fits it), and the scale decides the next window's size.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -43,15 +43,28 @@ juce::Rectangle<int> windowBoundsForScale(float scale) noexcept;
 // The scale that a window height draws at.
 float scaleForHeight(int height) noexcept;
 
+// The scale a window of this size draws at: the largest at which the whole
+// canvas fits both its width and its height. What the window has beyond the
+// canvas (right of it or below it) the editor paints.
+float scaleForWindow(int width, int height) noexcept;
+
 // The scale as the preferences page shows it: a whole percentage.
 int scalePercent(float scale) noexcept;
 
+// A host puts its own frame and controls around the editor, so the editor's
+// window takes at most 90 % of the user area's width and height.
+constexpr int roomPercent = 90;
+// The part of a user area the editor's window may take.
+juce::Rectangle<int> roomFor(juce::Rectangle<int> userArea) noexcept;
+
 // The scale a window opens at on a display of this user area: `scale`, or
-// the largest scale below it whose window fits the area, never under the
-// window's minimum size. An empty area (no display known) limits nothing.
+// the largest scale below it whose window fits the room the area leaves the
+// editor, never under the window's minimum size. An empty area (no display
+// known) limits nothing.
 float scaleToFit(float scale, juce::Rectangle<int> userArea) noexcept;
 
 // The largest window, at the canvas's proportions and within the window
-// limits, that fits the area (the window limits alone for an empty area).
+// limits, that fits the room the area leaves the editor (the window limits
+// alone for an empty area).
 juce::Rectangle<int> largestWindowFor(juce::Rectangle<int> userArea) noexcept;
 } // namespace EditorScaling

@@ -125,11 +125,11 @@ void KorvaneAudioProcessorEditor::setEditorSize(float scale)
     applySizeLimits(userArea);
 
     // The settings keep the scale as the user entered it; the window takes
-    // the largest scale up to it that fits the display.
-    const float fitted = EditorScaling::scaleToFit(scale, userArea);
-    layOutPages(fitted);
+    // the largest scale up to it that leaves room on the display for a
+    // host's frame. The pages take what that (rounded) window holds whole.
+    const auto size = EditorScaling::windowBoundsForScale(EditorScaling::scaleToFit(scale, userArea));
+    layOutPages(EditorScaling::scaleForWindow(size.getWidth(), size.getHeight()));
 
-    const auto size = EditorScaling::windowBoundsForScale(fitted);
     const juce::ScopedValueSetter<bool> applying(applyingScale, true);
     setSize(size.getWidth(), size.getHeight());
 }
@@ -162,12 +162,12 @@ void KorvaneAudioProcessorEditor::paint(juce::Graphics& g)
 
 void KorvaneAudioProcessorEditor::resized()
 {
-    if (designHeight < 1 || getHeight() < 1)
+    if (designHeight < 1 || getWidth() < 1 || getHeight() < 1)
         return;
-    // The height decides the scale; a host's window of other proportions
-    // keeps its size (the pages keep that scale and the editor paints the
-    // rest), so the window never shrinks under the host.
-    const float scale = EditorScaling::scaleForHeight(getHeight());
+    // The whole canvas fits the window; a host's window of other proportions
+    // keeps its size (the editor paints what lies beyond the canvas), so the
+    // window never shrinks under the host, and no control lies outside it.
+    const float scale = EditorScaling::scaleForWindow(getWidth(), getHeight());
     if (! applyingScale)
         saveScaleFactor(scale);
     layOutPages(scale);

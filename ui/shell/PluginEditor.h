@@ -2,7 +2,8 @@
 
 // Korvane's editor window: the main view, the preferences page and the about
 // page on one design canvas of 1500 x 1040, drawn through one scale transform
-// whose factor follows the window height and is kept in the shared settings.
+// at which the whole canvas fits the window; the factor is kept in the shared
+// settings.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -39,7 +40,8 @@ public:
     // Stores the scale clamped to 0.25 .. 2.0.
     void saveScaleFactor(float scale);
     // Sizes the window to this scale, or to the largest scale below it that
-    // fits the user area of the display, and lays every page out at it.
+    // leaves room on the display for a host's frame, and lays every page out
+    // at it.
     void setEditorSize(float scale);
 
     void paint(juce::Graphics&) override;
