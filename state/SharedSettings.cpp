@@ -82,8 +82,7 @@ bool SettingsFile::reload()
             continue;
         // JUCE stored a value that looked like XML as an element.
         auto value = element->getFirstChildElement() != nullptr
-                         ? element->getFirstChildElement()->toString(
-                             juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                         ? XmlWriter::toSingleLine(*element->getFirstChildElement())
                          : element->getStringAttribute(valueAttribute);
 
         if (const auto kind = numberKindOf(name); kind != NumberKind::none)

@@ -1,6 +1,6 @@
 // The settings file from outside: damaged files are set aside whole and the
-// readers' defaults apply (the editor says so once), numbers are read safely,
-// and files of earlier versions read as before.
+// readers' defaults apply (the editor says so once), numbers and values kept
+// as elements are read safely, and files of earlier versions read as before.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -180,4 +180,38 @@ TEST(SettingsNumbers, AreReadWithoutFaultAndFilesOfEarlierVersionsReadAsBefore)
     EXPECT_EQ(reread.getValue("lines"), "one\ntwo");
     EXPECT_DOUBLE_EQ(reread.getDoubleValue("scaleFactor"), 1.25);
     EXPECT_FALSE(reread.containsKey("dbuInput"));
+}
+
+TEST(SettingsValues, KeptAsElementsReadAsOneLineOfText)
+{
+    const std::string longValue(70, 'v');
+    struct Case
+    {
+        const char* name;
+        std::string value;
+        std::string text;
+    };
+    const Case cases[] = {
+        // The 68-byte file that crashed every instance at start.
+        {"an element after text, with a child", "<X>t<Y><Z/></Y></X>", "<X>t<Y><Z/></Y></X>"},
+        {"an element after text, with long attributes",
+         "<X>t<Y a=\"" + longValue + "\" b=\"" + longValue + "\"/></X>",
+         "<X>t<Y a=\"" + longValue + "\" b=\"" + longValue + "\"/></X>"},
+        {"text before the element", "first<X/>", "first"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedTempHome home;
+        const auto file = settingsFileIn(home.folder());
+        ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name=\"a\">" + c.value + "</VALUE></PROPERTIES>"));
+
+        SettingsFile settings(file);
+        EXPECT_EQ(settings.takeSetAsideFile(), juce::File());
+        EXPECT_EQ(settings.getValue("a").toStdString(), c.text);
+        ASSERT_TRUE(settings.save());
+        SettingsFile reread(file);
+        EXPECT_EQ(reread.getValue("a").toStdString(), c.text);
+    }
 }
