@@ -20,37 +20,13 @@ bool isWrittenAsIs(juce::uint32 c) noexcept
            || (c > 0 && c < 128 && std::strchr(" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
 }
 
-// As JUCE escapes text and attribute values; line ends stay as they are in
-// text and become references in attributes.
-void writeEscaped(juce::OutputStream& out, const juce::String& text, bool inAttribute)
-{
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = (juce::uint32) p.getAndAdvance();
-        if (isWrittenAsIs(c))
-            out.writeByte((char) c);
-        else if (c == '&')
-            out << "&amp;";
-        else if (c == '"')
-            out << "&quot;";
-        else if (c == '>')
-            out << "&gt;";
-        else if (c == '<')
-            out << "&lt;";
-        else if ((c == '\n' || c == '\r') && !inAttribute)
-            out.writeByte((char) c);
-        else
-            out << "&#" << (int) c << ';';
-    }
-}
-
 void writeOpeningTag(juce::OutputStream& out, const juce::XmlElement& element)
 {
     out << '<' << element.getTagName();
     for (int i = 0; i < element.getNumAttributes(); ++i)
     {
         out << ' ' << element.getAttributeName(i) << "=\"";
-        writeEscaped(out, element.getAttributeValue(i), true);
+        XmlWriter::writeEscaped(out, element.getAttributeValue(i), true);
         out << '"';
     }
 }
@@ -112,6 +88,28 @@ bool toText(const juce::XmlElement& root, std::size_t maxBytes, juce::MemoryBloc
     return text.getSize() <= maxBytes && isValidUtf8(text.getData(), text.getSize())
            && XmlReader::checkMarkup(static_cast<const char*>(text.getData()), text.getSize())
                   == XmlReader::Refusal::none;
+}
+
+void writeEscaped(juce::OutputStream& out, const juce::String& text, bool inAttribute)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = (juce::uint32) p.getAndAdvance();
+        if (isWrittenAsIs(c))
+            out.writeByte((char) c);
+        else if (c == '&')
+            out << "&amp;";
+        else if (c == '"')
+            out << "&quot;";
+        else if (c == '>')
+            out << "&gt;";
+        else if (c == '<')
+            out << "&lt;";
+        else if ((c == '\n' || c == '\r') && !inAttribute)
+            out.writeByte((char) c);
+        else
+            out << "&#" << (int) c << ';';
+    }
 }
 
 juce::String toSingleLine(const juce::XmlElement& element)
