@@ -46,6 +46,8 @@ public:
             const auto n = ::pread(fd, dest + got, (size_t) (wanted - got), (off_t) (position + got));
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0)
+                failed = true;
             if (n <= 0)
                 break; // an error, or the file shrank since it was opened
             got += n;
@@ -54,11 +56,45 @@ public:
         return (int) got;
     }
 
+    // True once a read failed (as opposed to the file having shrunk).
+    bool hasFailed() const noexcept { return failed; }
+
 private:
     int fd;
     juce::int64 totalLength;
     juce::int64 position = 0;
+    bool failed = false;
 };
+
+std::unique_ptr<RegularFileStream> openStream(const juce::File& file, juce::int64 maxBytes, Refusal* refusal)
+{
+    setRefusal(refusal, Refusal::unreadable);
+    // Looked at before opening, so a device is never opened at all.
+    if (!ExternalInput::isRegularFile(file))
+        return nullptr;
+
+    // Non-blocking: should a FIFO have taken the file's place since, the open
+    // returns at once and the check below refuses it.
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return nullptr;
+    }
+    if ((juce::int64) info.st_size > maxBytes)
+    {
+        ::close(fd);
+        setRefusal(refusal, Refusal::tooLarge);
+        return nullptr;
+    }
+
+    setRefusal(refusal, Refusal::none);
+    return std::make_unique<RegularFileStream>(fd, (juce::int64) info.st_size);
+}
 
 void resizeBuffer(juce::MemoryBlock& block, size_t size) { block.setSize(size, false); }
 void resizeBuffer(std::string& text, size_t size) { text.resize(size); }
@@ -69,7 +105,7 @@ template <typename Buffer>
 bool readWhole(const juce::File& file, juce::int64 maxBytes, Buffer& into, Refusal* refusal)
 {
     resizeBuffer(into, 0);
-    auto in = ExternalInput::openRegularFile(file, maxBytes, refusal);
+    auto in = openStream(file, maxBytes, refusal);
     if (in == nullptr)
         return false;
 
@@ -86,9 +122,10 @@ bool readWhole(const juce::File& file, juce::int64 maxBytes, Buffer& into, Refus
     }
     if (done < length)
     {
-        // Nothing read is a failure; a file cut short while it was read is
-        // whatever the reader of its format makes of the part read.
-        if (done == 0)
+        // Nothing read, or an error from the disk, is a failure: the file may
+        // be whole. A file cut short while it was read is whatever the reader
+        // of its format makes of the part read.
+        if (done == 0 || in->hasFailed())
         {
             resizeBuffer(into, 0);
             setRefusal(refusal, Refusal::unreadable);
@@ -127,32 +164,7 @@ bool isRegularFile(const juce::File& file)
 
 std::unique_ptr<juce::InputStream> openRegularFile(const juce::File& file, juce::int64 maxBytes, Refusal* refusal)
 {
-    setRefusal(refusal, Refusal::unreadable);
-    // Looked at before opening, so a device is never opened at all.
-    if (!isRegularFile(file))
-        return nullptr;
-
-    // Non-blocking: should a FIFO have taken the file's place since, the open
-    // returns at once and the check below refuses it.
-    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return nullptr;
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        ::close(fd);
-        return nullptr;
-    }
-    if ((juce::int64) info.st_size > maxBytes)
-    {
-        ::close(fd);
-        setRefusal(refusal, Refusal::tooLarge);
-        return nullptr;
-    }
-
-    setRefusal(refusal, Refusal::none);
-    return std::make_unique<RegularFileStream>(fd, (juce::int64) info.st_size);
+    return openStream(file, maxBytes, refusal);
 }
 
 bool readRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& into, Refusal* refusal)

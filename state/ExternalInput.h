@@ -41,7 +41,9 @@ std::unique_ptr<juce::InputStream> openRegularFile(const juce::File& file, juce:
                                                    Refusal* refusal = nullptr);
 
 // Reads a whole regular file of at most maxBytes; false (and `into` left
-// empty) otherwise.
+// empty) otherwise, also when the disk reports an error part way (unreadable:
+// the file itself may be whole). A file that shrank while it was read gives
+// the part read.
 bool readRegularFile(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& into,
                      Refusal* refusal = nullptr);
 bool readRegularFile(const juce::File& file, juce::int64 maxBytes, std::string& into, Refusal* refusal = nullptr);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
@@ -163,35 +162,12 @@ bool walkFolder(const std::string& folderPath, const juce::String& relativePrefi
 // appends each child by walking the list of those before it.
 
 // The one place where a value becomes markup: JUCE's escaping, so the files
-// read as they always did.
-void appendEscaped(juce::MemoryOutputStream& out, const juce::String& rawText)
-{
-    // Only what the reader takes back: a non-character would cost the whole file.
-    const auto text = XmlWriter::storable(rawText);
-    for (auto t = text.getCharPointer(); ! t.isEmpty();)
-    {
-        const auto c = (juce::uint32) t.getAndAdvance();
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                           || (c < 128 && std::strchr(" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
-        if (plain)
-            out.writeByte((char) c);
-        else if (c == '&')
-            out << "&amp;";
-        else if (c == '"')
-            out << "&quot;";
-        else if (c == '>')
-            out << "&gt;";
-        else if (c == '<')
-            out << "&lt;";
-        else
-            out << "&#" << juce::String((int) c) << ';';
-    }
-}
-
+// read as they always did, and only what the reader takes back (a
+// non-character would cost the whole file).
 void appendAttribute(juce::MemoryOutputStream& out, const char* name, const juce::String& value)
 {
     out << ' ' << name << "=\"";
-    appendEscaped(out, value);
+    XmlWriter::writeEscaped(out, XmlWriter::storable(value), true);
     out.writeByte('"');
 }
 

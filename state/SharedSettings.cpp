@@ -1,8 +1,12 @@
 #include "state/SharedSettings.h"
 
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
+#include <sys/stat.h>
+
+#include "state/ExternalInput.h"
 #include "state/NumberText.h"
 #include "state/PathManager.h"
 #include "state/XmlReader.h"
@@ -48,6 +52,26 @@ juce::String safeNumberText(NumberKind kind, const juce::String& text)
     const double value = NumberText::readDouble(text);
     return std::isfinite(value) ? juce::String(value) : juce::String();
 }
+
+// The keys whose values `now` sets differently from `before`, and those it
+// no longer holds.
+void changesSince(const juce::StringPairArray& before, const juce::StringPairArray& now,
+                  juce::StringPairArray& changed, juce::StringArray& removed)
+{
+    const auto& beforeKeys = before.getAllKeys();
+    for (int i = 0; i < now.size(); ++i)
+    {
+        const auto& key = now.getAllKeys()[i];
+        const auto& value = now.getAllValues()[i];
+        const int j = beforeKeys.indexOf(key);
+        if (j < 0 || before.getAllValues()[j] != value)
+            changed.set(key, value);
+    }
+    const auto& nowKeys = now.getAllKeys();
+    for (const auto& key : beforeKeys)
+        if (!nowKeys.contains(key))
+            removed.add(key);
+}
 } // namespace
 
 //==============================================================================
@@ -61,13 +85,32 @@ SettingsFile::~SettingsFile()
     saveIfNeeded();
 }
 
+bool SettingsFile::isAbsent(const juce::File& f)
+{
+    struct stat info {};
+    return f == juce::File()
+           || (::lstat(f.getFullPathName().toRawUTF8(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR));
+}
+
 bool SettingsFile::reload()
 {
     const juce::ScopedLock sl(getLock());
-    if (!file.exists())
+    if (isAbsent(file))
+    {
+        if (leftAsItIs)
+            resumeWriting();
         return true;
+    }
 
-    auto root = XmlReader::readFile(file, (juce::int64) maxFileBytes);
+    auto why = ExternalInput::Refusal::none;
+    auto root = XmlReader::readFile(file, (juce::int64) maxFileBytes, &why);
+    if (why == ExternalInput::Refusal::unreadable)
+    {
+        // Not read, so not known to be damaged (no free descriptor, no
+        // permission, a disk error): kept for a later read.
+        leaveAsItIs();
+        return false;
+    }
     if (root == nullptr || !root->hasTagName(fileTag))
     {
         setAside();
@@ -75,6 +118,12 @@ bool SettingsFile::reload()
     }
 
     auto& values = getAllProperties();
+    // Values changed here while the file could not be read stay over it.
+    juce::StringPairArray changed(false);
+    juce::StringArray removed;
+    if (leftAsItIs)
+        changesSince(heldWhenLeft, values, changed, removed);
+
     for (auto* element : root->getChildWithTagNameIterator(valueTag))
     {
         const auto name = element->getStringAttribute(nameAttribute);
@@ -82,8 +131,7 @@ bool SettingsFile::reload()
             continue;
         // JUCE stored a value that looked like XML as an element.
         auto value = element->getFirstChildElement() != nullptr
-                         ? element->getFirstChildElement()->toString(
-                             juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                         ? XmlWriter::toSingleLine(*element->getFirstChildElement())
                          : element->getStringAttribute(valueAttribute);
 
         if (const auto kind = numberKindOf(name); kind != NumberKind::none)
@@ -97,6 +145,14 @@ bool SettingsFile::reload()
         }
         values.set(name, value);
     }
+
+    if (leftAsItIs)
+    {
+        values.addArray(changed);
+        for (const auto& key : removed)
+            values.remove(juce::StringRef(key));
+        resumeWriting();
+    }
     return true;
 }
 
@@ -109,9 +165,29 @@ void SettingsFile::setAside()
         setAsideFile = target;
         // What this process holds (none at the start) goes into a new file.
         needsWriting = getAllProperties().size() > 0;
+        if (leftAsItIs)
+            resumeWriting();
     }
     else
-        keepFileAsItIs = true;
+        leaveAsItIs();
+}
+
+void SettingsFile::leaveAsItIs()
+{
+    if (leftAsItIs)
+        return;
+    leftAsItIs = true;
+    readFailureToTell = true;
+    heldWhenLeft = getAllProperties();
+}
+
+void SettingsFile::resumeWriting()
+{
+    leftAsItIs = false;
+    readFailureToTell = false;
+    heldWhenLeft.clear();
+    if (needsWriting)
+        startTimer(saveDelayMs);
 }
 
 juce::File SettingsFile::takeSetAsideFile()
@@ -120,12 +196,18 @@ juce::File SettingsFile::takeSetAsideFile()
     return std::exchange(setAsideFile, juce::File());
 }
 
+bool SettingsFile::takeReadFailure()
+{
+    const juce::ScopedLock sl(getLock());
+    return std::exchange(readFailureToTell, false);
+}
+
 bool SettingsFile::save()
 {
     const juce::ScopedLock sl(getLock());
     stopTimer();
 
-    if (keepFileAsItIs || file == juce::File() || file.isDirectory() || !file.getParentDirectory().createDirectory())
+    if (leftAsItIs || file == juce::File() || file.isDirectory() || !file.getParentDirectory().createDirectory())
         return false;
 
     juce::XmlElement root(fileTag);
@@ -173,10 +255,11 @@ SharedSettings::SharedSettings()
     PathManager::prepareSettingsFolder(settingsFolder);
 
     const auto settingsFile = PathManager::getSettingsFile(settingsFolder);
-    // Anything in the file's place (an unreadable file too) means this is not
-    // the first run: an unreadable file is set aside and the readers'
-    // defaults apply, as for a file that lacks the keys.
-    firstRun = !settingsFile.exists();
+    // Anything in the file's place means this is not the first run: a file
+    // that is no settings file is set aside, one that cannot be read is left
+    // as it is, and the readers' defaults apply, as for a file that lacks the
+    // keys.
+    firstRun = SettingsFile::isAbsent(settingsFile);
     file = std::make_unique<SettingsFile>(settingsFile);
 
     if (firstRun)

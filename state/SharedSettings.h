@@ -11,8 +11,13 @@
 // markup, take binary and compressed forms and parse every value again when it
 // saves; every instance reads this file when it starts.
 //
-// A file that cannot be read is set aside beside it (never deleted) and the
-// readers' defaults apply; takeSetAsideFile tells the first editor to ask.
+// A file that was read but is no settings file (not well-formed, too large,
+// too deep, not UTF-8, another document) is set aside beside it (never
+// deleted) and the readers' defaults apply; takeSetAsideFile tells the first
+// editor to ask. A file that could not be opened or read (no free descriptor,
+// no permission, a disk error) is not known to be damaged: it stays where it
+// is and nothing is written over it. Changes made meanwhile are kept here and
+// written after a later read of the file succeeds, over what that read finds.
 // Numbers of the keys the plug-in reads as numbers are stored as text JUCE's
 // number readers take safely.
 class SettingsFile : public juce::PropertySet, private juce::Timer
@@ -27,8 +32,8 @@ public:
     const juce::File& getFile() const noexcept { return file; }
 
     // Reads the file again; values it holds replace those held here, others
-    // stay. A missing file reads as empty. False when the file could not be
-    // read: it has then been set aside.
+    // stay. A missing file reads as empty. False when the file was not read:
+    // it has then been set aside, or left as it is when it could not be read.
     bool reload();
 
     // Writes every value now (atomically). Saves also happen 3 s after a change
@@ -41,17 +46,30 @@ public:
     // none was) a default File.
     juce::File takeSetAsideFile();
 
+    // True once when the file in place could not be read and was left as it
+    // is; again only after a read succeeded and a later one failed.
+    bool takeReadFailure();
+
+    // True when nothing at all is at the path (a failed look is not nothing).
+    static bool isAbsent(const juce::File& file);
+
 protected:
     void propertyChanged() override;
 
 private:
     void timerCallback() override;
     void setAside();
+    void leaveAsItIs();
+    void resumeWriting();
 
     const juce::File file;
     bool needsWriting = false;
-    // An unreadable file that could not be moved aside is never written over.
-    bool keepFileAsItIs = false;
+    // The file in place could not be read (or, damaged, could not be moved
+    // aside): nothing is written over it until a read of it succeeds.
+    bool leftAsItIs = false;
+    bool readFailureToTell = false;
+    // What was held when that began: values changed since win over the file's.
+    juce::StringPairArray heldWhenLeft;
     juce::File setAsideFile;
 
     JUCE_DECLARE_NON_COPYABLE(SettingsFile)

@@ -1,5 +1,6 @@
 #include "state/XmlWriter.h"
 
+#include <cstring>
 #include <vector>
 
 #include "state/Utf8.h"
@@ -10,6 +11,24 @@ namespace
 bool isScalarValue(juce::juce_wchar c) noexcept
 {
     return c > 0 && c <= 0x10ffff && (c < 0xd800 || c > 0xdfff);
+}
+
+// The characters JUCE writes as they are; every other one it escapes.
+bool isWrittenAsIs(juce::uint32 c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+           || (c > 0 && c < 128 && std::strchr(" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
+}
+
+void writeOpeningTag(juce::OutputStream& out, const juce::XmlElement& element)
+{
+    out << '<' << element.getTagName();
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        out << ' ' << element.getAttributeName(i) << "=\"";
+        XmlWriter::writeEscaped(out, element.getAttributeValue(i), true);
+        out << '"';
+    }
 }
 } // namespace
 
@@ -69,6 +88,68 @@ bool toText(const juce::XmlElement& root, std::size_t maxBytes, juce::MemoryBloc
     return text.getSize() <= maxBytes && isValidUtf8(text.getData(), text.getSize())
            && XmlReader::checkMarkup(static_cast<const char*>(text.getData()), text.getSize())
                   == XmlReader::Refusal::none;
+}
+
+void writeEscaped(juce::OutputStream& out, const juce::String& text, bool inAttribute)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = (juce::uint32) p.getAndAdvance();
+        if (isWrittenAsIs(c))
+            out.writeByte((char) c);
+        else if (c == '&')
+            out << "&amp;";
+        else if (c == '"')
+            out << "&quot;";
+        else if (c == '>')
+            out << "&gt;";
+        else if (c == '<')
+            out << "&lt;";
+        else if ((c == '\n' || c == '\r') && !inAttribute)
+            out.writeByte((char) c);
+        else
+            out << "&#" << (int) c << ';';
+    }
+}
+
+juce::String toSingleLine(const juce::XmlElement& element)
+{
+    juce::MemoryOutputStream out;
+    // The elements whose closing tags are still to come, without recursion.
+    std::vector<const juce::XmlElement*> open;
+    const auto* current = &element;
+    for (;;)
+    {
+        if (current->isTextElement())
+            writeEscaped(out, current->getText(), false);
+        else
+        {
+            writeOpeningTag(out, *current);
+            if (const auto* child = current->getFirstChildElement())
+            {
+                out << '>';
+                open.push_back(current);
+                current = child;
+                continue;
+            }
+            out << "/>";
+        }
+
+        // On to the next sibling, closing the elements that have none left.
+        for (;;)
+        {
+            if (open.empty())
+                return out.toUTF8();
+            if (const auto* sibling = current->getNextElement())
+            {
+                current = sibling;
+                break;
+            }
+            current = open.back();
+            open.pop_back();
+            out << "</" << current->getTagName() << '>';
+        }
+    }
 }
 
 bool writeFile(const juce::XmlElement& root, const juce::File& file, std::size_t maxBytes)

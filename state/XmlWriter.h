@@ -26,6 +26,16 @@ void makeStorable(juce::XmlElement& root);
 // maxBytes, nested too deeply, too many names).
 bool toText(const juce::XmlElement& root, std::size_t maxBytes, juce::MemoryBlock& text);
 
+// Writes the text escaped as JUCE escapes it: an attribute value with its
+// line ends as references, text with them as they are.
+void writeEscaped(juce::OutputStream& out, const juce::String& text, bool inAttribute);
+
+// The element as one line of text without a declaration, exactly as JUCE's
+// single-line format writes it where that works. JUCE's own writer follows a
+// null line end for an element that comes after text below the top level
+// (a crash), so outside XML is never handed to it in that format.
+juce::String toSingleLine(const juce::XmlElement& element);
+
 // Writes the document through a temporary file beside `file`, renamed over it
 // only when complete: a failed or cut-off write leaves the old file. False
 // when nothing was written.

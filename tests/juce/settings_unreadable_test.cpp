@@ -1,14 +1,22 @@
 // The settings file from outside: damaged files are set aside whole and the
-// readers' defaults apply (the editor says so once), numbers are read safely,
-// and files of earlier versions read as before.
+// readers' defaults apply (the editor says so once); files that cannot be read
+// are left as they are and read again later; numbers and values kept as
+// elements are read safely, and files of earlier versions read as before.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "juce/editor_test_support.h"
+#include "juce/read_faults.h"
 #include "juce/settings_temp_home.h"
+#include "state/PathManager.h"
+#include "state/SharedSettings.h"
 #include "support/hostile_input.h"
 
 namespace
@@ -62,6 +70,67 @@ std::vector<Damaged> damagedFiles()
         {"empty", ""},
     };
 }
+
+std::string bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+}
+
+int filesNamedLike(const juce::File& settingsFile)
+{
+    return settingsFile.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories,
+                                                                    settingsFile.getFileName() + "*");
+}
+
+// A user's file, as this plug-in writes it.
+const std::string usersFile = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n"
+                              "  <VALUE name=\"userLibraryPath\" val=\"/media/amps/Library\"/>\r\n"
+                              "  <VALUE name=\"outputMode\" val=\"0\"/>\r\n"
+                              "  <VALUE name=\"dbuInput\" val=\"6.0\"/>\r\n"
+                              "  <VALUE name=\"t3k_apiKey\" val=\"c2NyYW1ibGVk\"/>\r\n"
+                              "</PROPERTIES>\r\n";
+
+juce::File writeUsersFile(const juce::File& home)
+{
+    const auto file = settingsFileIn(home);
+    EXPECT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    EXPECT_TRUE(file.replaceWithData(usersFile.data(), usersFile.size()));
+    return file;
+}
+
+enum class Failure
+{
+    noFreeDescriptor,
+    diskErrorAtOnce,
+    diskErrorPartWay,
+};
+
+// Every read of the file fails in its own way while it lives.
+class FailingReads
+{
+public:
+    FailingReads(Failure failure, const juce::File& file)
+    {
+        if (failure == Failure::noFreeDescriptor)
+        {
+            // The sanitizers open a pipe when they first check an object's
+            // type: without a descriptor they report a fault that is none.
+            // Met once before, the settings' types need no check then.
+            { const SettingsFile once(file); }
+            descriptors.emplace();
+        }
+        else
+            fault.emplace(file, failure == Failure::diskErrorAtOnce ? 0 : file.getSize() / 2);
+    }
+
+    bool valid() const { return descriptors ? descriptors->valid() : fault->valid(); }
+
+private:
+    std::optional<testsupport::NoFreeDescriptors> descriptors;
+    std::optional<testsupport::ReadFault> fault;
+};
 } // namespace
 
 TEST(SettingsUnreadable, IsSetAsideWholeAndTheDefaultsApply)
@@ -180,4 +249,185 @@ TEST(SettingsNumbers, AreReadWithoutFaultAndFilesOfEarlierVersionsReadAsBefore)
     EXPECT_EQ(reread.getValue("lines"), "one\ntwo");
     EXPECT_DOUBLE_EQ(reread.getDoubleValue("scaleFactor"), 1.25);
     EXPECT_FALSE(reread.containsKey("dbuInput"));
+}
+
+TEST(SettingsReadFailure, TheFileIsLeftAsItIsAndTheNextStartReadsIt)
+{
+    const std::pair<const char*, Failure> failures[] = {
+        {"no free descriptor", Failure::noFreeDescriptor},
+        {"a disk error at the first read", Failure::diskErrorAtOnce},
+        {"a disk error part way", Failure::diskErrorPartWay},
+    };
+    for (const auto& [name, failure] : failures)
+    {
+        SCOPED_TRACE(name);
+        ScopedTempHome home;
+        const auto file = writeUsersFile(home.folder());
+        {
+            // The start: the shared settings are opened while the file cannot be read.
+            std::optional<juce::SharedResourcePointer<SharedSettings>> start;
+            {
+                FailingReads failing(failure, file);
+                ASSERT_TRUE(failing.valid());
+                start.emplace();
+            }
+            EXPECT_FALSE((*start)->createdOnFirstRun());
+
+            KorvaneAudioProcessor p;
+            // The readers' defaults, in memory.
+            EXPECT_EQ(static_cast<int>(p.getOutputModeValue().getValue()), 2);
+            EXPECT_EQ(p.getUserLibraryPathFromPropertiesFile(), "");
+            // A switch that is saved at once stays in memory.
+            p.getShowAdvancedControlsValue() = true;
+            p.getShowAdvancedControlsValue().getValueSource().sendChangeMessage(true);
+            EXPECT_TRUE(p.getSettings().getBoolValue("showAdvancedControls"));
+            EXPECT_FALSE(p.getSettings().save());
+        }
+        EXPECT_EQ(bytesOf(file), usersFile);
+        EXPECT_EQ(filesNamedLike(file), 1);
+
+        KorvaneAudioProcessor next;
+        EXPECT_EQ(next.getUserLibraryPathFromPropertiesFile(), "/media/amps/Library");
+        EXPECT_EQ(static_cast<int>(next.getOutputModeValue().getValue()), 0);
+        EXPECT_DOUBLE_EQ(static_cast<double>(next.getDbuInputValue().getValue()), 6.0);
+        EXPECT_EQ(next.getSettings().takeReadFailure(), false);
+        // No first run on the way: no first-run values, no default library.
+        EXPECT_FALSE(next.getSettings().containsKey("scaleFactor"));
+        EXPECT_FALSE(PathManager::getDefaultUserLibraryFolder().exists());
+    }
+}
+
+TEST(SettingsReadFailure, ChangesMadeMeanwhileAreSavedOverTheFileOnceItReadsAgain)
+{
+    ScopedTempHome home;
+    const auto file = writeUsersFile(home.folder());
+    SettingsFile settings(file);
+    ASSERT_EQ(settings.getValue("outputMode"), "0");
+    {
+        testsupport::ReadFault failing(file, file.getSize() / 2);
+        ASSERT_TRUE(failing.valid());
+        EXPECT_FALSE(settings.reload());
+    }
+    EXPECT_TRUE(settings.takeReadFailure());
+    EXPECT_FALSE(settings.takeReadFailure()); // told once
+    settings.setValue("scaleFactor", 0.8);
+    settings.removeValue("t3k_apiKey");
+    EXPECT_FALSE(settings.saveIfNeeded());
+    EXPECT_EQ(bytesOf(file), usersFile);
+
+    // Another process changes the file meanwhile; what it wrote and what
+    // changed here both stay.
+    const auto theirs = juce::String(usersFile).replace("val=\"6.0\"", "val=\"9\"");
+    ASSERT_TRUE(file.replaceWithText(theirs));
+    ASSERT_TRUE(settings.reload());
+    EXPECT_FALSE(settings.takeReadFailure());
+    EXPECT_DOUBLE_EQ(settings.getDoubleValue("scaleFactor"), 0.8);
+    EXPECT_DOUBLE_EQ(settings.getDoubleValue("dbuInput"), 9.0);
+    EXPECT_FALSE(settings.containsKey("t3k_apiKey"));
+    EXPECT_EQ(settings.getValue("outputMode"), "0");
+
+    ASSERT_TRUE(settings.saveIfNeeded());
+    SettingsFile reread(file);
+    EXPECT_EQ(reread.getAllProperties(), settings.getAllProperties());
+}
+
+TEST(SettingsReadFailure, WhatCannotBeReadInTheFilesPlaceMakesNoFirstRun)
+{
+    const auto kindOf = [](const juce::File& f) {
+        struct stat info {};
+        return ::lstat(f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & S_IFMT) : 0;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+        int kind;
+    };
+    const Case cases[] = {
+        {"a folder", [](const juce::File& f) { return f.createDirectory().wasOk(); }, S_IFDIR},
+        {"a link to a drive that is not mounted",
+         [](const juce::File& f) { return juce::File("/media/korvane-not-mounted/Korvane.settings").createSymbolicLink(f, false); },
+         S_IFLNK},
+        {"a FIFO", [](const juce::File& f) { return hostile::makeFifo(f.getFullPathName().toStdString()); }, S_IFIFO},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedTempHome home;
+        const auto file = settingsFileIn(home.folder());
+        ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE(c.make(file));
+        {
+            KorvaneAudioProcessor p;
+            EXPECT_EQ(p.getSettings().getAllProperties().size(), 0);
+            EXPECT_EQ(static_cast<int>(p.getOutputModeValue().getValue()), 2);
+            EXPECT_TRUE(p.getSettings().takeReadFailure());
+            p.getSettings().setValue("scaleFactor", 1.5);
+        }
+        EXPECT_EQ(kindOf(file), c.kind);
+        EXPECT_EQ(filesNamedLike(file), 1);
+        EXPECT_FALSE(PathManager::getDefaultUserLibraryFolder().exists());
+    }
+}
+
+TEST(SettingsReadFailure, TheEditorSaysTheFileWasLeftAsItIs)
+{
+    ScopedTempHome home;
+    const auto file = writeUsersFile(home.folder());
+
+    std::unique_ptr<KorvaneAudioProcessor> processor;
+    {
+        testsupport::ReadFault failing(file, 0);
+        ASSERT_TRUE(failing.valid());
+        processor = editortest::makeProcessor();
+        auto editor = editortest::openEditor(*processor);
+        auto& notice = editor->getSettingsNotice();
+        EXPECT_TRUE(notice.isVisible());
+        const auto text = notice.messageLabel.getText();
+        EXPECT_TRUE(text.contains("\"Korvane.settings\" could not be read")) << text;
+        EXPECT_TRUE(text.contains("left as it is")) << text;
+        EXPECT_FALSE(text.contains(".unreadable")) << text;
+        notice.firstButton.triggerClick();
+        editortest::pump();
+        EXPECT_FALSE(notice.isVisible());
+    }
+    // Read when the window opens again: the user's values and no notice.
+    auto editor = editortest::openEditor(*processor);
+    EXPECT_FALSE(editor->getSettingsNotice().isVisible());
+    EXPECT_EQ(processor->getUserLibraryPathFromPropertiesFile(), "/media/amps/Library");
+    EXPECT_EQ(bytesOf(file), usersFile);
+}
+
+TEST(SettingsValues, KeptAsElementsReadAsOneLineOfText)
+{
+    const std::string longValue(70, 'v');
+    struct Case
+    {
+        const char* name;
+        std::string value;
+        std::string text;
+    };
+    const Case cases[] = {
+        // The 68-byte file that crashed every instance at start.
+        {"an element after text, with a child", "<X>t<Y><Z/></Y></X>", "<X>t<Y><Z/></Y></X>"},
+        {"an element after text, with long attributes",
+         "<X>t<Y a=\"" + longValue + "\" b=\"" + longValue + "\"/></X>",
+         "<X>t<Y a=\"" + longValue + "\" b=\"" + longValue + "\"/></X>"},
+        {"text before the element", "first<X/>", "first"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedTempHome home;
+        const auto file = settingsFileIn(home.folder());
+        ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name=\"a\">" + c.value + "</VALUE></PROPERTIES>"));
+
+        SettingsFile settings(file);
+        EXPECT_EQ(settings.takeSetAsideFile(), juce::File());
+        EXPECT_EQ(settings.getValue("a").toStdString(), c.text);
+        ASSERT_TRUE(settings.save());
+        SettingsFile reread(file);
+        EXPECT_EQ(reread.getValue("a").toStdString(), c.text);
+    }
 }

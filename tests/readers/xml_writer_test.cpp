@@ -102,3 +102,35 @@ TEST(XmlWriter, WritesOnlyWhatTheReaderTakesAndReplacesFilesWhole)
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
     folder.deleteRecursively();
 }
+
+TEST(XmlWriter, WritesAnElementOnOneLineAsJuceDoesAndWhereJuceCrashes)
+{
+    const std::string longValue(70, 'v');
+    struct Case
+    {
+        const char* name;
+        std::string text; // already as JUCE's single-line format writes it
+        bool juceCanWriteIt;
+    };
+    const Case cases[] = {
+        {"attributes with every escape", "<X a=\"&lt;&amp;&gt;&quot;'\" b=\"one&#10;two&#9;&#233;&#128512;\"/>", true},
+        {"text with markup, a line end and references", "<X>a &lt;b&gt; &amp; &quot;c&quot;\nd&#233;</X>", true},
+        {"elements nested, then text", "<X><Y><Z a=\"1\"/></Y>tail</X>", true},
+        {"text, then an empty element", "<X>t<Y/>u</X>", true},
+        // JUCE follows a null line end for these: a crash.
+        {"text, then an element with a child", "<X>t<Y><Z/></Y></X>", false},
+        {"text, then an element whose child follows text", "<X>t<Y>u<Z/></Y></X>", false},
+        {"text, then an element with long attributes", "<X>t<Y a=\"" + longValue + "\" b=\"" + longValue + "\"/></X>",
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto element = XmlReader::parse(c.text.data(), c.text.size(), cap);
+        ASSERT_NE(element, nullptr);
+        const auto line = XmlWriter::toSingleLine(*element);
+        EXPECT_EQ(line.toStdString(), c.text);
+        if (c.juceCanWriteIt)
+            EXPECT_EQ(line, element->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    }
+}

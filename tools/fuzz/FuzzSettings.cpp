@@ -1,6 +1,7 @@
 // The settings file, read as every instance reads it when it starts: either
-// read, or set aside whole. The numbers the plug-in reads come out of JUCE's
-// readers without fault, and what was read, saved again, reads back the same.
+// read, or set aside whole (a file just written never fails to be read). The
+// numbers the plug-in reads come out of JUCE's readers without fault, and what
+// was read, saved again, reads back the same.
 #include "FuzzSupport.h"
 #include "state/SharedSettings.h"
 
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SettingsFile settings(file);
     const auto aside = settings.takeSetAsideFile();
     KORVANE_FUZZ_CHECK(aside == juce::File() || (aside.getSize() == (juce::int64) size && !file.exists()));
+    KORVANE_FUZZ_CHECK(!settings.takeReadFailure());
     aside.deleteFile();
 
     for (const char* key : { "scaleFactor", "dbuInput" })

@@ -82,6 +82,9 @@ int main(int argc, char** argv)
         processor.getSettings().setValue("dbuInput", 18.5);
         processor.getSettings().save();
         seedFile("fuzz_settings", "all-keys.settings", processor.getSettings().getFile());
+        // A value JUCE kept as an element, with an element after text in it.
+        seedText("fuzz_settings", "element-after-text.settings",
+                 "<PROPERTIES><VALUE name=\"a\"><X>t<Y><Z/></Y></X></VALUE></PROPERTIES>");
 
         // Host state and preset text.
         juce::MemoryBlock state;

@@ -67,11 +67,19 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
     showPage(Page::home);
 
     addChildComponent(settingsNotice);
-    if (const auto setAside = audioProcessor.getSettings().takeSetAsideFile(); setAside != juce::File())
+    auto& settings = audioProcessor.getSettings();
+    juce::String notice;
+    if (const auto setAside = settings.takeSetAsideFile(); setAside != juce::File())
+        notice = "The settings file could not be read. It was kept as \"" + setAside.getFileName()
+                 + "\" and the default settings are used.";
+    else if (settings.takeReadFailure())
+        // Nothing is known to be wrong with the file itself.
+        notice = "The settings file \"" + settings.getFile().getFileName()
+                 + "\" could not be read. It was left as it is and is read again when the plug-in opens; until "
+                   "then, changed settings are not saved to it.";
+    if (notice.isNotEmpty())
     {
-        settingsNotice.show("Settings", "The settings file could not be read. It was kept as \""
-                                            + setAside.getFileName() + "\" and the default settings are used.",
-                            "OK");
+        settingsNotice.show("Settings", notice, "OK");
         settingsNotice.toFront(false);
     }
 }

@@ -58,7 +58,8 @@ public:
     PreferencesComponent& getPreferencesPage() noexcept { return *preferencesPage; }
     AboutComponent& getAboutPage() noexcept { return aboutPage; }
     juce::TextButton& getPageMenuButton() noexcept { return pageMenuButton; }
-    // Tells once that an unreadable settings file was set aside.
+    // Tells once that an unreadable settings file was set aside, or that one
+    // could not be read and was left as it is.
     AlertOverlay& getSettingsNotice() noexcept { return settingsNotice; }
 
     // The user area of the display the editor is on (the main display before
