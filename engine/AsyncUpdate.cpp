@@ -192,6 +192,8 @@ void KorvaneAudioProcessor::dropQueuedWork() noexcept
     pending.files.clear();
     pending.presetFiles = false;
     takeRequests();
+    for (auto& mirror : linkMirrors)
+        mirror.store(0);
 }
 
 void KorvaneAudioProcessor::applyStateTree(const juce::ValueTree& tree)
@@ -334,6 +336,8 @@ void KorvaneAudioProcessor::LatencyWatch::timerCallback()
     // Captures the audio thread replaced or removed are freed here, never there.
     for (auto& slot : owner.slots)
         slot->releaseRetired();
+
+    owner.applyLinkMirrors();
 
     const auto count = owner.totalModelChangeCount();
     if (count != lastChangeCount)
@@ -514,6 +518,38 @@ void KorvaneAudioProcessor::setParameterNotifyingHost(juce::RangedAudioParameter
     }
 }
 
+void KorvaneAudioProcessor::requestLinkMirror(int slot, int fromChannel) noexcept
+{
+    linkMirrors[(size_t) slot].store(fromChannel + 1);
+    // Off the message thread posting a message could lock and allocate: the
+    // latency watch's timer takes the request there.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        mirrorUpdate.triggerAsyncUpdate();
+}
+
+void KorvaneAudioProcessor::applyLinkMirrors()
+{
+    if (std::all_of(linkMirrors.begin(), linkMirrors.end(), [](const auto& m) { return m.load() == 0; }))
+        return;
+    // A restore on a host thread brings its own linked values; the message
+    // thread does not wait for it, and the next tick tries again.
+    const std::unique_lock<std::recursive_mutex> lock(loadLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    for (int k = 0; k < numSlots; ++k)
+    {
+        const int request = linkMirrors[(size_t) k].exchange(0);
+        if (request == 0)
+            continue;
+        const int from = request - 1;
+        const int to = 1 - from;
+        auto& r = slotRefs[(size_t) k];
+        mirrorTarget.store(2 * k + to);
+        setParameterNotifyingHost(r.bypassParameter[(size_t) to], read(r.bypass[(size_t) from], 1.0f));
+        mirrorTarget.store(-1);
+    }
+}
+
 void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value)
 {
     // Any thread, the host's audio thread among them: no lock, no
@@ -594,9 +630,11 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
                 if (id != r.bypassId[(size_t) c])
                     continue;
                 bypassSyncRequested.store(true);
-                // Setting a parameter calls this function again for it.
-                if (isSlotLinked(2 * k))
-                    setParameterNotifyingHost(r.bypassParameter[(size_t) (1 - c)], value);
+                // The mirror itself is not sent back; a change the host or
+                // the user makes on that channel meanwhile is.
+                const bool isMirror = mirrorTarget.load() == 2 * k + c && juce::MessageManager::existsAndIsCurrentThread();
+                if (isSlotLinked(2 * k) && !isMirror)
+                    requestLinkMirror(k, c);
             }
 
             // 8. Link switched on in stereo: channel 0's file and bypass for both.
@@ -604,7 +642,7 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
             {
                 linkCopyRequests.fetch_or(1u << k);
                 bypassSyncRequested.store(true);
-                setParameterNotifyingHost(r.bypassParameter[1], read(r.bypass[0], 1.0f));
+                requestLinkMirror(k, 0);
             }
 
             // 9. Length factor: both channels again.
@@ -622,7 +660,7 @@ void KorvaneAudioProcessor::parameterChanged(const juce::String& id, float value
                 continue;
             linkCopyRequests.fetch_or(1u << k);
             bypassSyncRequested.store(true);
-            setParameterNotifyingHost(r.bypassParameter[1], read(r.bypass[0], 1.0f));
+            requestLinkMirror(k, 0);
         }
     }
 

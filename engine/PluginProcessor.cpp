@@ -131,6 +131,7 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
 {
     ThemeUserScope::clearTypefaceCacheIfUnused();
     cancelPendingUpdate();
+    mirrorUpdate.cancelPendingUpdate();
     latencyWatch.stopTimer();
     transition.applyCallback = nullptr;
     transition.resetToIdle(0, 0);

@@ -270,13 +270,23 @@ private:
     };
 
     // Reports the latency again when a capture host installs or drops a model
-    // on the audio thread, and frees the models it dropped.
+    // on the audio thread, and frees the models it dropped. It also applies
+    // the mirrors of linked channels asked for off the message thread.
     struct LatencyWatch : juce::Timer
     {
         explicit LatencyWatch(KorvaneAudioProcessor& p) : owner(p) {}
         void timerCallback() override;
         KorvaneAudioProcessor& owner;
         std::uint32_t lastChangeCount = 0;
+    };
+
+    // Applies the mirrors of linked channels asked for on the message thread,
+    // once the reaction that asked has returned.
+    struct MirrorUpdate : juce::AsyncUpdater
+    {
+        explicit MirrorUpdate(KorvaneAudioProcessor& p) : owner(p) {}
+        void handleAsyncUpdate() override { owner.applyLinkMirrors(); }
+        KorvaneAudioProcessor& owner;
     };
 
     void handleAsyncUpdate() override;
@@ -292,6 +302,11 @@ private:
         return value != nullptr ? value->load(std::memory_order_relaxed) : fallback;
     }
     void setParameterNotifyingHost(juce::RangedAudioParameter* parameter, float value);
+    // Any thread, without a lock or an allocation: the other channel of the
+    // slot is to take this channel's bypass. Applied on the message thread.
+    void requestLinkMirror(int slot, int fromChannel) noexcept;
+    // Message thread, outside every parameter callback.
+    void applyLinkMirrors();
     juce::String expandPortablePath(const juce::String& path) const;
     juce::String normalisePath(const juce::String& path) const;
     // The slot map's path of a slot channel; false when it has no entry.
@@ -439,6 +454,20 @@ private:
     std::atomic<bool> bypassSyncRequested {false};
     // Set while a restore replaces the parameter tree's state.
     std::atomic<bool> applyingState {false};
+
+    // Mirrors of a linked channel's bypass. A parameter set from inside
+    // another's listener callback is set under both parameters' listener
+    // locks, so two threads changing the two channels at once would take them
+    // in opposite orders and deadlock: the reaction only leaves a request, and
+    // the message thread sets the other channel once the callback has
+    // returned. Per slot: 0 none, else 1 + the channel whose value the other
+    // takes. A later request replaces an earlier one, so when both channels
+    // change at once, both end with the value of the change made last.
+    std::array<std::atomic<int>, numSlots> linkMirrors {};
+    // The slot channel a mirror is being set on (message thread; -1 none),
+    // so its own reaction does not send it back.
+    std::atomic<int> mirrorTarget {-1};
+    MirrorUpdate mirrorUpdate {*this};
 
     std::atomic<double> transitionSampleRate {48000.0};
     std::atomic<std::uint32_t> moduleOrder;

@@ -1,10 +1,13 @@
 #include "state/FileCopy.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,16 +32,34 @@ bool moveIntoPlace(const juce::File& temporary, const juce::File& to, bool repla
 
 namespace
 {
-juce::File temporaryBeside(const juce::File& to, const char* purpose)
+// Drawn afresh for every name: the scanner, the database writer and the
+// message thread make temporary files at once, and the kernel's generator is
+// safe on every thread. Should it fail, a per-process count keeps the names
+// apart.
+std::uint64_t nameBits()
 {
-    return to.getSiblingFile("." + to.getFileName() + purpose
-                             + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == (ssize_t) sizeof bits)
+        return bits;
+    static std::atomic<std::uint64_t> count {0};
+    return (static_cast<std::uint64_t>(::getpid()) << 40) ^ static_cast<std::uint64_t>(juce::Time::getHighResolutionTicks())
+           ^ (++count * 0x9e3779b97f4a7c15ull);
 }
 
-int createTemporary(const juce::File& temporary)
+// Creates a new file beside `to` under a name nothing else has; a name that
+// turns out to be taken is drawn again.
+int createTemporaryBeside(const juce::File& to, const char* purpose, juce::File& temporary)
 {
-    return ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0644);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temporary = to.getSiblingFile("." + to.getFileName() + purpose
+                                      + juce::String::toHexString(static_cast<juce::int64>(nameBits())));
+        const int fd = ::open(temporary.getFullPathName().toRawUTF8(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 // Closes a temporary file written in full (`ok`) and puts it at `to`; when
@@ -71,8 +92,8 @@ bool writeAll(int fd, const char* data, std::size_t size)
 
 bool replaceWithData(const juce::File& to, const void* data, std::size_t size)
 {
-    const auto temporary = temporaryBeside(to, ".save-");
-    const int out = createTemporary(temporary);
+    juce::File temporary;
+    const int out = createTemporaryBeside(to, ".save-", temporary);
     if (out < 0)
         return false;
     const bool written = writeAll(out, static_cast<const char*>(data), size) && ::fsync(out) == 0;
@@ -109,8 +130,8 @@ bool copyRegularFile(const juce::File& from, const juce::File& to, bool replace,
         return false;
     }
 
-    const auto temporary = temporaryBeside(to, ".copy-");
-    const int out = createTemporary(temporary);
+    juce::File temporary;
+    const int out = createTemporaryBeside(to, ".copy-", temporary);
     if (out < 0)
     {
         ::close(in);

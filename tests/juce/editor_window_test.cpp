@@ -13,17 +13,17 @@
 using editortest::openEditor;
 using Page = KorvaneAudioProcessorEditor::Page;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace
 {
-// Bytes the program holds on the heap; under AddressSanitizer the allocator
-// is the sanitizer's, and only it knows.
+// Bytes the program holds on the heap; under the sanitizers the allocator is
+// theirs, and only it knows (mallinfo2 reads 0 there).
 std::size_t heapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;

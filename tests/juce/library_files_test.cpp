@@ -2,7 +2,9 @@
 // and what a load refuses.
 #include "library_test_support.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "juce/read_only_folder.h"
@@ -191,6 +193,38 @@ TEST(LibraryFiles, DatabaseFilesAreReplacedWhole)
     }
     EXPECT_EQ(target.loadFileAsString(), "<LibraryDB/>");
     EXPECT_EQ(temp.allFiles(), juce::StringArray({ "Settings/UserLibraryDatabase.xml", "notes.txt" }));
+}
+
+// The scanner, the database writer and the message thread save and copy at
+// once: every save and copy is made whole and leaves no temporary file.
+TEST(LibraryFiles, SavesAndCopiesOnSeveralThreadsAtOnce)
+{
+    TempFolder temp;
+    const auto target = temp / "UserLibraryDatabase.xml";
+    const auto source = temp / "source.nam";
+    writeText(source, "capture");
+    constexpr int threads = 6, rounds = 40;
+    std::atomic<int> failures {0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            const std::string text = "<LibraryDB writer=\"" + std::to_string(t) + "\"/>";
+            const auto copy = temp / ("copy" + juce::String(t) + ".nam");
+            for (int i = 0; i < rounds; ++i)
+                if (!FileCopy::replaceWithData(target, text.data(), text.size())
+                    || !FileCopy::copyRegularFile(source, copy, true))
+                    ++failures;
+        });
+    for (auto& thread : running)
+        thread.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(target.loadFileAsString().startsWith("<LibraryDB writer="));
+    juce::StringArray expected { "UserLibraryDatabase.xml", "source.nam" };
+    for (int t = 0; t < threads; ++t)
+        expected.add("copy" + juce::String(t) + ".nam");
+    expected.sort(false);
+    EXPECT_EQ(temp.allFiles(), expected);
 }
 
 TEST(LibraryFiles, LoadReadsBothFilesAndFollowsAMovedUserLibrary)

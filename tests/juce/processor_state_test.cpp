@@ -279,8 +279,9 @@ TEST(ProcessorReactions, LinkedBypassIsMirroredAndQueuedForBothChannels)
     rig.set("channelMode", 1.0f);
     rig.set(slotId(0, "_channelLink"), 1.0f);
     rig.set(slotChannelId(0, "_bypass", 1), 0.0f);
-    EXPECT_EQ(rig->getValueTreeState().getRawParameterValue(slotChannelId(0, "_bypass", 0))->load(), 0.0f);
+    // Channel 0 follows on the message thread, which runs between blocks.
     rig.run(9600, proctest::constant(0.1f, 0.1f));
+    EXPECT_EQ(rig->getValueTreeState().getRawParameterValue(slotChannelId(0, "_bypass", 0))->load(), 0.0f);
     EXPECT_FALSE(rig->getSlot(0).isBypassed(0));
     EXPECT_FALSE(rig->getSlot(0).isBypassed(1));
     EXPECT_TRUE(rig->isSlotLinked(0));

@@ -1,6 +1,10 @@
 // Parameter reactions: reloads they queue, link copies, force-mono on a mono
 // input, the loading flag, and no allocation on the host's audio thread.
+#include <array>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +137,155 @@ TEST(Reactions, AFilePickedBeforeTheApplyPointIsNotUndoneByAReload)
     }
 }
 
+namespace
+{
+// What the processor tells its listeners (a VST3 wrapper among them) about
+// two parameters: each change, and whether it came on the message thread.
+struct ChangeLog : juce::AudioProcessorListener
+{
+    ChangeLog(KorvaneAudioProcessor& p, const juce::String& first, const juce::String& second) : processor(p)
+    {
+        for (auto* parameter : p.getParameters())
+        {
+            const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*>(parameter)->paramID;
+            if (id == first || id == second)
+                indices[id == first ? 0 : 1] = parameter->getParameterIndex();
+        }
+        p.addListener(this);
+    }
+    ~ChangeLog() override { processor.removeListener(this); }
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (size_t c = 0; c < 2; ++c)
+            if (index == indices[c])
+                changes[c].push_back({value, juce::MessageManager::existsAndIsCurrentThread()});
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    struct Change
+    {
+        float value;
+        bool onMessageThread;
+    };
+    std::vector<Change> of(int channel)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return changes[(size_t) channel];
+    }
+
+    KorvaneAudioProcessor& processor;
+    std::array<int, 2> indices {-1, -1};
+    std::mutex mutex;
+    std::array<std::vector<Change>, 2> changes;
+};
+
+// A stereo processor with slot A linked and both its channels active.
+void linkSlotA(proctest::Rig& rig)
+{
+    set(*rig, "channelMode", 1.0f);
+    set(*rig, slotId(0, "_channelLink"), 1.0f);
+    set(*rig, slotChannelId(0, "_bypass", 0), 0.0f);
+    settle(*rig);
+    ASSERT_TRUE(rig->isSlotLinked(0));
+    ASSERT_EQ(raw(*rig, slotChannelId(0, "_bypass", 1)), 0.0f);
+}
+
+bool bothChannelsEqual(KorvaneAudioProcessor& p)
+{
+    return raw(p, slotChannelId(0, "_bypass", 0)) == raw(p, slotChannelId(0, "_bypass", 1));
+}
+} // namespace
+
+TEST(Reactions, TheOtherChannelOfALinkedSlotTakesTheBypassChangedLast)
+{
+    // Changes made before the message thread runs: the channel changed last
+    // decides, the other channel follows on the message thread, which tells
+    // the host, and the follower's change is not sent back.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, float>> changes; // channel, bypass
+        float result;
+        int changesOfChannel0, changesOfChannel1;
+    };
+    const Case cases[] = {
+        {"channel 0", {{0, 1.0f}}, 1.0f, 1, 1},
+        {"channel 1", {{1, 1.0f}}, 1.0f, 1, 1},
+        {"channel 1 last", {{0, 1.0f}, {1, 1.0f}, {1, 0.0f}}, 0.0f, 2, 2},
+        {"channel 0 last", {{1, 1.0f}, {0, 1.0f}, {0, 0.0f}}, 0.0f, 2, 2},
+    };
+    for (const bool hostThread : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(juce::String(c.name) + (hostThread ? " on a host thread" : " on the message thread"));
+            proctest::Rig rig(256);
+            linkSlotA(rig);
+            ChangeLog log(*rig, slotChannelId(0, "_bypass", 0), slotChannelId(0, "_bypass", 1));
+
+            const auto change = [&] {
+                for (const auto& [channel, bypass] : c.changes)
+                    set(*rig, slotChannelId(0, "_bypass", channel), bypass);
+            };
+            if (hostThread)
+                std::thread(change).join();
+            else
+                change();
+
+            ASSERT_TRUE(testsupport::pumpUntil([&] { return log.of(0).size() + log.of(1).size() == size_t(c.changesOfChannel0 + c.changesOfChannel1); }, 10000));
+            settle(*rig);
+            EXPECT_EQ(raw(*rig, slotChannelId(0, "_bypass", 0)), c.result);
+            EXPECT_EQ(raw(*rig, slotChannelId(0, "_bypass", 1)), c.result);
+            EXPECT_EQ(rig->getSlot(0).isBypassed(0), c.result > 0.5f);
+            EXPECT_EQ(rig->getSlot(0).isBypassed(1), c.result > 0.5f);
+            EXPECT_EQ(log.of(0).size(), (size_t) c.changesOfChannel0);
+            EXPECT_EQ(log.of(1).size(), (size_t) c.changesOfChannel1);
+            // The follower's change, last in its channel's list, came on the message thread.
+            const int follower = c.changes.back().first == 0 ? 1 : 0;
+            ASSERT_FALSE(log.of(follower).empty());
+            EXPECT_EQ(log.of(follower).back().value, c.result);
+            EXPECT_TRUE(log.of(follower).back().onMessageThread);
+        }
+}
+
+TEST(Reactions, OppositeChangesOnBothChannelsOfALinkedSlotFromTwoThreads)
+{
+    // Automation on one channel while the other is clicked: each thread
+    // sets its channel's bypass and input level, the opposite of the other
+    // thread's, while the message thread applies the mirrors.
+    proctest::Rig rig(256);
+    linkSlotA(rig);
+    constexpr int rounds = 5000;
+    std::atomic<int> running {2};
+    const auto drive = [&](int channel) {
+        auto& tree = rig->getValueTreeState();
+        auto* bypass = tree.getParameter(slotChannelId(0, "_bypass", channel));
+        auto* level = tree.getParameter(slotChannelId(0, "_inputLevel", channel));
+        for (int i = 0; i < rounds; ++i)
+        {
+            const bool on = (i + channel) % 2 == 0;
+            bypass->setValueNotifyingHost(on ? 1.0f : 0.0f);
+            level->setValueNotifyingHost(on ? 0.25f : 0.75f);
+        }
+        --running;
+    };
+    std::thread first(drive, 0);
+    std::thread second(drive, 1);
+    const bool finished = testsupport::pumpUntil([&] { return running == 0; }, 120000);
+    first.join();
+    second.join();
+    ASSERT_TRUE(finished);
+
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return bothChannelsEqual(*rig); }, 10000));
+    settle(*rig);
+    EXPECT_TRUE(bothChannelsEqual(*rig));
+    EXPECT_EQ(rig->getSlot(0).isBypassed(0), rig->getSlot(0).isBypassed(1));
+    // Knobs are not mirrored: a linked channel 1 plays channel 0's.
+    EXPECT_FLOAT_EQ(raw(*rig, slotChannelId(0, "_inputLevel", 0)), 7.5f);
+    EXPECT_FLOAT_EQ(raw(*rig, slotChannelId(0, "_inputLevel", 1)), 2.5f);
+}
+
 TEST(Reactions, StereoOnAMonoInputFallsBackToMonoAfterTheLinkCopies)
 {
     slottest::TempFolder folder;
@@ -201,11 +354,18 @@ TEST(Reactions, OnTheAudioThreadNothingIsAllocatedOrFreed)
     };
 
     // Many rounds before the message thread takes the requests, as
-    // automation can do while the message thread is busy.
-    testsupport::AllocationCounter allocations;
-    for (int round = 0; round < 50; ++round)
-        for (const auto& change : changes)
-            rig->parameterChanged(change.id, change.value);
-    EXPECT_EQ(allocations.count(), 0u);
-    EXPECT_EQ(allocations.releases(), 0u);
+    // automation can do while the message thread is busy. A thread of its
+    // own stands for the audio thread.
+    std::size_t allocated = 1, released = 1;
+    std::thread audio([&] {
+        testsupport::AllocationCounter allocations;
+        for (int round = 0; round < 50; ++round)
+            for (const auto& change : changes)
+                rig->parameterChanged(change.id, change.value);
+        allocated = allocations.count();
+        released = allocations.releases();
+    });
+    audio.join();
+    EXPECT_EQ(allocated, 0u);
+    EXPECT_EQ(released, 0u);
 }

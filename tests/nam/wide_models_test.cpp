@@ -93,7 +93,7 @@ struct Architecture
 // Under the sanitizers the products run some thirty times slower, and the
 // counter sees operator new only, not Eigen's malloc: the widths at the limit
 // are left to the plain build.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

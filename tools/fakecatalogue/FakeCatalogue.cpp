@@ -119,11 +119,24 @@ nlohmann::json FakeCatalogue::withOrigin(nlohmann::json model) const
     return model;
 }
 
+FakeCatalogue::Intercept& FakeCatalogue::Intercept::operator=(Hook newHook)
+{
+    const std::unique_lock<std::shared_mutex> lock(mutex);
+    hook = std::move(newHook);
+    return *this;
+}
+
+std::optional<Response> FakeCatalogue::Intercept::operator()(const Request& request) const
+{
+    // Shared: a hook holding one request back leaves the others to run.
+    const std::shared_lock<std::shared_mutex> lock(mutex);
+    return hook ? hook(request) : std::nullopt;
+}
+
 Response FakeCatalogue::handle(const Request& request)
 {
-    if (intercept)
-        if (auto answer = intercept(request))
-            return *answer;
+    if (auto answer = intercept(request))
+        return *answer;
 
     std::lock_guard<std::mutex> lock(mutex);
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 
 namespace fakeweb
 {
@@ -45,8 +46,23 @@ public:
     // A file served at path; with needsToken, only with a valid token.
     void addFile(const std::string& path, const std::string& content, bool needsToken = true);
 
-    // Answers before the catalogue does when it returns a response.
-    std::function<std::optional<Response>(const Request&)> intercept;
+    // Answers before the catalogue does when it returns a response. Tests
+    // set and reset it while connection threads may be calling it: a change
+    // waits for the calls in flight, so once it returns the old hook (and
+    // whatever it refers to) is never called again.
+    class Intercept
+    {
+    public:
+        using Hook = std::function<std::optional<Response>(const Request&)>;
+        Intercept& operator=(Hook hook);
+        // Empty when no hook is set or the hook lets the catalogue answer.
+        std::optional<Response> operator()(const Request& request) const;
+
+    private:
+        mutable std::shared_mutex mutex;
+        Hook hook;
+    };
+    Intercept intercept;
 
     // Requests whose path equals this path, in order of arrival.
     std::vector<Request> requestsTo(const std::string& path) const;

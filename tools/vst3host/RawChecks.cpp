@@ -6,8 +6,12 @@
 #include "Vst3Support.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 using namespace vst3;
 
@@ -61,6 +65,60 @@ std::vector<Vst::ParameterInfo> automatable(const std::vector<Vst::ParameterInfo
         if ((p.flags & (Vst::ParameterInfo::kIsBypass | Vst::ParameterInfo::kIsReadOnly | Vst::ParameterInfo::kIsProgramChange)) == 0)
             result.push_back(p);
     return result;
+}
+
+std::optional<Vst::ParamID> idOf(const std::vector<Vst::ParameterInfo>& parameters, const juce::String& title)
+{
+    for (const auto& p : parameters)
+        if (toString(p.title) == title)
+            return p.id;
+    return std::nullopt;
+}
+
+// Polls until done() holds or the bound runs out; meanwhile the plug-in's
+// own message thread does its work. Returns done().
+bool waitFor(const std::function<bool()>& done, int boundMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(2);
+    }
+    return true;
+}
+
+// The plug-in's own parameter values (by its identifiers), as its state holds them.
+std::map<juce::String, double> stateValues(Plugin& plugin)
+{
+    std::map<juce::String, double> values;
+    juce::MemoryBlock block;
+    if (! ok(plugin.getState(block)))
+        return values;
+    const auto own = statecodec::stripWrapperTrailer(block);
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary(own.getData(), (int) own.getSize()))
+        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+            values[param->getStringAttribute("id")] = param->getDoubleAttribute("value");
+    return values;
+}
+
+// Both channels of every slot linked in stereo have the same bypass: the
+// plug-in's message thread has made the linked channels follow.
+bool linkedChannelsAgree(Plugin& plugin)
+{
+    auto values = stateValues(plugin);
+    if (values.empty())
+        return false;
+    if (values["channelMode"] < 0.5)
+        return true;
+    for (int k = 0; k < 5; ++k)
+    {
+        const auto slot = "nam" + juce::String(k);
+        if (values[slot + "_channelLink"] > 0.5 && values[slot + "_bypass_ch0"] != values[slot + "_bypass_ch1"])
+            return false;
+    }
+    return true;
 }
 
 // A spread of values, on the parameter's steps when it has them.
@@ -551,6 +609,69 @@ void checkProcessing(Plugin& plugin, const std::vector<Vst::ParameterInfo>& para
     processor.setBusArrangements(&in, 1, &out, 1);
 }
 
+// Channel 1 of a linked slot follows channel 0's bypass and channel 0 follows
+// channel 1's, whichever side of the host changes it; the plug-in tells the
+// host of the channel that followed.
+void checkLinkedChannels(Plugin& plugin, const std::vector<Vst::ParameterInfo>& parameters, ComponentHandler& handler,
+                         Report& report)
+{
+    report.section("vst3.linked");
+    const auto mode = idOf(parameters, "Channel Mode");
+    const auto link = idOf(parameters, "NAM 1 Channel Link");
+    const std::optional<Vst::ParamID> bypass[] = { idOf(parameters, "NAM 1 Bypass - [Ch] 1"),
+                                                   idOf(parameters, "NAM 1 Bypass - [Ch] 2") };
+    if (! report.expect(mode && link && bypass[0] && bypass[1], "parameters", "channel mode, slot A's link and bypasses"))
+        return;
+    if (! start(plugin, 48000.0, report, "start"))
+        return;
+
+    ProcessHarness harness(plugin.processor(), 2, 2, maxBlock, 48000.0);
+    ParameterChanges changes;
+    auto& controller = *plugin.controller();
+
+    // The other channel takes the value, and the host hears of it.
+    const auto follows = [&](int channel, double value, const std::function<void()>& change) {
+        const auto other = *bypass[1 - channel];
+        const int before = handler.editsOf(other).count;
+        change();
+        const bool told = waitFor([&] {
+            const auto e = handler.editsOf(other);
+            return e.count > before && e.last == value;
+        }, 10000);
+        auto values = stateValues(plugin);
+        return told && controller.getParamNormalized(other) == value
+               && values["nam0_bypass_ch" + juce::String(1 - channel)] == value;
+    };
+
+    // As a DAW does it: to the processor through IParameterChanges, to the
+    // controller directly.
+    const auto automate = [&](std::vector<std::pair<Vst::ParamID, double>> values) {
+        changes.clear();
+        for (const auto& [id, value] : values)
+        {
+            changes.add(id, 0, value);
+            controller.setParamNormalized(id, value);
+        }
+        harness.flush(&changes);
+    };
+
+    // Stereo, slot A linked and both its channels active.
+    const bool fromChannel0 = follows(0, 0.0, [&] { automate({ { *mode, 1.0 }, { *link, 1.0 }, { *bypass[0], 0.0 } }); });
+    report.expect(fromChannel0, "channel-0-from-the-audio-thread", "channel 1 active too, the host told");
+
+    const bool fromChannel1 = follows(1, 1.0, [&] { automate({ { *bypass[1], 1.0 } }); });
+    report.expect(fromChannel1, "channel-1-from-the-audio-thread", "channel 0 bypassed too, the host told");
+
+    // Stopped, a change made in the host's controller reaches the processor.
+    harness.setPlaying(false);
+    harness.flush(nullptr);
+    const bool fromController = follows(1, 0.0, [&] { controller.setParamNormalized(*bypass[1], 0.0); });
+    report.expect(fromController, "channel-1-from-the-controller", "channel 0 active too, the host told");
+    harness.setPlaying(true);
+
+    stop(plugin);
+}
+
 void checkReinitialise(Plugin& plugin, Report& report)
 {
     report.section("vst3.lifecycle");
@@ -621,6 +742,8 @@ void checkState(Context& c, const std::vector<Vst::ParameterInfo>& parameters)
         }
         harness.flush(&changes);
     }
+    // Linked channels follow each other on the plug-in's own message thread.
+    report.expect(waitFor([&] { return linkedChannelsAgree(*original); }, 10000), "linked-channels-follow");
 
     juce::MemoryBlock saved, savedAgain;
     const auto got = original->getState(saved);
@@ -736,6 +859,7 @@ void runRawChecks(const juce::File& bundle, std::optional<int> expectParams, Rep
             const auto parameters = checkParameters(*plugin, expectParams, report);
             checkUnitsAndPrograms(*plugin, parameters, report);
             checkProcessing(*plugin, parameters, report);
+            checkLinkedChannels(*plugin, parameters, handler, report);
             checkReinitialise(*plugin, report);
             plugin.reset();
 

@@ -101,6 +101,23 @@ tresult PLUGIN_API ComponentHandler::queryInterface(const TUID iid, void** obj)
     return answer<Vst::IComponentHandler>(this, iid, obj);
 }
 
+tresult PLUGIN_API ComponentHandler::performEdit(Vst::ParamID id, Vst::ParamValue value)
+{
+    ++edits;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto& e = performed[id];
+    ++e.count;
+    e.last = value;
+    return kResultOk;
+}
+
+ComponentHandler::Edits ComponentHandler::editsOf(Vst::ParamID id) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = performed.find(id);
+    return found != performed.end() ? found->second : Edits {};
+}
+
 //==============================================================================
 tresult PLUGIN_API ParamValueQueue::getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value)
 {
@@ -487,6 +504,14 @@ tresult ProcessHarness::run(int numSamples, bool silentInput, Vst::IParameterCha
     context.continousTimeSamples += numSamples;
     context.projectTimeMusic = (double) context.projectTimeSamples / context.sampleRate * context.tempo / 60.0;
     return result;
+}
+
+void ProcessHarness::setPlaying(bool playing) noexcept
+{
+    if (playing)
+        context.state |= Vst::ProcessContext::kPlaying;
+    else
+        context.state &= ~Vst::ProcessContext::kPlaying;
 }
 
 tresult ProcessHarness::flush(Vst::IParameterChanges* changes)

@@ -13,7 +13,9 @@
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vst3
@@ -44,14 +46,26 @@ class ComponentHandler final : public Vst::IComponentHandler
 {
 public:
     tresult PLUGIN_API beginEdit(Vst::ParamID) override { ++edits; return kResultOk; }
-    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { ++edits; return kResultOk; }
+    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override;
     tresult PLUGIN_API endEdit(Vst::ParamID) override { ++edits; return kResultOk; }
     tresult PLUGIN_API restartComponent(int32 flags) override { restartFlags |= flags; ++restarts; return kResultOk; }
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
     KORVANE_HOST_OWNED_REFCOUNT
 
+    // The values the plug-in sent for one parameter through performEdit.
+    struct Edits
+    {
+        int count = 0;
+        Vst::ParamValue last = 0.0;
+    };
+    Edits editsOf(Vst::ParamID id) const;
+
     std::atomic<int> edits { 0 }, restarts { 0 };
     std::atomic<int32> restartFlags { 0 };
+
+private:
+    mutable std::mutex mutex;
+    std::map<Vst::ParamID, Edits> performed;
 };
 
 class ParamValueQueue final : public Vst::IParamValueQueue
@@ -166,6 +180,9 @@ public:
 
     // A call with no audio, as hosts do to deliver parameter changes only.
     tresult flush(Vst::IParameterChanges* changes);
+
+    // The transport as the process context tells it (playing at first).
+    void setPlaying(bool playing) noexcept;
 
     bool outputFinite(int numSamples) const;
     // Every output channel that the plug-in marked silent must hold zeros only.
