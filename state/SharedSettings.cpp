@@ -1,10 +1,7 @@
 #include "state/SharedSettings.h"
 
-#include <cerrno>
 #include <cmath>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include "state/ExternalInput.h"
 #include "state/NumberText.h"
@@ -85,17 +82,10 @@ SettingsFile::~SettingsFile()
     saveIfNeeded();
 }
 
-bool SettingsFile::isAbsent(const juce::File& f)
-{
-    struct stat info {};
-    return f == juce::File()
-           || (::lstat(f.getFullPathName().toRawUTF8(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR));
-}
-
 bool SettingsFile::reload()
 {
     const juce::ScopedLock sl(getLock());
-    if (isAbsent(file))
+    if (ExternalInput::isAbsent(file))
     {
         if (leftAsItIs)
             resumeWriting();
@@ -259,7 +249,7 @@ SharedSettings::SharedSettings()
     // that is no settings file is set aside, one that cannot be read is left
     // as it is, and the readers' defaults apply, as for a file that lacks the
     // keys.
-    firstRun = SettingsFile::isAbsent(settingsFile);
+    firstRun = ExternalInput::isAbsent(settingsFile);
     file = std::make_unique<SettingsFile>(settingsFile);
 
     if (firstRun)

@@ -50,9 +50,6 @@ public:
     // is; again only after a read succeeded and a later one failed.
     bool takeReadFailure();
 
-    // True when nothing at all is at the path (a failed look is not nothing).
-    static bool isAbsent(const juce::File& file);
-
 protected:
     void propertyChanged() override;
 
