@@ -87,6 +87,7 @@ bool SettingsFile::reload()
     const juce::ScopedLock sl(getLock());
     if (ExternalInput::isAbsent(file))
     {
+        readOnce = true;
         if (leftAsItIs)
             resumeWriting();
         return true;
@@ -101,6 +102,7 @@ bool SettingsFile::reload()
         leaveAsItIs();
         return false;
     }
+    readOnce = true;
     if (root == nullptr || !root->hasTagName(fileTag))
     {
         setAside();
@@ -190,6 +192,12 @@ bool SettingsFile::takeReadFailure()
 {
     const juce::ScopedLock sl(getLock());
     return std::exchange(readFailureToTell, false);
+}
+
+bool SettingsFile::hasBeenRead() const
+{
+    const juce::ScopedLock sl(getLock());
+    return readOnce;
 }
 
 bool SettingsFile::save()
