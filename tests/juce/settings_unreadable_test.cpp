@@ -18,6 +18,7 @@
 #include "juce/read_faults.h"
 #include "juce/settings_temp_home.h"
 #include "state/PathManager.h"
+#include "state/SecurityUtils.h"
 #include "state/SharedSettings.h"
 #include "support/hostile_input.h"
 
@@ -494,9 +495,9 @@ TEST(SettingsReadFailure, TheUserLibraryDatabaseIsKeptUntilTheSettingsAreRead)
 }
 
 // The editor reads the settings as it opens. The first read that succeeds
-// brings the user's values to every instance and their audio, and the
-// library database to the user's folder: it reads its file there and writes
-// again, with what was set meanwhile.
+// brings the user's values to every instance and their audio and to the
+// editor's preferences page, and the library database to the user's folder:
+// it reads its file there and writes again, with what was set meanwhile.
 TEST(SettingsReadFailure, ALaterReadBringsTheUsersValuesAndLibraryToEveryInstance)
 {
     ScopedTempHome home;
@@ -527,6 +528,13 @@ TEST(SettingsReadFailure, ALaterReadBringsTheUsersValuesAndLibraryToEveryInstanc
         EXPECT_DOUBLE_EQ(audio.dbuInput.load(), 6.0);
         EXPECT_EQ(audio.outputMode.load(), 0);
     }
+    // The editor's preferences page shows them too, so a Save keeps them.
+    auto& page = editor->getPreferencesPage();
+    EXPECT_EQ(page.getUserLibraryPath(), library.folder.getFullPathName());
+    EXPECT_FALSE(page.calibrateToggle.getToggleState());
+    EXPECT_EQ(page.dbuEditor.getText(), "6");
+    EXPECT_TRUE(page.rawToggle.getToggleState());
+    EXPECT_EQ(page.apiKeyEditor.getText(), SecurityUtils::deobfuscate("c2NyYW1ibGVk"));
 
     waitForScans(db);
     expectUsersFavourite(db, library.folder);
