@@ -240,30 +240,53 @@ LibraryItem recordAt(const juce::String& relativePath, LibraryItemOrigin origin)
     return record;
 }
 
-// Records of a database file added to the list (empty at a load). One read
-// only after the list was built may meet a record the list has: it takes the
-// file's fields, with the favourite and the tags set here meanwhile added to
-// the file's. The others are appended in the file's order.
-void mergeFileRecords(std::vector<LibraryItem>& items, std::vector<LibraryItem>& fromFile)
-{
-    std::unordered_map<juce::String, std::size_t, Utf8Hash> positions;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        positions.emplace(items[i].getKey(), i);
+// Positions of records by relative path.
+using PathIndex = std::unordered_map<juce::String, std::vector<std::size_t>, Utf8Hash>;
 
-    for (auto& record : fromFile)
+PathIndex indexByPath(const std::vector<LibraryItem>& records)
+{
+    PathIndex index;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        index[records[i].relativePath].push_back(i);
+    return index;
+}
+
+// Adds the records of a database file to the list (empty at a load). A file
+// read only after the list was built may hold records the list has: each such
+// record takes the file's fields, with the favourite and the tags set here
+// meanwhile added to the file's. The others are appended in the file's order.
+// The file's records are indexed (by indexByPath) before the caller takes the
+// list's lock, so this is one pass over the list.
+void mergeFileRecords(std::vector<LibraryItem>& items, std::vector<LibraryItem>& fromFile, const PathIndex& index)
+{
+    if (items.empty())
     {
-        const auto at = positions.find(record.getKey());
-        if (at == positions.end())
-        {
-            items.push_back(std::move(record));
-            continue;
-        }
-        auto& held = items[at->second];
-        record.isFavorite = record.isFavorite || held.isFavorite;
-        for (const auto& tag : held.tags)
-            addUnique(record.tags, tag);
-        held = std::move(record);
+        items = std::move(fromFile);
+        return;
     }
+
+    std::vector<bool> merged(fromFile.size(), false);
+    for (auto& held : items)
+    {
+        const auto it = index.find(held.relativePath);
+        if (it == index.end())
+            continue;
+        for (const auto i : it->second)
+        {
+            if (merged[i] || fromFile[i].origin != held.origin)
+                continue;
+            auto record = std::move(fromFile[i]);
+            record.isFavorite = record.isFavorite || held.isFavorite;
+            for (const auto& tag : held.tags)
+                addUnique(record.tags, tag);
+            held = std::move(record);
+            merged[i] = true;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < fromFile.size(); ++i)
+        if (! merged[i])
+            items.push_back(std::move(fromFile[i]));
 }
 
 struct SharedRegistry
@@ -413,12 +436,13 @@ void LibraryDatabase::readUnreadFiles()
     if (! factoryRead && ! userRead)
         return;
 
+    const auto index = indexByPath(read.records);
     const juce::ScopedWriteLock writeLock(itemsLock);
     if (factoryRead)
         factoryFileUnread = false;
     if (userRead)
         userFileUnread = false;
-    mergeFileRecords(items, read.records);
+    mergeFileRecords(items, read.records, index);
     for (const auto& tag : read.explicitTags)
         addUnique(explicitTags, tag);
 }
