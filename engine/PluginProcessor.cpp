@@ -112,12 +112,13 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     // and the factory library is left as it was installed.
 
     // The first instance loads the database files and starts the scan; the
-    // others share it.
-    const juce::File userLibrary(
-        props.getValue("userLibraryPath", getDefaultUserLibraryFolder().getFullPathName()));
-    libraryDatabase = LibraryDatabase::getShared(factoryLibraryFolder, userLibrary,
+    // others share it. Settings that could not be read name no library: the
+    // default one is scanned, but the user's database file waits for the
+    // real one.
+    libraryDatabase = LibraryDatabase::getShared(factoryLibraryFolder, storedUserLibraryFolder(),
                                                  settingsFolder.getChildFile("FactoryLibraryDatabase.xml"),
-                                                 settingsFolder.getChildFile("UserLibraryDatabase.xml"));
+                                                 settingsFolder.getChildFile("UserLibraryDatabase.xml"),
+                                                 props.hasBeenRead());
     libraryDatabase->onScanFinishedPublish = [] { GlobalEventBus::getInstance().publish(); };
 
     parameters.state.addListener(&orderListener);
@@ -179,7 +180,21 @@ SettingsFile& KorvaneAudioProcessor::getSettings() noexcept
 
 bool KorvaneAudioProcessor::reloadSettingsFile()
 {
-    return (*settings)->reload();
+    auto& props = getSettings();
+    const bool readBefore = props.hasBeenRead();
+    const bool read = (*settings)->reload();
+    if (!readBefore && props.hasBeenRead())
+    {
+        // Until now the defaults stood in for the user's values.
+        libraryDatabase->useUserLibraryFolder(storedUserLibraryFolder());
+        GlobalEventBus::getInstance().publish();
+    }
+    return read;
+}
+
+juce::File KorvaneAudioProcessor::storedUserLibraryFolder()
+{
+    return juce::File(getSettings().getValue("userLibraryPath", getDefaultUserLibraryFolder().getFullPathName()));
 }
 
 void KorvaneAudioProcessor::reloadSettingsFromProperties()

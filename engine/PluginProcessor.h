@@ -223,7 +223,9 @@ public:
 
     // Re-reads the settings file from disk (the editor does so when it
     // opens). Pending changes are written first, so nothing set by any
-    // instance is reverted.
+    // instance is reverted. When the file is read for the first time in this
+    // process (the reads before failed), the library follows the user's
+    // library folder and every instance re-reads its values.
     bool reloadSettingsFile();
 
     // Re-reads the shared values and the API key from the settings object.
@@ -292,6 +294,8 @@ private:
     void handleAsyncUpdate() override;
 
     void readLibraryBrowserVisible();
+    // The library folder the settings name, the default one when they name none.
+    juce::File storedUserLibraryFolder();
     // Copies the three capture settings values into what the audio thread reads.
     void storeCaptureSettings();
     void refreshModuleOrder();

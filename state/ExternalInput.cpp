@@ -162,6 +162,13 @@ bool isRegularFile(const juce::File& file)
     return file != juce::File() && ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool isAbsent(const juce::File& file)
+{
+    struct stat info {};
+    return file == juce::File()
+           || (::lstat(file.getFullPathName().toRawUTF8(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR));
+}
+
 std::unique_ptr<juce::InputStream> openRegularFile(const juce::File& file, juce::int64 maxBytes, Refusal* refusal)
 {
     return openStream(file, maxBytes, refusal);

@@ -33,6 +33,11 @@ const char* describe(Refusal refusal) noexcept;
 // device named like one of our files is not one.
 bool isRegularFile(const juce::File& file);
 
+// True when nothing at all is at the path (links not followed): a file that
+// cannot be looked at, a folder, a FIFO or a link to a drive not mounted are
+// something, and may hold what the user keeps.
+bool isAbsent(const juce::File& file);
+
 // Opens a regular file of at most maxBytes for reading, or gives nullptr.
 // Never blocks on a FIFO or a device, also when the file is swapped for one
 // between the check and the open. The stream ends at the length the file had

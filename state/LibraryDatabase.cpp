@@ -240,6 +240,55 @@ LibraryItem recordAt(const juce::String& relativePath, LibraryItemOrigin origin)
     return record;
 }
 
+// Positions of records by relative path.
+using PathIndex = std::unordered_map<juce::String, std::vector<std::size_t>, Utf8Hash>;
+
+PathIndex indexByPath(const std::vector<LibraryItem>& records)
+{
+    PathIndex index;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        index[records[i].relativePath].push_back(i);
+    return index;
+}
+
+// Adds the records of a database file to the list (empty at a load). A file
+// read only after the list was built may hold records the list has: each such
+// record takes the file's fields, with the favourite and the tags set here
+// meanwhile added to the file's. The others are appended in the file's order.
+// The file's records are indexed (by indexByPath) before the caller takes the
+// list's lock, so this is one pass over the list.
+void mergeFileRecords(std::vector<LibraryItem>& items, std::vector<LibraryItem>& fromFile, const PathIndex& index)
+{
+    if (items.empty())
+    {
+        items = std::move(fromFile);
+        return;
+    }
+
+    std::vector<bool> merged(fromFile.size(), false);
+    for (auto& held : items)
+    {
+        const auto it = index.find(held.relativePath);
+        if (it == index.end())
+            continue;
+        for (const auto i : it->second)
+        {
+            if (merged[i] || fromFile[i].origin != held.origin)
+                continue;
+            auto record = std::move(fromFile[i]);
+            record.isFavorite = record.isFavorite || held.isFavorite;
+            for (const auto& tag : held.tags)
+                addUnique(record.tags, tag);
+            held = std::move(record);
+            merged[i] = true;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < fromFile.size(); ++i)
+        if (! merged[i])
+            items.push_back(std::move(fromFile[i]));
+}
+
 struct SharedRegistry
 {
     std::mutex mutex;
@@ -288,7 +337,8 @@ void LibraryDatabase::release(LibraryDatabase* database, int timeoutMs)
 std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& factoryFolder,
                                                             const juce::File& userFolder,
                                                             const juce::File& factoryDbFile,
-                                                            const juce::File& userDbFile)
+                                                            const juce::File& userDbFile,
+                                                            bool userFolderKnown)
 {
     auto& registry = getSharedRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
@@ -307,6 +357,7 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
         database->userLibraryFolder = userFolder;
         database->factoryDatabaseFile = factoryDbFile;
         database->userDatabaseFile = userDbFile;
+        database->userFolderKnown = userFolderKnown;
     }
     registry.databases[key] = database;
     database->loadDatabase();
@@ -314,54 +365,86 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
 }
 
 //==============================================================================
-void LibraryDatabase::readDatabaseFile(const juce::File& dbFile, std::vector<LibraryItem>& into,
-                                       const juce::File& factoryFolder, const juce::File& userFolder)
+bool LibraryDatabase::readDatabaseFile(const juce::File& dbFile, FileContents& into, const juce::File& factoryFolder,
+                                       const juce::File& userFolder)
 {
     // Our files never carry a DTD or entities, and are never nested deeper
     // than two levels; the reader refuses anything else.
-    const auto xml = XmlReader::readFile(dbFile, maxDatabaseFileBytes);
+    auto why = ExternalInput::Refusal::none;
+    const auto xml = XmlReader::readFile(dbFile, maxDatabaseFileBytes, &why);
+    if (why == ExternalInput::Refusal::unreadable)
+        return ExternalInput::isAbsent(dbFile);
     if (xml == nullptr || ! xml->hasTagName(rootTag))
-        return;
+        return true;
 
     if (xml->hasAttribute(explicitTagsAttribute))
-    {
-        const auto pieces = juce::StringArray::fromTokens(xml->getStringAttribute(explicitTagsAttribute), "|", "");
-        const juce::ScopedWriteLock writeLock(itemsLock);
-        for (const auto& tag : pieces)
+        for (const auto& tag : juce::StringArray::fromTokens(xml->getStringAttribute(explicitTagsAttribute), "|", ""))
             if (tag.isNotEmpty())
-                addUnique(explicitTags, tag);
-    }
+                addUnique(into.explicitTags, tag);
 
     for (auto* child : xml->getChildWithTagNameIterator(itemTag))
     {
         auto item = LibraryItem::fromValueTree(juce::ValueTree::fromXml(*child), factoryFolder, userFolder);
         if (isLoadableRecord(item))
-            into.push_back(std::move(item));
+            into.records.push_back(std::move(item));
     }
+    return true;
 }
 
 void LibraryDatabase::loadDatabase()
 {
-    juce::File factoryFolder, userFolder, factoryDb, userDb;
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
+        items.clear();
         explicitTags.clear();
+        factoryFileUnread = userFileUnread = true;
+    }
+    readUnreadFiles();
+    requestScan();
+}
+
+void LibraryDatabase::useUserLibraryFolder(const juce::File& folder)
+{
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        userLibraryFolder = folder;
+        userFolderKnown = true;
+    }
+    requestScan();
+}
+
+void LibraryDatabase::readUnreadFiles()
+{
+    juce::File factoryFolder, userFolder, factoryDb, userDb;
+    bool tryFactory, tryUser;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
         factoryFolder = factoryLibraryFolder;
         userFolder = userLibraryFolder;
         factoryDb = factoryDatabaseFile;
         userDb = userDatabaseFile;
+        tryFactory = factoryFileUnread;
+        tryUser = userFileUnread && userFolderKnown;
     }
+    if (! tryFactory && ! tryUser)
+        return;
 
-    std::vector<LibraryItem> loaded;
-    readDatabaseFile(factoryDb, loaded, factoryFolder, userFolder);
-    readDatabaseFile(userDb, loaded, factoryFolder, userFolder);
+    FileContents read;
+    const bool factoryRead = tryFactory && readDatabaseFile(factoryDb, read, factoryFolder, userFolder);
+    // Its records point into the user folder: not while that is a stand-in.
+    const bool userRead = tryUser && readDatabaseFile(userDb, read, factoryFolder, userFolder);
+    if (! factoryRead && ! userRead)
+        return;
 
-    {
-        const juce::ScopedWriteLock writeLock(itemsLock);
-        items = std::move(loaded);
-    }
-
-    requestScan();
+    const auto index = indexByPath(read.records);
+    const juce::ScopedWriteLock writeLock(itemsLock);
+    if (factoryRead)
+        factoryFileUnread = false;
+    if (userRead)
+        userFileUnread = false;
+    mergeFileRecords(items, read.records, index);
+    for (const auto& tag : read.explicitTags)
+        addUnique(explicitTags, tag);
 }
 
 void LibraryDatabase::saveDatabase()
@@ -386,8 +469,9 @@ void LibraryDatabase::saveDatabase()
         const juce::ScopedReadLock readLock(itemsLock);
         records = items;
         tags = explicitTags;
-        factoryDb = factoryDatabaseFile;
-        userDb = userDatabaseFile;
+        // A file whose records are not known is never written over.
+        factoryDb = factoryFileUnread ? juce::File() : factoryDatabaseFile;
+        userDb = userFileUnread ? juce::File() : userDatabaseFile;
     }
 
     const auto isFactory = [](const LibraryItem& r) { return r.origin == LibraryItemOrigin::factory; };
@@ -576,6 +660,7 @@ void LibraryDatabase::run()
 bool LibraryDatabase::scanOnce()
 {
     postScanStarted();
+    readUnreadFiles();
 
     std::map<juce::String, LibraryItem> oldRecords;
     {

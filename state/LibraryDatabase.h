@@ -25,6 +25,16 @@
 // new list. Listeners and the scan-finished hook are called on the message
 // thread. Edits leave the writing of the database files to a writer thread
 // of their own.
+//
+// A database file that is there but could not be opened or read (no free
+// descriptor, no permission, a disk error) is not known to be damaged: its
+// records are not known, so it is never written over. Browsing works from the
+// scans and edits stay in memory; every scan tries the file again, and once it
+// reads, its records join the list (favourites and tags set meanwhile kept)
+// and it is written as usual. The user file waits in the same way, unread,
+// while the user library folder is a stand-in (the settings could not be
+// read). A missing file is a fresh start; one read whole that is no database
+// counts as empty.
 class LibraryDatabase : public juce::Thread
 {
 public:
@@ -57,11 +67,18 @@ public:
     // instances see and edit the same records. The first caller creates it
     // with the given folders and files and loads it (which starts a scan);
     // later callers get the same object. The last owner to let go of it
-    // releases it (see release).
+    // releases it (see release). A userFolder that only stands in for the
+    // user's (userFolderKnown false) is scanned, but the user file is neither
+    // read nor written until useUserLibraryFolder names the real one.
     static std::shared_ptr<LibraryDatabase> getShared(const juce::File& factoryFolder,
                                                       const juce::File& userFolder,
                                                       const juce::File& factoryDbFile,
-                                                      const juce::File& userDbFile);
+                                                      const juce::File& userDbFile,
+                                                      bool userFolderKnown = true);
+
+    // The user library folder, known only now (the settings were read at
+    // last): the next scan, started here, reads the user file against it.
+    void useUserLibraryFolder(const juce::File& folder);
 
     // How long closing the plug-in waits for a running scan.
     static constexpr int closeTimeoutMs = 2000;
@@ -175,11 +192,22 @@ public:
     static constexpr juce::int64 maxModelFileBytes = 256 * 1024 * 1024;
 
 private:
+    struct FileContents
+    {
+        std::vector<LibraryItem> records;
+        juce::StringArray explicitTags;
+    };
+
     bool scanOnce();
     void postScanStarted();
     void postScanFinished();
-    void readDatabaseFile(const juce::File& dbFile, std::vector<LibraryItem>& into,
-                          const juce::File& factoryFolder, const juce::File& userFolder);
+    // Appends what a database file holds. False when a file is there that
+    // could not be read; a missing, damaged or foreign file adds nothing.
+    static bool readDatabaseFile(const juce::File& dbFile, FileContents& into, const juce::File& factoryFolder,
+                                 const juce::File& userFolder);
+    // Reads the files not read yet (at a load, both) and adds what they hold
+    // to the list.
+    void readUnreadFiles();
 
     juce::ListenerList<Listener> listeners;
 
@@ -187,6 +215,13 @@ private:
     std::mutex scanStateMutex;
     bool scanActive = false;
     bool rescanPending = false;
+
+    // Database files in place that have not been read: never written. The
+    // user file stays unread while the user folder is only a stand-in.
+    // Under itemsLock.
+    bool factoryFileUnread = false;
+    bool userFileUnread = false;
+    bool userFolderKnown = true;
 
     // Folders the running scan works with, copied under the read lock at its start.
     juce::File scanFactoryFolder, scanUserFolder;

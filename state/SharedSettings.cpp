@@ -1,10 +1,7 @@
 #include "state/SharedSettings.h"
 
-#include <cerrno>
 #include <cmath>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include "state/ExternalInput.h"
 #include "state/NumberText.h"
@@ -85,18 +82,12 @@ SettingsFile::~SettingsFile()
     saveIfNeeded();
 }
 
-bool SettingsFile::isAbsent(const juce::File& f)
-{
-    struct stat info {};
-    return f == juce::File()
-           || (::lstat(f.getFullPathName().toRawUTF8(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR));
-}
-
 bool SettingsFile::reload()
 {
     const juce::ScopedLock sl(getLock());
-    if (isAbsent(file))
+    if (ExternalInput::isAbsent(file))
     {
+        readOnce = true;
         if (leftAsItIs)
             resumeWriting();
         return true;
@@ -111,6 +102,7 @@ bool SettingsFile::reload()
         leaveAsItIs();
         return false;
     }
+    readOnce = true;
     if (root == nullptr || !root->hasTagName(fileTag))
     {
         setAside();
@@ -202,6 +194,12 @@ bool SettingsFile::takeReadFailure()
     return std::exchange(readFailureToTell, false);
 }
 
+bool SettingsFile::hasBeenRead() const
+{
+    const juce::ScopedLock sl(getLock());
+    return readOnce;
+}
+
 bool SettingsFile::save()
 {
     const juce::ScopedLock sl(getLock());
@@ -259,7 +257,7 @@ SharedSettings::SharedSettings()
     // that is no settings file is set aside, one that cannot be read is left
     // as it is, and the readers' defaults apply, as for a file that lacks the
     // keys.
-    firstRun = SettingsFile::isAbsent(settingsFile);
+    firstRun = ExternalInput::isAbsent(settingsFile);
     file = std::make_unique<SettingsFile>(settingsFile);
 
     if (firstRun)

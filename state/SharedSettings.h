@@ -50,8 +50,11 @@ public:
     // is; again only after a read succeeded and a later one failed.
     bool takeReadFailure();
 
-    // True when nothing at all is at the path (a failed look is not nothing).
-    static bool isAbsent(const juce::File& file);
+    // False while every read of the file in place failed (it could not be
+    // opened or read): the values held are then the readers' defaults and
+    // what this process set, not the user's. A missing file, one read and
+    // one found damaged count as read.
+    bool hasBeenRead() const;
 
 protected:
     void propertyChanged() override;
@@ -68,6 +71,7 @@ private:
     // aside): nothing is written over it until a read of it succeeds.
     bool leftAsItIs = false;
     bool readFailureToTell = false;
+    bool readOnce = false;
     // What was held when that began: values changed since win over the file's.
     juce::StringPairArray heldWhenLeft;
     juce::File setAsideFile;

@@ -1,5 +1,5 @@
 // Records and the two database files: attributes written, records read back,
-// and what a load refuses.
+// what a load refuses, and files that cannot be read.
 #include "library_test_support.h"
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "juce/read_faults.h"
 #include "juce/read_only_folder.h"
 #include "state/FileCopy.h"
 #include "support/hostile_input.h"
@@ -37,6 +38,41 @@ LibraryItem record(const juce::String& path, LibraryItemOrigin origin)
     item.origin = origin;
     item.fileCreationTime = 1700000000123;
     return item;
+}
+std::string bytesOf(const juce::File& f)
+{
+    juce::MemoryBlock bytes;
+    f.loadFileAsData(bytes);
+    return bytes.toString().toStdString();
+}
+
+// The user's library as an earlier run left it: a favourite with a tag in
+// each library, a plain record and an explicit tag, the files on disk.
+void writeUsersLibrary(const LibraryLayout& layout)
+{
+    writeCapture(layout.factory.getChildFile("Amps/Clean.nam"), {});
+    writeCapture(layout.user.getChildFile("Pack/Lead.nam"), {});
+    writeCapture(layout.user.getChildFile("Pack/Rhythm.nam"), {});
+    LibraryDatabase db;
+    layout.configure(db);
+    auto clean = record("Amps/Clean.nam", LibraryItemOrigin::factory);
+    clean.isFavorite = true;
+    clean.tags = { "factory pick" };
+    auto lead = record("Pack/Lead.nam", LibraryItemOrigin::user);
+    lead.isFavorite = true;
+    lead.tags = { "warm" };
+    db.items = { clean, lead, record("Pack/Rhythm.nam", LibraryItemOrigin::user) };
+    db.explicitTags = { "spare" };
+    db.saveDatabase();
+}
+
+void expectFavourite(const LibraryDatabase& db, LibraryItemOrigin origin, const juce::String& path,
+                     const juce::StringArray& tags)
+{
+    const auto* item = findItem(db, origin, path);
+    ASSERT_NE(item, nullptr) << path;
+    EXPECT_TRUE(item->isFavorite) << path;
+    EXPECT_EQ(item->tags.joinIntoString("|"), tags.joinIntoString("|")) << path;
 }
 } // namespace
 
@@ -332,6 +368,104 @@ TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
     loadWithoutLibraries(db, layout);
     EXPECT_TRUE(db.items.empty());
     layout.userDb.deleteFile();
+}
+
+// A database file that is there but cannot be read (a disk error, no free
+// descriptor) may be whole: scans and edits never write over it, and the next
+// start reads the user's favourites and tags from it.
+TEST(LibraryFileReadFailure, TheFileIsKeptAsItIsAndTheNextStartReadsIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool userFile;
+        bool partWay;
+    };
+    const Case cases[] = {
+        { "user file, a disk error at the first read", true, false },
+        { "user file, a disk error part way", true, true },
+        { "factory file, a disk error at the first read", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        LibraryLayout layout(temp.folder);
+        writeUsersLibrary(layout);
+        const auto file = c.userFile ? layout.userDb : layout.factoryDb;
+        const auto origin = c.userFile ? LibraryItemOrigin::user : LibraryItemOrigin::factory;
+        const juce::String path = c.userFile ? "Pack/Lead.nam" : "Amps/Clean.nam";
+        const auto before = bytesOf(file);
+        {
+            LibraryDatabase db;
+            layout.configure(db);
+            ScanCounter counter;
+            db.addListener(&counter);
+            {
+                testsupport::ReadFault failing(file, c.partWay ? file.getSize() / 2 : 0);
+                ASSERT_TRUE(failing.valid());
+                loadAndWait(db, counter);
+                // Browsing works from the scan; the file's favourite is not known.
+                const auto* item = findItem(db, origin, path);
+                ASSERT_NE(item, nullptr);
+                EXPECT_FALSE(item->isFavorite);
+                db.toggleFavorite(path, origin);
+                db.addTagToItem(path, origin, "meanwhile");
+                EXPECT_TRUE(db.flushPendingSave(-1));
+                scanAndWait(db, counter);
+            }
+            db.removeListener(&counter);
+        }
+        EXPECT_EQ(bytesOf(file), before);
+        EXPECT_EQ(temp.allFiles().size(), 5);
+
+        LibraryDatabase next;
+        layout.configure(next);
+        ScanCounter counter;
+        next.addListener(&counter);
+        loadAndWait(next, counter);
+        expectFavourite(next, LibraryItemOrigin::factory, "Amps/Clean.nam", { "factory pick" });
+        expectFavourite(next, LibraryItemOrigin::user, "Pack/Lead.nam", { "warm" });
+        EXPECT_TRUE(next.getKnownTags().contains("spare"));
+        next.removeListener(&counter);
+    }
+}
+
+// Once the file reads again, the next scan adds its records to what the
+// process holds: the user's favourites and tags from the file and those set
+// meanwhile, written together.
+TEST(LibraryFileReadFailure, AScanAfterTheFileReadsAgainKeepsTheFilesAndTheEditsMadeMeanwhile)
+{
+    TempFolder temp;
+    LibraryLayout layout(temp.folder);
+    writeUsersLibrary(layout);
+    LibraryDatabase db;
+    layout.configure(db);
+    ScanCounter counter;
+    db.addListener(&counter);
+    {
+        testsupport::ReadFault failing(layout.userDb, 0);
+        ASSERT_TRUE(failing.valid());
+        loadAndWait(db, counter);
+    }
+    db.toggleFavorite("Pack/Rhythm.nam", LibraryItemOrigin::user);
+    db.addTagToItem("Pack/Lead.nam", LibraryItemOrigin::user, "bright");
+    ASSERT_TRUE(db.flushPendingSave(-1));
+
+    scanAndWait(db, counter);
+    db.removeListener(&counter);
+    const auto expectAll = [](const LibraryDatabase& d) {
+        expectFavourite(d, LibraryItemOrigin::user, "Pack/Lead.nam", { "warm", "bright" });
+        expectFavourite(d, LibraryItemOrigin::user, "Pack/Rhythm.nam", {});
+        expectFavourite(d, LibraryItemOrigin::factory, "Amps/Clean.nam", { "factory pick" });
+        EXPECT_EQ(d.getKnownTags(), juce::StringArray({ "bright", "factory pick", "spare", "warm" }));
+        EXPECT_EQ(d.items.size(), 3u);
+    };
+    expectAll(db);
+
+    LibraryDatabase reread;
+    loadWithoutLibraries(reread, layout);
+    expectAll(reread);
 }
 
 TEST(LibraryPortablePaths, LibraryFilesBecomeRelativeByPathComponent)

@@ -1,6 +1,7 @@
 // The settings file from outside: damaged files are set aside whole and the
 // readers' defaults apply (the editor says so once); files that cannot be read
-// are left as they are and read again later; numbers and values kept as
+// are left as they are and read again later, and until then the user's
+// library database waits for the user's folder; numbers and values kept as
 // elements are read safely, and files of earlier versions read as before.
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@
 #include <sys/stat.h>
 
 #include "juce/editor_test_support.h"
+#include "juce/library_test_support.h"
 #include "juce/read_faults.h"
 #include "juce/settings_temp_home.h"
 #include "state/PathManager.h"
+#include "state/SecurityUtils.h"
 #include "state/SharedSettings.h"
 #include "support/hostile_input.h"
 
@@ -89,15 +92,61 @@ const std::string usersFile = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\
                               "  <VALUE name=\"userLibraryPath\" val=\"/media/amps/Library\"/>\r\n"
                               "  <VALUE name=\"outputMode\" val=\"0\"/>\r\n"
                               "  <VALUE name=\"dbuInput\" val=\"6.0\"/>\r\n"
+                              "  <VALUE name=\"calibrateInput\" val=\"0\"/>\r\n"
                               "  <VALUE name=\"t3k_apiKey\" val=\"c2NyYW1ibGVk\"/>\r\n"
                               "</PROPERTIES>\r\n";
 
-juce::File writeUsersFile(const juce::File& home)
+juce::File writeUsersFile(const juce::File& home, const std::string& text = usersFile)
 {
     const auto file = settingsFileIn(home);
     EXPECT_TRUE(file.getParentDirectory().createDirectory().wasOk());
-    EXPECT_TRUE(file.replaceWithData(usersFile.data(), usersFile.size()));
+    EXPECT_TRUE(file.replaceWithData(text.data(), text.size()));
     return file;
+}
+
+// The user database as an earlier run left it: a favourite with a tag.
+const std::string usersDatabase =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<LibraryDB explicitTags=\"warm\">\n"
+    "  <Item name=\"Amp\" relativePath=\"Pack/Amp.nam\" category=\"Pack\" origin=\"1\" type=\"0\" isFavorite=\"1\" "
+    "fileCreationTime=\"1700000000000\" tags=\"warm\"/>\n"
+    "</LibraryDB>\n";
+
+// A user library in a folder of the user's choice: the settings name it, the
+// user database holds the favourite of a capture in it.
+struct CustomLibrary
+{
+    explicit CustomLibrary(const juce::File& home)
+        : folder(home.getChildFile("Amps Library")),
+          settingsFile(writeUsersFile(
+              home, juce::String(usersFile).replace("/media/amps/Library", folder.getFullPathName()).toStdString())),
+          userDb(settingsFile.getSiblingFile("UserLibraryDatabase.xml"))
+    {
+        librarytest::writeCapture(folder.getChildFile("Pack/Amp.nam"), {});
+        EXPECT_TRUE(userDb.replaceWithData(usersDatabase.data(), usersDatabase.size()));
+    }
+
+    const juce::File folder, settingsFile, userDb;
+};
+
+// Waits for the scans the database was asked for.
+void waitForScans(LibraryDatabase& db)
+{
+    ASSERT_TRUE(editortest::pumpUntil([&] { return !db.isThreadRunning(); }));
+}
+
+const LibraryItem* findRecord(LibraryDatabase& db, const juce::String& path)
+{
+    const juce::ScopedReadLock lock(db.itemsLock);
+    return librarytest::findItem(db, LibraryItemOrigin::user, path);
+}
+
+void expectUsersFavourite(LibraryDatabase& db, const juce::File& library)
+{
+    const auto* amp = findRecord(db, "Pack/Amp.nam");
+    ASSERT_NE(amp, nullptr);
+    EXPECT_TRUE(amp->isFavorite);
+    EXPECT_EQ(amp->tags.joinIntoString("|"), "warm");
+    EXPECT_EQ(amp->file, library.getChildFile("Pack/Amp.nam"));
 }
 
 enum class Failure
@@ -396,6 +445,107 @@ TEST(SettingsReadFailure, TheEditorSaysTheFileWasLeftAsItIs)
     EXPECT_FALSE(editor->getSettingsNotice().isVisible());
     EXPECT_EQ(processor->getUserLibraryPathFromPropertiesFile(), "/media/amps/Library");
     EXPECT_EQ(bytesOf(file), usersFile);
+}
+
+// Settings that could not be read name no user library: the default one is
+// browsed, but the user database is neither read nor written, so the records
+// of a library elsewhere keep their favourites and tags. Nothing is made in
+// the default library's place.
+TEST(SettingsReadFailure, TheUserLibraryDatabaseIsKeptUntilTheSettingsAreRead)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"a default library with a capture of its own", true},
+        {"no default library", false},
+    };
+    for (const auto& [name, defaultLibraryThere] : cases)
+    {
+        SCOPED_TRACE(name);
+        ScopedTempHome home;
+        const CustomLibrary library(home.folder());
+        const auto defaultLibrary = PathManager::getDefaultUserLibraryFolder();
+        if (defaultLibraryThere)
+            librarytest::writeCapture(defaultLibrary.getChildFile("Pack/Other.nam"), {});
+        {
+            std::optional<juce::SharedResourcePointer<SharedSettings>> start;
+            {
+                FailingReads failing(Failure::noFreeDescriptor, library.settingsFile);
+                ASSERT_TRUE(failing.valid());
+                start.emplace();
+            }
+            KorvaneAudioProcessor p;
+            auto& db = p.getLibraryDatabase();
+            waitForScans(db);
+            // Edits stay in memory.
+            EXPECT_TRUE(db.createTag("meanwhile"));
+            if (defaultLibraryThere)
+            {
+                ASSERT_NE(findRecord(db, "Pack/Other.nam"), nullptr);
+                db.toggleFavorite("Pack/Other.nam", LibraryItemOrigin::user);
+            }
+            EXPECT_TRUE(db.flushPendingSave(-1));
+            EXPECT_EQ(findRecord(db, "Pack/Amp.nam"), nullptr);
+        }
+        EXPECT_EQ(bytesOf(library.userDb), usersDatabase);
+        EXPECT_EQ(defaultLibrary.exists(), defaultLibraryThere);
+
+        KorvaneAudioProcessor next;
+        waitForScans(next.getLibraryDatabase());
+        expectUsersFavourite(next.getLibraryDatabase(), library.folder);
+    }
+}
+
+// The editor reads the settings as it opens. The first read that succeeds
+// brings the user's values to every instance and their audio and to the
+// editor's preferences page, and the library database to the user's folder:
+// it reads its file there and writes again, with what was set meanwhile.
+TEST(SettingsReadFailure, ALaterReadBringsTheUsersValuesAndLibraryToEveryInstance)
+{
+    ScopedTempHome home;
+    const CustomLibrary library(home.folder());
+    librarytest::writeCapture(PathManager::getDefaultUserLibraryFolder().getChildFile("Pack/Other.nam"), {});
+    std::optional<juce::SharedResourcePointer<SharedSettings>> start;
+    {
+        FailingReads failing(Failure::diskErrorAtOnce, library.settingsFile);
+        ASSERT_TRUE(failing.valid());
+        start.emplace();
+    }
+    auto first = editortest::makeProcessor();
+    KorvaneAudioProcessor second;
+    auto& db = first->getLibraryDatabase();
+    waitForScans(db);
+    EXPECT_TRUE(static_cast<bool>(first->getCalibrateInputValue().getValue()));
+    EXPECT_NE(findRecord(db, "Pack/Other.nam"), nullptr);
+    EXPECT_TRUE(db.createTag("meanwhile"));
+
+    auto editor = editortest::openEditor(*first);
+    for (auto* p : {first.get(), &second})
+    {
+        EXPECT_FALSE(static_cast<bool>(p->getCalibrateInputValue().getValue()));
+        EXPECT_DOUBLE_EQ(static_cast<double>(p->getDbuInputValue().getValue()), 6.0);
+        EXPECT_EQ(static_cast<int>(p->getOutputModeValue().getValue()), 0);
+        const auto& audio = p->getCaptureSettings();
+        EXPECT_FALSE(audio.calibrateInput.load());
+        EXPECT_DOUBLE_EQ(audio.dbuInput.load(), 6.0);
+        EXPECT_EQ(audio.outputMode.load(), 0);
+    }
+    // The editor's preferences page shows them too, so a Save keeps them.
+    auto& page = editor->getPreferencesPage();
+    EXPECT_EQ(page.getUserLibraryPath(), library.folder.getFullPathName());
+    EXPECT_FALSE(page.calibrateToggle.getToggleState());
+    EXPECT_EQ(page.dbuEditor.getText(), "6");
+    EXPECT_TRUE(page.rawToggle.getToggleState());
+    EXPECT_EQ(page.apiKeyEditor.getText(), SecurityUtils::deobfuscate("c2NyYW1ibGVk"));
+
+    waitForScans(db);
+    expectUsersFavourite(db, library.folder);
+    EXPECT_EQ(findRecord(db, "Pack/Other.nam"), nullptr);
+    EXPECT_TRUE(db.flushPendingSave(-1));
+    const auto saved = juce::parseXML(library.userDb.loadFileAsString());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getStringAttribute("explicitTags"), "meanwhile|warm");
+    ASSERT_EQ(saved->getNumChildElements(), 1);
+    EXPECT_EQ(saved->getChildElement(0)->getStringAttribute("isFavorite"), "1");
+    EXPECT_EQ(saved->getChildElement(0)->getStringAttribute("tags"), "warm");
 }
 
 TEST(SettingsValues, KeptAsElementsReadAsOneLineOfText)

@@ -61,13 +61,17 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
     setResizable(true, true);
     applySizeLimits(displayUserArea());
 
+    auto& settings = audioProcessor.getSettings();
+    const bool readBefore = settings.hasBeenRead();
     audioProcessor.reloadSettingsFile();
-    mainView.showTooltips(audioProcessor.getSettings().getBoolValue("showTooltip", true));
+    // Read only now: the page showed the defaults that stood in for them.
+    if (!readBefore && settings.hasBeenRead())
+        preferencesPage->showStoredSettings();
+    mainView.showTooltips(settings.getBoolValue("showTooltip", true));
 
     showPage(Page::home);
 
     addChildComponent(settingsNotice);
-    auto& settings = audioProcessor.getSettings();
     juce::String notice;
     if (const auto setAside = settings.takeSetAsideFile(); setAside != juce::File())
         notice = "The settings file could not be read. It was kept as \"" + setAside.getFileName()

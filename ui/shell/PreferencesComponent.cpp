@@ -91,9 +91,6 @@ PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, SettingsFil
     look.setColour(juce::TextEditor::highlightedTextColourId, juce::Colour(0xff2b2b2b));
     look.setColour(juce::CaretComponent::caretColourId, textColour);
 
-    // A library never chosen stays unset, not the words the label shows.
-    userLibraryPath = settings.getValue("userLibraryPath", {});
-
     setUpLabel(title, "Preferences", {}, PageTitle, juce::Justification::centred);
     const juce::String scaleTip = "Sets the UI size percentage. ";
     setUpLabel(scaleLabel, "UI Scale factor:", scaleTip, Body);
@@ -101,30 +98,21 @@ PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, SettingsFil
                 "0123456789");
     setUpLabel(percentLabel, "%", scaleTip, Body);
 
-    showTooltipsToggle.setToggleState(settings.getBoolValue("showTooltip", true), juce::dontSendNotification);
     showTooltipsToggle.setTooltip("Shows help tooltips at the bottom of the screen.");
-    loadInOutToggle.setToggleState(settings.getBoolValue("loadInOut", true), juce::dontSendNotification);
     loadInOutToggle.setTooltip("When unchecked presets load all parameters except Input and Output in case");
-    checkForUpdateToggle.setToggleState(settings.getBoolValue("checkForUpdate", true), juce::dontSendNotification);
     checkForUpdateToggle.setTooltip("Automatically checks and notifies updates for this plugin.");
 
     setUpLabel(userLibraryLabel, "User library: ", {}, Body);
     selectFolderButton.setTooltip("Select a location for the User library");
     openButton.setTooltip("Open user library folder");
-    setUpLabel(libraryPathLabel, Preferences::libraryPathText(userLibraryPath), "Shows user library folder path",
-               Detail, juce::Justification::topLeft);
-    if (processor.getLibraryDatabase().isThreadRunning())
-    {
-        libraryPathLabel.setText("Scanning...", juce::dontSendNotification);
-        libraryPathLabel.setColour(juce::Label::textColourId, juce::Colours::orange);
-    }
+    setUpLabel(libraryPathLabel, {}, "Shows user library folder path", Detail, juce::Justification::topLeft);
     rescanButton.setTooltip("Forces a refresh of the User Library content.");
     exportButton.setTooltip("Copy all models/IR and metadata used in current plugin instance to a folder. Useful "
                             "for porting projects.");
 
     const juce::String apiTip = "Insert here your own Tone 3000 API key in order to permorm online searchs";
     setUpLabel(apiKeyLabel, "Tone3000 API Key:", apiTip, Body);
-    setUpEditor(apiKeyEditor, SecurityUtils::deobfuscate(settings.getValue("t3k_apiKey", {})), apiTip, 0, {});
+    setUpEditor(apiKeyEditor, {}, apiTip, 0, {});
     apiKeyEditor.setPasswordCharacter((juce::juce_wchar) 0x2022);
     setUpLabel(apiHelpLabel,
                "Get your own API key to perform online search.\n"
@@ -133,25 +121,26 @@ PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, SettingsFil
                "3. Paste it here and press Save.",
                {}, Body, juce::Justification::topLeft);
 
-    calibrateToggle.setToggleState(settings.getBoolValue("calibrateInput", false), juce::dontSendNotification);
     calibrateToggle.setTooltip("Sets input calibration for NAM models");
     const juce::String calibrationTip = "Sets input calibration level for NAM models. This value don't affect the "
                                         "behaviour if input calibration toggle is off";
     setUpLabel(calibrationLabel, "Input calibration level:", calibrationTip, Body);
-    setUpEditor(dbuEditor, juce::String(settings.getDoubleValue("dbuInput", 0.0)), calibrationTip, 8,
-                "0123456789.-");
+    setUpEditor(dbuEditor, {}, calibrationTip, 8, "0123456789.-");
     setUpLabel(dbuLabel, "dBu", calibrationTip, Body);
 
     setUpLabel(outputModeLabel, "Output Mode:", "Sets output calibration mode", Body);
-    const int mode = settings.getIntValue("outputMode", 0);
     rawToggle.setTooltip("No calibration");
     normalizedToggle.setTooltip("Normalized");
     calibratedToggle.setTooltip("Calibrated (if present in model)");
     for (auto* toggle : { &rawToggle, &normalizedToggle, &calibratedToggle })
         toggle->setRadioGroupId(1, juce::dontSendNotification);
-    rawToggle.setToggleState(mode != 1 && mode != 2, juce::dontSendNotification);
-    normalizedToggle.setToggleState(mode == 1, juce::dontSendNotification);
-    calibratedToggle.setToggleState(mode == 2, juce::dontSendNotification);
+
+    showStoredSettings();
+    if (processor.getLibraryDatabase().isThreadRunning())
+    {
+        libraryPathLabel.setText("Scanning...", juce::dontSendNotification);
+        libraryPathLabel.setColour(juce::Label::textColourId, juce::Colours::orange);
+    }
 
     setUpLabel(savedMessage, "Settings saved OK!", {}, Body, juce::Justification::centred);
     savedMessage.setColour(juce::Label::textColourId, accentColour);
@@ -287,6 +276,23 @@ void PreferencesComponent::visibilityChanged()
     {
         qualityWatch.stopTimer();
     }
+}
+
+void PreferencesComponent::showStoredSettings()
+{
+    // A library never chosen stays unset, not the words the label shows.
+    userLibraryPath = settings.getValue("userLibraryPath", {});
+    showLibraryPath();
+    showTooltipsToggle.setToggleState(settings.getBoolValue("showTooltip", true), juce::dontSendNotification);
+    loadInOutToggle.setToggleState(settings.getBoolValue("loadInOut", true), juce::dontSendNotification);
+    checkForUpdateToggle.setToggleState(settings.getBoolValue("checkForUpdate", true), juce::dontSendNotification);
+    apiKeyEditor.setText(SecurityUtils::deobfuscate(settings.getValue("t3k_apiKey", {})), false);
+    calibrateToggle.setToggleState(settings.getBoolValue("calibrateInput", false), juce::dontSendNotification);
+    dbuEditor.setText(juce::String(settings.getDoubleValue("dbuInput", 0.0)), false);
+    const int mode = settings.getIntValue("outputMode", 0);
+    rawToggle.setToggleState(mode != 1 && mode != 2, juce::dontSendNotification);
+    normalizedToggle.setToggleState(mode == 1, juce::dontSendNotification);
+    calibratedToggle.setToggleState(mode == 2, juce::dontSendNotification);
 }
 
 void PreferencesComponent::setScalePercentText(const juce::String& text)

@@ -53,6 +53,10 @@ public:
     std::function<void()> closeCallback;
     std::function<void()> settingsSavedCallback;
 
+    // Shows what the settings hold, the page's own defaults for keys they
+    // lack; the scale aside, which the editor writes as it applies it.
+    void showStoredSettings();
+
     // The applied scale as a whole percentage, written without notification.
     void setScalePercentText(const juce::String& text);
     juce::String getScalePercentText() const { return scaleEditor.getText(); }
