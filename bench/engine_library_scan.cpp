@@ -2,10 +2,15 @@
 // 500 KB each (metadata after the weights, the worst place for a reader that
 // stops early), the metadata read of one such file against a full parse and
 // the information view's read of it, and a missing-file search that walks
-// the whole library without finding its name.
+// the whole library without finding its name; and how long a rescan of
+// 10,000 records holds up the threads that read and edit the list.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "fixtures/library_fixtures.h"
 #include "state/LibraryDatabase.h"
@@ -157,4 +162,89 @@ void BM_SearchMissingName(benchmark::State& state)
     state.SetLabel("items/s = files looked at per second");
 }
 BENCHMARK(BM_SearchMissingName)->Unit(benchmark::kMicrosecond)->UseRealTime();
+} // namespace
+
+namespace
+{
+// A library of 10,000 small captures, already indexed: what a rescan of a
+// large user library costs the threads that read and edit the list.
+constexpr int largeLibraryCount = 10000;
+
+struct LargeLibrary
+{
+    LargeLibrary()
+    {
+        root = std::filesystem::temp_directory_path() / "korvane-bench-large-library";
+        std::filesystem::remove_all(root);
+        const auto text = fixtures::makeCaptureDocument("{}", fixtures::MetadataPlace::none, 8);
+        for (int i = 0; i < largeLibraryCount; ++i)
+            fixtures::writeTextFile((root / "User Library" / ("Pack " + std::to_string(i / 50))
+                                     / ("Capture " + std::to_string(i) + ".nam"))
+                                        .string(),
+                                    text);
+        std::filesystem::create_directories(root / "Factory Library");
+        std::filesystem::create_directories(root / "Settings");
+    }
+
+    ~LargeLibrary()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    juce::File folder(const char* name) const { return juce::File((root / name).string()); }
+
+    std::filesystem::path root;
+};
+
+// The longest a reader (a query of the browser) and a writer (a favourite
+// toggled) wait for the list's lock while a rescan of 10,000 records runs on
+// another thread. Both happen on the message thread.
+void BM_LongestLockWaitDuringRescan(benchmark::State& state)
+{
+    static const LargeLibrary lib;
+    LibraryDatabase db;
+    {
+        const juce::ScopedWriteLock lock(db.itemsLock);
+        db.factoryLibraryFolder = lib.folder("Factory Library");
+        db.userLibraryFolder = lib.folder("User Library");
+        db.factoryDatabaseFile = lib.folder("Settings").getChildFile("FactoryLibraryDatabase.xml");
+        db.userDatabaseFile = lib.folder("Settings").getChildFile("UserLibraryDatabase.xml");
+    }
+    db.run(); // the first scan: every record known
+
+    double longestRead = 0.0, longestWrite = 0.0;
+    for (auto _ : state)
+    {
+        std::atomic<bool> done { false };
+        std::thread scanner([&] {
+            db.run();
+            done = true;
+        });
+        while (! done)
+        {
+            auto start = std::chrono::steady_clock::now();
+            {
+                const juce::ScopedReadLock lock(db.itemsLock);
+                benchmark::DoNotOptimize(db.items.size());
+            }
+            auto now = std::chrono::steady_clock::now();
+            longestRead = std::max(longestRead, std::chrono::duration<double, std::milli>(now - start).count());
+            start = now;
+            {
+                const juce::ScopedWriteLock lock(db.itemsLock);
+                benchmark::DoNotOptimize(db.items.data());
+            }
+            now = std::chrono::steady_clock::now();
+            longestWrite = std::max(longestWrite, std::chrono::duration<double, std::milli>(now - start).count());
+            std::this_thread::yield();
+        }
+        scanner.join();
+        if (db.items.size() != (std::size_t) largeLibraryCount)
+            state.SkipWithError("the rescan did not keep every capture");
+    }
+    state.counters["longest_read_wait_ms"] = longestRead;
+    state.counters["longest_write_wait_ms"] = longestWrite;
+}
+BENCHMARK(BM_LongestLockWaitDuringRescan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 } // namespace

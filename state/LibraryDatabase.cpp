@@ -395,6 +395,7 @@ void LibraryDatabase::loadDatabase()
 {
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
+        ++edits;
         items.clear();
         explicitTags.clear();
         factoryFileUnread = userFileUnread = true;
@@ -438,6 +439,7 @@ void LibraryDatabase::readUnreadFiles()
 
     const auto index = indexByPath(read.records);
     const juce::ScopedWriteLock writeLock(itemsLock);
+    ++edits;
     if (factoryRead)
         factoryFileUnread = false;
     if (userRead)
@@ -662,14 +664,20 @@ bool LibraryDatabase::scanOnce()
     postScanStarted();
     readUnreadFiles();
 
-    std::map<juce::String, LibraryItem> oldRecords;
+    // A copy, so the message thread's edits never wait for the records to be
+    // indexed (juce::String copies only share their text).
+    std::vector<LibraryItem> snapshot;
+    std::uint64_t editsAtStart = 0;
     {
         const juce::ScopedReadLock readLock(itemsLock);
         scanFactoryFolder = factoryLibraryFolder;
         scanUserFolder = userLibraryFolder;
-        for (const auto& item : items)
-            oldRecords.insert_or_assign(item.getKey(), item);
+        snapshot = items;
+        editsAtStart = edits;
     }
+    std::map<juce::String, LibraryItem> oldRecords;
+    for (const auto& item : snapshot)
+        oldRecords.insert_or_assign(item.getKey(), item);
 
     std::vector<LibraryItem> newRecords;
     std::vector<LibraryItemOrigin> unreachable;
@@ -690,28 +698,12 @@ bool LibraryDatabase::scanOnce()
         }
     }
 
-    {
-        const juce::ScopedWriteLock writeLock(itemsLock);
-
-        // Favourites and tags edited while the scan ran live in the current
-        // list, not in the copies taken at its start.
-        std::map<juce::String, const LibraryItem*> current;
-        for (const auto& item : items)
-            current.insert_or_assign(item.getKey(), &item);
-
-        for (auto& record : newRecords)
-        {
-            if (auto it = current.find(record.getKey()); it != current.end())
-            {
-                record.isFavorite = it->second->isFavorite;
-                record.tags = it->second->tags;
-            }
-        }
-
-        // A library folder that is missing (an unplugged drive, a folder not
-        // created yet) keeps its records: dropping them would lose the
-        // user's favourites and tags for good.
-        for (const auto& item : items)
+    // A library folder that is missing (an unplugged drive, a folder not
+    // created yet) keeps its records: dropping them would lose the user's
+    // favourites and tags for good.
+    const auto keepRecordsOfMissingLibraries = [&unreachable](const std::vector<LibraryItem>& from) {
+        std::vector<LibraryItem> kept;
+        for (const auto& item : from)
         {
             const bool fromMissingLibrary =
                 std::any_of(unreachable.begin(), unreachable.end(), [&](LibraryItemOrigin origin) {
@@ -719,10 +711,40 @@ bool LibraryDatabase::scanOnce()
                                                                 : item.origin != LibraryItemOrigin::factory;
                 });
             if (fromMissingLibrary)
-                newRecords.push_back(item);
+                kept.push_back(item);
+        }
+        return kept;
+    };
+    auto kept = keepRecordsOfMissingLibraries(snapshot);
+
+    // The old list is freed once the lock is given back.
+    std::vector<LibraryItem> replaced;
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+
+        // Favourites and tags edited while the scan ran (rarely) live in the
+        // current list, not in the copy taken at its start.
+        if (edits != editsAtStart)
+        {
+            std::map<juce::String, const LibraryItem*> current;
+            for (const auto& item : items)
+                current.insert_or_assign(item.getKey(), &item);
+
+            for (auto& record : newRecords)
+            {
+                if (auto it = current.find(record.getKey()); it != current.end())
+                {
+                    record.isFavorite = it->second->isFavorite;
+                    record.tags = it->second->tags;
+                }
+            }
+            kept = keepRecordsOfMissingLibraries(items);
         }
 
+        newRecords.insert(newRecords.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+        replaced.swap(items);
         items = std::move(newRecords);
+        ++edits;
     }
 
     saveDatabase();
@@ -962,6 +984,7 @@ bool LibraryDatabase::addTagToItems(const std::vector<LibraryItem>& records, con
 
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
+        ++edits;
         addUnique(explicitTags, tag);
         editFirstMatches(items, records, [&tag](LibraryItem& item) { addUnique(item.tags, tag); });
     }
@@ -980,6 +1003,7 @@ void LibraryDatabase::removeTagFromItems(const std::vector<LibraryItem>& records
 {
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
+        ++edits;
         editFirstMatches(items, records, [&tag](LibraryItem& item) { item.tags.removeString(tag, false); });
     }
 
@@ -995,6 +1019,7 @@ void LibraryDatabase::toggleFavorites(const std::vector<LibraryItem>& records)
 {
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
+        ++edits;
         editFirstMatches(items, records, [](LibraryItem& item) { item.isFavorite = ! item.isFavorite; });
     }
 
@@ -1024,6 +1049,7 @@ bool LibraryDatabase::renameTag(const juce::String& oldTag, const juce::String& 
 
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
+        ++edits;
 
         if (stringArrayContains(explicitTags, oldTag))
         {
@@ -1052,6 +1078,7 @@ void LibraryDatabase::deleteTag(const juce::String& tag)
 
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
+        ++edits;
         explicitTags.removeString(tag, false);
         for (auto& item : items)
             item.tags.removeString(tag, false);

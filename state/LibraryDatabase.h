@@ -183,6 +183,9 @@ public:
     juce::File userDatabaseFile;
     std::vector<LibraryItem> items;
     juce::StringArray explicitTags;
+    // Counts the changes of `items`: a scan that saw none while it ran
+    // replaces the list without looking into it.
+    std::uint64_t edits = 0;
     mutable juce::ReadWriteLock itemsLock;
 
     // Largest database file that is read; anything bigger is treated as
