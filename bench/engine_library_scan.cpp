@@ -21,18 +21,20 @@ namespace
 constexpr int captureCount = 1000;
 constexpr std::size_t captureBytes = 500 * 1024;
 
+// `count` captures of about `bytes` each, 50 to a pack folder, in a user
+// library beside an empty factory library and a settings folder.
 struct GeneratedLibrary
 {
-    GeneratedLibrary()
+    GeneratedLibrary(const char* name, int count, std::size_t bytes)
     {
-        root = std::filesystem::temp_directory_path() / "korvane-bench-library";
+        root = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(root);
 
         const auto body = fixtures::makeCaptureDocument("{}", fixtures::MetadataPlace::none,
-                                                        fixtures::weightCountForBytes(captureBytes));
+                                                        fixtures::weightCountForBytes(bytes));
         const auto closing = body.rfind('}');
 
-        for (int i = 0; i < captureCount; ++i)
+        for (int i = 0; i < count; ++i)
         {
             fixtures::CaptureMetadata metadata;
             metadata.toneType = i % 2 == 0 ? "clean" : "crunch";
@@ -62,12 +64,22 @@ struct GeneratedLibrary
     juce::File folder(const char* name) const { return juce::File((root / name).string()); }
     juce::File oneCapture() const { return folder("User Library").getChildFile("Pack 0/Capture 0.nam"); }
 
+    // Points a database at this library and its database files.
+    void use(LibraryDatabase& db) const
+    {
+        const juce::ScopedWriteLock lock(db.itemsLock);
+        db.factoryLibraryFolder = folder("Factory Library");
+        db.userLibraryFolder = folder("User Library");
+        db.factoryDatabaseFile = folder("Settings").getChildFile("FactoryLibraryDatabase.xml");
+        db.userDatabaseFile = folder("Settings").getChildFile("UserLibraryDatabase.xml");
+    }
+
     std::filesystem::path root;
 };
 
 const GeneratedLibrary& library()
 {
-    static GeneratedLibrary generated;
+    static GeneratedLibrary generated("korvane-bench-library", captureCount, captureBytes);
     return generated;
 }
 
@@ -77,13 +89,7 @@ void BM_ScanLibrary(benchmark::State& state)
     for (auto _ : state)
     {
         LibraryDatabase db;
-        {
-            const juce::ScopedWriteLock lock(db.itemsLock);
-            db.factoryLibraryFolder = lib.folder("Factory Library");
-            db.userLibraryFolder = lib.folder("User Library");
-            db.factoryDatabaseFile = lib.folder("Settings").getChildFile("FactoryLibraryDatabase.xml");
-            db.userDatabaseFile = lib.folder("Settings").getChildFile("UserLibraryDatabase.xml");
-        }
+        lib.use(db);
         db.run(); // one scan on this thread
         if (db.items.size() != (std::size_t) captureCount)
             state.SkipWithError("scan did not index every capture");
@@ -162,55 +168,18 @@ void BM_SearchMissingName(benchmark::State& state)
     state.SetLabel("items/s = files looked at per second");
 }
 BENCHMARK(BM_SearchMissingName)->Unit(benchmark::kMicrosecond)->UseRealTime();
-} // namespace
 
-namespace
-{
-// A library of 10,000 small captures, already indexed: what a rescan of a
-// large user library costs the threads that read and edit the list.
 constexpr int largeLibraryCount = 10000;
-
-struct LargeLibrary
-{
-    LargeLibrary()
-    {
-        root = std::filesystem::temp_directory_path() / "korvane-bench-large-library";
-        std::filesystem::remove_all(root);
-        const auto text = fixtures::makeCaptureDocument("{}", fixtures::MetadataPlace::none, 8);
-        for (int i = 0; i < largeLibraryCount; ++i)
-            fixtures::writeTextFile((root / "User Library" / ("Pack " + std::to_string(i / 50))
-                                     / ("Capture " + std::to_string(i) + ".nam"))
-                                        .string(),
-                                    text);
-        std::filesystem::create_directories(root / "Factory Library");
-        std::filesystem::create_directories(root / "Settings");
-    }
-
-    ~LargeLibrary()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    juce::File folder(const char* name) const { return juce::File((root / name).string()); }
-
-    std::filesystem::path root;
-};
 
 // The longest a reader (a query of the browser) and a writer (a favourite
 // toggled) wait for the list's lock while a rescan of 10,000 records runs on
 // another thread. Both happen on the message thread.
 void BM_LongestLockWaitDuringRescan(benchmark::State& state)
 {
-    static const LargeLibrary lib;
+    // Small captures: the time goes into the list, not into reading files.
+    static const GeneratedLibrary lib("korvane-bench-large-library", largeLibraryCount, 1024);
     LibraryDatabase db;
-    {
-        const juce::ScopedWriteLock lock(db.itemsLock);
-        db.factoryLibraryFolder = lib.folder("Factory Library");
-        db.userLibraryFolder = lib.folder("User Library");
-        db.factoryDatabaseFile = lib.folder("Settings").getChildFile("FactoryLibraryDatabase.xml");
-        db.userDatabaseFile = lib.folder("Settings").getChildFile("UserLibraryDatabase.xml");
-    }
+    lib.use(db);
     db.run(); // the first scan: every record known
 
     double longestRead = 0.0, longestWrite = 0.0;
