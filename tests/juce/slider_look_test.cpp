@@ -43,7 +43,10 @@ TEST(SliderLook, ScaleNumberTexts)
     };
     for (const auto c : { Case { 2500.0, "2.5k" }, Case { 1000.0, "1.0k" }, Case { -1500.0, "-1.5k" },
                           Case { 20000.0, "20.0k" }, Case { 2.5, "2.5" }, Case { -2.5, "-2.5" }, Case { 2.0, "2" },
-                          Case { 0.0, "0" }, Case { 12.7, "13" }, Case { -24.0, "-24" }, Case { 999.4, "999" } })
+                          Case { 0.0, "0" }, Case { 12.7, "13" }, Case { -24.0, "-24" }, Case { 999.4, "999" },
+                          // A hair off a whole number is that number; a few hundredths off is not.
+                          Case { -9.999999999999998, "-10" }, Case { 2.0000000000000004, "2" },
+                          Case { 0.04, "0.0" }, Case { -0.1, "-0.1" } })
         EXPECT_EQ(SliderLook::scaleText(c.value), juce::String(c.text)) << c.value;
 }
 

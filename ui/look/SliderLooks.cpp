@@ -119,6 +119,12 @@ namespace SliderLook
 {
 juce::String scaleText(double value)
 {
+    // A range's arithmetic can land a hair off a whole number (-100 + 100 x 0.9
+    // gives -9.999999999999998 where the compiler fuses the multiply-add);
+    // that is the whole number, not "-10.0".
+    const double whole = std::round(value);
+    if (std::abs(value - whole) <= 1.0e-9 * juce::jmax(1.0, std::abs(value)))
+        value = whole;
     const double magnitude = std::abs(value);
     if (magnitude >= 1000.0)
         return juce::String(value / 1000.0, 1) + "k";
