@@ -4,9 +4,10 @@
 # test there, with leak detection. Then builds the Release configuration in
 # build/ with the benchmarks and runs what only a plain build can show: the
 # model runtime's tests as users run the code (-O3, and the widest models,
-# too slow under the sanitizers) and the JUCE tests that count heap calls
-# ("Allocat" in their names: the sanitizers own the C allocator, so the
-# counter cannot see it there).
+# too slow under the sanitizers) and the JUCE tests once more as the plug-in
+# is shipped: -O3 fuses and reorders arithmetic differently, and the tests
+# that count heap calls ("Allocat" in their names) only see the C allocator
+# there, since the sanitizers own it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -24,4 +25,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs" --target nam_tests korvane_tests nam_bench engine_bench editor_bench
 export MALLOC_PERTURB_=${MALLOC_PERTURB_:-165}
 ctest --test-dir build --output-on-failure -j "$jobs" -L '^nam$'
-xvfb-run -a ctest --test-dir build --output-on-failure -j "$jobs" -L '^juce$' -R Allocat
+# The snapshot tool's run stays with the sanitizers: its target is not built here.
+xvfb-run -a ctest --test-dir build --output-on-failure -j "$jobs" -L '^juce$' -E '^SnapshotTool\.'
