@@ -10,12 +10,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include "state/ExternalInput.h"
 #include "state/FileCopy.h"
+#include "state/FolderWalk.h"
 #include "state/JsonReader.h"
+#include "state/SharedFile.h"
 #include "state/NumberText.h"
 #include "state/XmlReader.h"
 #include "state/XmlWriter.h"
@@ -97,64 +96,6 @@ std::optional<int> dateField(const juce::var& date, const char* name)
     if (! (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max()))
         return std::nullopt;
     return (int) number;
-}
-
-//==============================================================================
-// Walks a folder recursively in the order the file system gives, following
-// symbolic links but never into a folder that is already on the current path
-// (a link cycle). Folders themselves are not reported. onFile returns false to
-// stop the walk; walkFolder then returns false too.
-template <typename OnFile>
-bool walkFolder(const std::string& folderPath, const juce::String& relativePrefix,
-                std::vector<std::pair<dev_t, ino_t>>& ancestors, OnFile&& onFile)
-{
-    DIR* dir = ::opendir(folderPath.c_str());
-    if (dir == nullptr)
-        return true;
-
-    bool completed = true;
-
-    while (auto* entry = ::readdir(dir))
-    {
-        const std::string name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-
-        const auto path = folderPath + "/" + name;
-        const auto relativePath = relativePrefix + juce::String::fromUTF8(name.c_str());
-
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0)
-            continue; // vanished, or a dangling link
-
-        if (S_ISDIR(info.st_mode))
-        {
-            const std::pair<dev_t, ino_t> id { info.st_dev, info.st_ino };
-            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
-                continue;
-
-            ancestors.push_back(id);
-            const bool ok = walkFolder(path, relativePath + "/", ancestors, onFile);
-            ancestors.pop_back();
-
-            if (! ok)
-            {
-                completed = false;
-                break;
-            }
-        }
-        else if (S_ISREG(info.st_mode))
-        {
-            if (! onFile(juce::File(juce::String::fromUTF8(path.c_str())), relativePath))
-            {
-                completed = false;
-                break;
-            }
-        }
-    }
-
-    ::closedir(dir);
-    return completed;
 }
 
 //==============================================================================
@@ -251,42 +192,118 @@ PathIndex indexByPath(const std::vector<LibraryItem>& records)
     return index;
 }
 
-// Adds the records of a database file to the list (empty at a load). A file
-// read only after the list was built may hold records the list has: each such
-// record takes the file's fields, with the favourite and the tags set here
-// meanwhile added to the file's. The others are appended in the file's order.
-// The file's records are indexed (by indexByPath) before the caller takes the
-// list's lock, so this is one pass over the list.
-void mergeFileRecords(std::vector<LibraryItem>& items, std::vector<LibraryItem>& fromFile, const PathIndex& index)
+// `theirs` with what `ours` added to `base` and took from it: ours in their
+// order, less what theirs took from base, then what theirs added.
+juce::StringArray mergeTexts(const juce::StringArray& ours, const juce::StringArray& base,
+                             const juce::StringArray& theirs)
 {
-    if (items.empty())
+    juce::StringArray merged;
+    for (const auto& text : ours)
+        if (stringArrayContains(theirs, text) || ! stringArrayContains(base, text))
+            addUnique(merged, text);
+    for (const auto& text : theirs)
+        if (! stringArrayContains(ours, text) && ! stringArrayContains(base, text))
+            addUnique(merged, text);
+    return merged;
+}
+} // namespace
+
+// What the records of one database file held, as this process last read or
+// wrote the file.
+struct LibraryDatabase::FileBaseline
+{
+    struct UserData
+    {
+        LibraryItemOrigin origin;
+        bool favourite;
+        juce::StringArray tags;
+    };
+    std::unordered_map<juce::String, std::vector<UserData>, Utf8Hash> records;
+    juce::StringArray explicitTags;
+
+    template <typename Belongs>
+    FileBaseline(const std::vector<LibraryItem>& list, const juce::StringArray& tags, Belongs&& belongs)
+        : explicitTags(tags)
+    {
+        for (const auto& item : list)
+            if (belongs(item))
+                records[item.relativePath].push_back({ item.origin, item.isFavorite, item.tags });
+    }
+
+    const UserData* find(const LibraryItem& item) const
+    {
+        const auto it = records.find(item.relativePath);
+        if (it == records.end())
+            return nullptr;
+        for (const auto& data : it->second)
+            if (data.origin == item.origin)
+                return &data;
+        return nullptr;
+    }
+};
+
+namespace
+{
+// Puts the records of a database file into the list. `base` is what the file
+// held when this process last read or wrote it (nothing for a file never
+// read): what the list changed since (a record added or dropped by a scan, a
+// favourite set or cleared, a tag added or removed) is put over the file's
+// records, everything else is the file's. Records of the file's origins only
+// (belongs); the others stay as they are. The file's records are indexed
+// before the caller takes the list's lock, so this is one pass over the list.
+template <typename Belongs>
+void mergeFileRecords(std::vector<LibraryItem>& items, std::vector<LibraryItem>& fromFile, const PathIndex& index,
+                      const LibraryDatabase::FileBaseline& base, Belongs&& belongs)
+{
+    if (items.empty() && base.records.empty())
     {
         items = std::move(fromFile);
         return;
     }
 
     std::vector<bool> merged(fromFile.size(), false);
+    std::vector<LibraryItem> result;
+    result.reserve(items.size() + fromFile.size());
     for (auto& held : items)
     {
-        const auto it = index.find(held.relativePath);
-        if (it == index.end())
-            continue;
-        for (const auto i : it->second)
+        if (! belongs(held))
         {
-            if (merged[i] || fromFile[i].origin != held.origin)
-                continue;
-            auto record = std::move(fromFile[i]);
-            record.isFavorite = record.isFavorite || held.isFavorite;
-            for (const auto& tag : held.tags)
-                addUnique(record.tags, tag);
-            held = std::move(record);
-            merged[i] = true;
-            break;
+            result.push_back(std::move(held));
+            continue;
         }
+        const auto* before = base.find(held);
+
+        LibraryItem* theirs = nullptr;
+        if (const auto it = index.find(held.relativePath); it != index.end())
+            for (const auto i : it->second)
+                if (! merged[i] && fromFile[i].origin == held.origin)
+                {
+                    theirs = &fromFile[i];
+                    merged[i] = true;
+                    break;
+                }
+
+        // Held at the last read or write and gone from the file since: the
+        // other process's scan found the file gone.
+        if (before != nullptr && theirs == nullptr)
+            continue;
+
+        const bool favouriteBefore = before != nullptr && before->favourite;
+        const juce::StringArray tagsBefore = before != nullptr ? before->tags : juce::StringArray();
+        auto record = theirs != nullptr ? std::move(*theirs) : std::move(held);
+        if (theirs != nullptr)
+        {
+            if (held.isFavorite != favouriteBefore)
+                record.isFavorite = held.isFavorite;
+            record.tags = mergeTexts(held.tags, tagsBefore, record.tags);
+        }
+        result.push_back(std::move(record));
     }
     for (std::size_t i = 0; i < fromFile.size(); ++i)
-        if (! merged[i])
-            items.push_back(std::move(fromFile[i]));
+        // A record the list dropped since the last read or write stays out.
+        if (! merged[i] && base.find(fromFile[i]) == nullptr)
+            result.push_back(std::move(fromFile[i]));
+    items = std::move(result);
 }
 
 struct SharedRegistry
@@ -368,6 +385,10 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
 bool LibraryDatabase::readDatabaseFile(const juce::File& dbFile, FileContents& into, const juce::File& factoryFolder,
                                        const juce::File& userFolder)
 {
+    // Taken before the read: a save by another process in between makes the
+    // next save here read the file once more, never less.
+    into.identity = SharedFile::Identity::of(dbFile);
+
     // Our files never carry a DTD or entities, and are never nested deeper
     // than two levels; the reader refuses anything else.
     auto why = ExternalInput::Refusal::none;
@@ -375,7 +396,15 @@ bool LibraryDatabase::readDatabaseFile(const juce::File& dbFile, FileContents& i
     if (why == ExternalInput::Refusal::unreadable)
         return ExternalInput::isAbsent(dbFile);
     if (xml == nullptr || ! xml->hasTagName(rootTag))
-        return true;
+    {
+        // Read whole but no database of ours (our own writes are atomic): set
+        // aside for the user, so its favourites and tags can be found by hand.
+        // One that cannot be moved is left as it is, and never written over.
+        const auto damaged = SharedFile::followLinks(dbFile);
+        const auto aside = damaged.getSiblingFile(damaged.getFileName() + ".unreadable").getNonexistentSibling();
+        into.identity = {};
+        return damaged != juce::File() && damaged.moveFileTo(aside);
+    }
 
     if (xml->hasAttribute(explicitTagsAttribute))
         for (const auto& tag : juce::StringArray::fromTokens(xml->getStringAttribute(explicitTagsAttribute), "|", ""))
@@ -394,13 +423,16 @@ bool LibraryDatabase::readDatabaseFile(const juce::File& dbFile, FileContents& i
 void LibraryDatabase::loadDatabase()
 {
     {
+        const std::lock_guard<std::mutex> saveLock(saveMutex);
         const juce::ScopedWriteLock writeLock(itemsLock);
         ++edits;
         items.clear();
         explicitTags.clear();
-        factoryFileUnread = userFileUnread = true;
+        fileUnread[0] = fileUnread[1] = true;
+        for (auto& baseline : baselines)
+            baseline.reset();
     }
-    readUnreadFiles();
+    readFiles();
     requestScan();
 }
 
@@ -414,46 +446,83 @@ void LibraryDatabase::useUserLibraryFolder(const juce::File& folder)
     requestScan();
 }
 
-void LibraryDatabase::readUnreadFiles()
+bool LibraryDatabase::belongsTo(int file, const LibraryItem& record)
 {
-    juce::File factoryFolder, userFolder, factoryDb, userDb;
-    bool tryFactory, tryUser;
+    return (record.origin == LibraryItemOrigin::factory) == (file == factoryFile);
+}
+
+void LibraryDatabase::readFiles()
+{
+    const std::lock_guard<std::mutex> saveLock(saveMutex);
+    for (int file : { factoryFile, userFile })
+        readFileIfChanged(file);
+}
+
+bool LibraryDatabase::readFileIfChanged(int file)
+{
+    juce::File factoryFolder, userFolder, dbFile;
+    bool unread;
     {
         const juce::ScopedReadLock readLock(itemsLock);
         factoryFolder = factoryLibraryFolder;
         userFolder = userLibraryFolder;
-        factoryDb = factoryDatabaseFile;
-        userDb = userDatabaseFile;
-        tryFactory = factoryFileUnread;
-        tryUser = userFileUnread && userFolderKnown;
+        dbFile = file == factoryFile ? factoryDatabaseFile : userDatabaseFile;
+        unread = fileUnread[file];
+        // Its records point into the user folder: not while that is a stand-in.
+        if (file == userFile && ! userFolderKnown)
+            return false;
     }
-    if (! tryFactory && ! tryUser)
-        return;
+    if (dbFile == juce::File())
+        return false;
+    // Read once, and not written by anyone since.
+    if (! unread && baselines[file] != nullptr && SharedFile::Identity::of(dbFile) == seen[file])
+        return true;
 
     FileContents read;
-    const bool factoryRead = tryFactory && readDatabaseFile(factoryDb, read, factoryFolder, userFolder);
-    // Its records point into the user folder: not while that is a stand-in.
-    const bool userRead = tryUser && readDatabaseFile(userDb, read, factoryFolder, userFolder);
-    if (! factoryRead && ! userRead)
-        return;
+    if (! readDatabaseFile(dbFile, read, factoryFolder, userFolder))
+        return false;
+
+    if (! read.identity.exists)
+    {
+        // Not there (never made, deleted, or just set aside): it says nothing
+        // of the records held, which the next save writes as they are.
+        {
+            const juce::ScopedWriteLock writeLock(itemsLock);
+            fileUnread[file] = false;
+        }
+        baselines[file].reset();
+        seen[file] = {};
+        return true;
+    }
 
     const auto index = indexByPath(read.records);
-    const juce::ScopedWriteLock writeLock(itemsLock);
-    ++edits;
-    if (factoryRead)
-        factoryFileUnread = false;
-    if (userRead)
-        userFileUnread = false;
-    mergeFileRecords(items, read.records, index);
-    for (const auto& tag : read.explicitTags)
-        addUnique(explicitTags, tag);
+    const FileBaseline none({}, {}, [](const LibraryItem&) { return false; });
+    const auto* base = baselines[file] != nullptr ? baselines[file].get() : &none;
+    auto baseline = std::make_unique<FileBaseline>(read.records, read.explicitTags,
+                                                   [file](const LibraryItem& r) { return belongsTo(file, r); });
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        ++edits;
+        fileUnread[file] = false;
+        mergeFileRecords(items, read.records, index, *base, [file](const LibraryItem& r) { return belongsTo(file, r); });
+        // Tags that exist without a record are written to the user file only;
+        // an old factory file's are taken in once.
+        if (file == userFile)
+            explicitTags = mergeTexts(explicitTags, base->explicitTags, read.explicitTags);
+        else
+            for (const auto& tag : read.explicitTags)
+                addUnique(explicitTags, tag);
+    }
+    baselines[file] = std::move(baseline);
+    seen[file] = read.identity;
+    return true;
 }
 
 void LibraryDatabase::saveDatabase()
 {
-    // Held across the snapshot and the writes, so saves from the scanner and
-    // the writer thread never interleave and the newer snapshot is written
-    // last.
+    // Held across the reads, the snapshot and the writes, so saves from the
+    // scanner and the writer thread never interleave and the newer snapshot
+    // is written last.
     const std::lock_guard<std::mutex> saveLock(saveMutex);
 
     std::uint64_t request;
@@ -462,35 +531,61 @@ void LibraryDatabase::saveDatabase()
         request = savesRequested;
     }
 
+    // Another process may have written a file since this one read it: with
+    // the file's lock held, what it wrote is taken in first, and the file is
+    // written with it. A file whose records are not known is never written
+    // over.
+    juce::File targets[2];
+    std::optional<SharedFile::Lock> locks[2];
+    bool write[2] = { false, false };
+    for (int file : { factoryFile, userFile })
+    {
+        juce::File dbFile;
+        {
+            const juce::ScopedReadLock readLock(itemsLock);
+            if (fileUnread[file])
+                continue;
+            dbFile = file == factoryFile ? factoryDatabaseFile : userDatabaseFile;
+        }
+        targets[file] = SharedFile::followLinks(dbFile);
+        if (targets[file] == juce::File())
+            continue;
+        locks[file].emplace(targets[file]);
+        write[file] = locks[file]->isHeld() && readFileIfChanged(file);
+    }
+
     // A copy, so the files are built without holding up the message thread's
     // edits and queries.
     std::vector<LibraryItem> records;
     juce::StringArray tags;
-    juce::File factoryDb, userDb;
     {
         const juce::ScopedReadLock readLock(itemsLock);
         records = items;
         tags = explicitTags;
-        // A file whose records are not known is never written over.
-        factoryDb = factoryFileUnread ? juce::File() : factoryDatabaseFile;
-        userDb = userFileUnread ? juce::File() : userDatabaseFile;
     }
 
-    const auto isFactory = [](const LibraryItem& r) { return r.origin == LibraryItemOrigin::factory; };
+    const auto isFactory = [](const LibraryItem& r) { return belongsTo(factoryFile, r); };
+    const auto isUser = [](const LibraryItem& r) { return belongsTo(userFile, r); };
     // The factory file is left as it is when there are no factory records.
-    if (factoryDb != juce::File() && std::any_of(records.begin(), records.end(), isFactory))
+    if (write[factoryFile] && std::any_of(records.begin(), records.end(), isFactory))
     {
         const auto text = buildDatabaseDocument(records, nullptr, isFactory);
-        if (text.getSize() <= (size_t) maxDatabaseFileBytes)
-            FileCopy::replaceWithData(factoryDb, text.getData(), text.getSize());
+        if (text.getSize() <= (size_t) maxDatabaseFileBytes
+            && FileCopy::replaceWithData(targets[factoryFile], text.getData(), text.getSize()))
+        {
+            baselines[factoryFile] = std::make_unique<FileBaseline>(records, juce::StringArray(), isFactory);
+            seen[factoryFile] = SharedFile::Identity::of(targets[factoryFile]);
+        }
     }
-    if (userDb != juce::File())
+    if (write[userFile])
     {
-        const auto text = buildDatabaseDocument(records, &tags, [](const LibraryItem& r) {
-            return r.origin != LibraryItemOrigin::factory;
-        });
-        if (text.getSize() <= (size_t) maxDatabaseFileBytes)
-            FileCopy::replaceWithData(userDb, text.getData(), text.getSize());
+        const auto text = buildDatabaseDocument(records, &tags, isUser);
+        if (text.getSize() <= (size_t) maxDatabaseFileBytes
+            && FileCopy::replaceWithData(targets[userFile], text.getData(), text.getSize()))
+        {
+            baselines[userFile] = std::make_unique<FileBaseline>(records, tags, isUser);
+            seen[userFile] = SharedFile::Identity::of(targets[userFile]);
+        }
     }
 
     // A failed write is not retried: the next edit or scan writes again.
@@ -662,7 +757,8 @@ void LibraryDatabase::run()
 bool LibraryDatabase::scanOnce()
 {
     postScanStarted();
-    readUnreadFiles();
+    // Files not read yet, and what other processes wrote since.
+    readFiles();
 
     // A copy, so the message thread's edits never wait for the records to be
     // indexed (juce::String copies only share their text).
@@ -680,42 +776,58 @@ bool LibraryDatabase::scanOnce()
         oldRecords.insert_or_assign(item.getKey(), item);
 
     std::vector<LibraryItem> newRecords;
-    std::vector<LibraryItemOrigin> unreachable;
+    // What each walk could not read: the records there are kept as they are.
+    struct Unread
+    {
+        bool wholeLibrary = false;
+        juce::StringArray entries;
+    } unread[2];
 
     const std::pair<juce::File, LibraryItemOrigin> libraries[] = { { scanFactoryFolder, LibraryItemOrigin::factory },
                                                                    { scanUserFolder, LibraryItemOrigin::user } };
 
-    for (const auto& [folder, origin] : libraries)
+    for (std::size_t i = 0; i < 2; ++i)
     {
-        if (folder.isDirectory())
+        const auto& [folder, origin] = libraries[i];
+        const auto walked = scanAndMerge(folder, origin, oldRecords, newRecords);
+        if (walked.stopped)
+            return false; // asked to exit: an incomplete list is never committed
+        if (! walked.isUsable())
         {
-            if (! scanAndMerge(folder, origin, oldRecords, newRecords))
-                return false; // asked to exit: an incomplete list is never committed
+            // Out of descriptors, or the library there but closed to us: the
+            // list would say files are gone that are not. The next scan tries again.
+            postScanFinished();
+            return true;
         }
-        else
-        {
-            unreachable.push_back(origin);
-        }
+        // A library folder that is missing (an unplugged drive, a folder not
+        // created yet) keeps its records, as does a folder or file that could
+        // not be read: dropping them would lose the user's favourites and
+        // tags for good.
+        unread[i].wholeLibrary = walked.rootMissing;
+        unread[i].entries = walked.unreadable;
     }
 
-    // A library folder that is missing (an unplugged drive, a folder not
-    // created yet) keeps its records: dropping them would lose the user's
-    // favourites and tags for good.
-    const auto keepRecordsOfMissingLibraries = [&unreachable](const std::vector<LibraryItem>& from) {
+    const auto keepUnreadRecords = [&unread](const std::vector<LibraryItem>& from,
+                                             const std::vector<LibraryItem>& found) {
         std::vector<LibraryItem> kept;
+        if (! unread[0].wholeLibrary && ! unread[1].wholeLibrary && unread[0].entries.isEmpty()
+            && unread[1].entries.isEmpty())
+            return kept;
+
+        // A folder read part way may have given some of its files already.
+        std::set<juce::String> foundKeys;
+        for (const auto& record : found)
+            foundKeys.insert(record.getKey());
         for (const auto& item : from)
         {
-            const bool fromMissingLibrary =
-                std::any_of(unreachable.begin(), unreachable.end(), [&](LibraryItemOrigin origin) {
-                    return origin == LibraryItemOrigin::factory ? item.origin == LibraryItemOrigin::factory
-                                                                : item.origin != LibraryItemOrigin::factory;
-                });
-            if (fromMissingLibrary)
+            const auto& library = unread[item.origin == LibraryItemOrigin::factory ? 0 : 1];
+            if ((library.wholeLibrary || FolderWalk::isBelowUnreadable(library.entries, item.relativePath))
+                && foundKeys.count(item.getKey()) == 0)
                 kept.push_back(item);
         }
         return kept;
     };
-    auto kept = keepRecordsOfMissingLibraries(snapshot);
+    auto kept = keepUnreadRecords(snapshot, newRecords);
 
     // The old list is freed once the lock is given back.
     std::vector<LibraryItem> replaced;
@@ -738,7 +850,7 @@ bool LibraryDatabase::scanOnce()
                     record.tags = it->second->tags;
                 }
             }
-            kept = keepRecordsOfMissingLibraries(items);
+            kept = keepUnreadRecords(items, newRecords);
         }
 
         newRecords.insert(newRecords.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
@@ -752,19 +864,13 @@ bool LibraryDatabase::scanOnce()
     return true;
 }
 
-bool LibraryDatabase::scanAndMerge(const juce::File& folder, LibraryItemOrigin origin,
-                                   std::map<juce::String, LibraryItem>& oldRecords,
-                                   std::vector<LibraryItem>& newRecords)
+FolderWalk::Result LibraryDatabase::scanAndMerge(const juce::File& folder, LibraryItemOrigin origin,
+                                                std::map<juce::String, LibraryItem>& oldRecords,
+                                                std::vector<LibraryItem>& newRecords)
 {
-    struct stat info {};
-    const std::string rootPath = folder.getFullPathName().toStdString();
-    if (::stat(rootPath.c_str(), &info) != 0 || ! S_ISDIR(info.st_mode))
-        return true;
-
     const auto downloadsFolder = folder.getChildFile("Downloads");
-    std::vector<std::pair<dev_t, ino_t>> ancestors { { info.st_dev, info.st_ino } };
 
-    return walkFolder(rootPath, {}, ancestors, [&](const juce::File& file, const juce::String& relativePath) {
+    return FolderWalk::walk(folder, [&](const juce::File& file, const juce::String& relativePath) {
         if (threadShouldExit())
             return false;
 

@@ -14,6 +14,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "state/FolderWalk.h"
+#include "state/SharedFile.h"
 #include "state/LibraryItem.h"
 
 // Index of the factory and user libraries: every capture and impulse response
@@ -34,7 +36,16 @@
 // and it is written as usual. The user file waits in the same way, unread,
 // while the user library folder is a stand-in (the settings could not be
 // read). A missing file is a fresh start; one read whole that is no database
-// counts as empty.
+// is set aside beside itself, for the user to recover by hand, and counts as
+// empty.
+//
+// Other processes (a host that runs each plug-in in a process of its own, a
+// second host) read and write the same files. A save takes each file's lock
+// and, when another process wrote the file since this one read or wrote it,
+// reads it again and keeps what that process did, with only this process's own
+// changes put over it: records its scans added or dropped, favourites set or
+// cleared, tags added or removed. Every scan takes in such changes too. Links
+// in the files' places are written through.
 class LibraryDatabase : public juce::Thread
 {
 public:
@@ -126,11 +137,13 @@ public:
     void requestScan();
     void run() override;
 
-    // Walks one library folder. Returns false when the thread was asked to
-    // exit before the walk ended (the list is then incomplete).
-    bool scanAndMerge(const juce::File& folder, LibraryItemOrigin origin,
-                      std::map<juce::String, LibraryItem>& oldRecords,
-                      std::vector<LibraryItem>& newRecords);
+    // Walks one library folder, appending a record per capture and impulse
+    // response. The result says what could not be read, and whether the walk
+    // ended early (asked to exit, out of descriptors): the list is then
+    // incomplete.
+    FolderWalk::Result scanAndMerge(const juce::File& folder, LibraryItemOrigin origin,
+                                    std::map<juce::String, LibraryItem>& oldRecords,
+                                    std::vector<LibraryItem>& newRecords);
 
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
@@ -194,23 +207,36 @@ public:
     // Largest model file whose metadata is read.
     static constexpr juce::int64 maxModelFileBytes = 256 * 1024 * 1024;
 
+    // What a database file held when this process last read or wrote it.
+    struct FileBaseline;
+
 private:
     struct FileContents
     {
         std::vector<LibraryItem> records;
         juce::StringArray explicitTags;
+        // Which version of the file was read; none when there was no file.
+        SharedFile::Identity identity;
     };
+
+    static constexpr int factoryFile = 0, userFile = 1;
+    static bool belongsTo(int file, const LibraryItem& record);
 
     bool scanOnce();
     void postScanStarted();
     void postScanFinished();
-    // Appends what a database file holds. False when a file is there that
-    // could not be read; a missing, damaged or foreign file adds nothing.
+    // What a database file holds. False when a file is there that could not
+    // be read. A missing file adds nothing; a damaged or foreign one is set
+    // aside beside itself (as ".unreadable") and adds nothing, or counts as
+    // unreadable when it cannot be moved.
     static bool readDatabaseFile(const juce::File& dbFile, FileContents& into, const juce::File& factoryFolder,
                                  const juce::File& userFolder);
-    // Reads the files not read yet (at a load, both) and adds what they hold
-    // to the list.
-    void readUnreadFiles();
+    // Reads each database file not read yet, or written by another process
+    // since this one read or wrote it, and merges it into the list.
+    void readFiles();
+    // The same for one file, with saveMutex held. False when the file may
+    // not be written now (unread, or the user folder is a stand-in).
+    bool readFileIfChanged(int file);
 
     juce::ListenerList<Listener> listeners;
 
@@ -222,15 +248,20 @@ private:
     // Database files in place that have not been read: never written. The
     // user file stays unread while the user folder is only a stand-in.
     // Under itemsLock.
-    bool factoryFileUnread = false;
-    bool userFileUnread = false;
+    bool fileUnread[2] = { false, false };
     bool userFolderKnown = true;
+
+    // Per database file, under saveMutex: what it held when this process
+    // last read or wrote it (none before), and that version of the file.
+    std::unique_ptr<FileBaseline> baselines[2];
+    SharedFile::Identity seen[2];
 
     // Folders the running scan works with, copied under the read lock at its start.
     juce::File scanFactoryFolder, scanUserFolder;
 
     // Keeps two saves (scanner and writer thread) from interleaving and
-    // makes the later snapshot the one left on disk.
+    // makes the later snapshot the one left on disk; also held while the
+    // files are read.
     std::mutex saveMutex;
 
     // Save requests are numbered; a save writes every request made before it

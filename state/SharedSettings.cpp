@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "state/ExternalInput.h"
+#include "state/FileCopy.h"
 #include "state/NumberText.h"
 #include "state/PathManager.h"
 #include "state/XmlReader.h"
@@ -82,39 +83,20 @@ SettingsFile::~SettingsFile()
     saveIfNeeded();
 }
 
-bool SettingsFile::reload()
+SettingsFile::FileRead SettingsFile::readFileValues(juce::StringPairArray& into, SharedFile::Identity& identity) const
 {
-    const juce::ScopedLock sl(getLock());
     if (ExternalInput::isAbsent(file))
-    {
-        readOnce = true;
-        if (leftAsItIs)
-            resumeWriting();
-        return true;
-    }
+        return FileRead::absent;
 
+    // Taken before the read: a save by another process in between makes the
+    // next save here read the file once more, never less.
+    identity = SharedFile::Identity::of(file);
     auto why = ExternalInput::Refusal::none;
     auto root = XmlReader::readFile(file, (juce::int64) maxFileBytes, &why);
     if (why == ExternalInput::Refusal::unreadable)
-    {
-        // Not read, so not known to be damaged (no free descriptor, no
-        // permission, a disk error): kept for a later read.
-        leaveAsItIs();
-        return false;
-    }
-    readOnce = true;
+        return FileRead::unreadable;
     if (root == nullptr || !root->hasTagName(fileTag))
-    {
-        setAside();
-        return false;
-    }
-
-    auto& values = getAllProperties();
-    // Values changed here while the file could not be read stay over it.
-    juce::StringPairArray changed(false);
-    juce::StringArray removed;
-    if (leftAsItIs)
-        changesSince(heldWhenLeft, values, changed, removed);
+        return FileRead::damaged;
 
     for (auto* element : root->getChildWithTagNameIterator(valueTag))
     {
@@ -130,29 +112,70 @@ bool SettingsFile::reload()
         {
             value = safeNumberText(kind, value);
             if (value.isEmpty())
-            {
-                values.remove(juce::StringRef(name));
                 continue;
-            }
         }
-        values.set(name, value);
+        into.set(name, value);
+    }
+    return FileRead::read;
+}
+
+void SettingsFile::mergeOver(const juce::StringPairArray& fileValues)
+{
+    // What this process changed since it last read or wrote the file stays
+    // over what the file says now; everything else is the file's.
+    auto& values = getAllProperties();
+    juce::StringPairArray changed(false);
+    juce::StringArray removed;
+    changesSince(onDisk, values, changed, removed);
+
+    values.clear();
+    values.addArray(fileValues);
+    values.addArray(changed);
+    for (const auto& key : removed)
+        values.remove(juce::StringRef(key));
+    onDisk = fileValues;
+}
+
+bool SettingsFile::reload()
+{
+    const juce::ScopedLock sl(getLock());
+    juce::StringPairArray fileValues(false);
+    SharedFile::Identity identity;
+    switch (readFileValues(fileValues, identity))
+    {
+        case FileRead::absent:
+            readOnce = true;
+            if (leftAsItIs)
+                resumeWriting();
+            return true;
+        case FileRead::unreadable:
+            // Not read, so not known to be damaged (no free descriptor, no
+            // permission, a disk error): kept for a later read.
+            leaveAsItIs();
+            return false;
+        case FileRead::damaged:
+            readOnce = true;
+            setAside();
+            return false;
+        case FileRead::read:
+            break;
     }
 
+    readOnce = true;
+    mergeOver(fileValues);
+    seen = identity;
     if (leftAsItIs)
-    {
-        values.addArray(changed);
-        for (const auto& key : removed)
-            values.remove(juce::StringRef(key));
         resumeWriting();
-    }
     return true;
 }
 
 void SettingsFile::setAside()
 {
     // Kept for the user under a name no later start reads; never replaced.
-    const auto target = file.getSiblingFile(file.getFileName() + ".unreadable").getNonexistentSibling();
-    if (file.moveFileTo(target))
+    // A link stays: what it leads to is set aside.
+    const auto damaged = SharedFile::followLinks(file);
+    const auto target = damaged.getSiblingFile(damaged.getFileName() + ".unreadable").getNonexistentSibling();
+    if (damaged != juce::File() && damaged.moveFileTo(target))
     {
         setAsideFile = target;
         // What this process holds (none at the start) goes into a new file.
@@ -170,14 +193,12 @@ void SettingsFile::leaveAsItIs()
         return;
     leftAsItIs = true;
     readFailureToTell = true;
-    heldWhenLeft = getAllProperties();
 }
 
 void SettingsFile::resumeWriting()
 {
     leftAsItIs = false;
     readFailureToTell = false;
-    heldWhenLeft.clear();
     if (needsWriting)
         startTimer(saveDelayMs);
 }
@@ -205,8 +226,45 @@ bool SettingsFile::save()
     const juce::ScopedLock sl(getLock());
     stopTimer();
 
-    if (leftAsItIs || file == juce::File() || file.isDirectory() || !file.getParentDirectory().createDirectory())
+    if (leftAsItIs || file == juce::File() || file.isDirectory())
         return false;
+
+    // Through a link to where it leads (dotfiles kept elsewhere); only our
+    // own settings folder is ever created.
+    const auto target = SharedFile::followLinks(file);
+    if (target == juce::File() || (target == file && !file.getParentDirectory().createDirectory()))
+        return false;
+
+    const SharedFile::Lock fileLock(target);
+    if (!fileLock.isHeld())
+    {
+        startTimer(saveDelayMs); // another process holds it: try again
+        return false;
+    }
+
+    // Another process wrote the file since this one read it: its values
+    // stay, with this process's changes put over them.
+    if (const auto now = SharedFile::Identity::of(target); now.exists && now != seen)
+    {
+        juce::StringPairArray fileValues(false);
+        SharedFile::Identity identity;
+        switch (readFileValues(fileValues, identity))
+        {
+            case FileRead::unreadable:
+                leaveAsItIs();
+                return false;
+            case FileRead::damaged:
+                setAside();
+                if (leftAsItIs)
+                    return false;
+                break;
+            case FileRead::absent:
+                break;
+            case FileRead::read:
+                mergeOver(fileValues);
+                break;
+        }
+    }
 
     juce::XmlElement root(fileTag);
     const auto& values = getAllProperties();
@@ -217,8 +275,11 @@ bool SettingsFile::save()
         element->setAttribute(valueAttribute, values.getAllValues()[i]);
     }
 
-    if (!XmlWriter::writeFile(root, file, maxFileBytes))
+    juce::MemoryBlock text;
+    if (!XmlWriter::toText(root, maxFileBytes, text) || !FileCopy::replaceWithData(target, text.getData(), text.getSize()))
         return false;
+    onDisk = values;
+    seen = SharedFile::Identity::of(target);
     needsWriting = false;
     return true;
 }

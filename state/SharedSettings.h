@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "state/SharedFile.h"
+
 // The settings file: JUCE's PropertiesFile layout (root "PROPERTIES", one
 // "VALUE" per key with "name" and "val"), so files written by earlier
 // versions read as before, but read through XmlReader and written through
@@ -18,6 +20,12 @@
 // no permission, a disk error) is not known to be damaged: it stays where it
 // is and nothing is written over it. Changes made meanwhile are kept here and
 // written after a later read of the file succeeds, over what that read finds.
+//
+// Other processes (a host that runs each plug-in in a process of its own, a
+// second host) write the same file. A save takes the file's lock, reads the
+// file again when another process wrote it since, and writes what it holds
+// with only this process's own changes (keys set or removed since its last
+// read or write) put over it. A link in the file's place is written through.
 // Numbers of the keys the plug-in reads as numbers are stored as text JUCE's
 // number readers take safely.
 class SettingsFile : public juce::PropertySet, private juce::Timer
@@ -60,6 +68,19 @@ protected:
     void propertyChanged() override;
 
 private:
+    enum class FileRead
+    {
+        absent,
+        unreadable,
+        damaged,
+        read
+    };
+    // The values the file holds now, and which version of it that was.
+    FileRead readFileValues(juce::StringPairArray& into, SharedFile::Identity& identity) const;
+    // Takes the file's values, keeping over them what this process changed
+    // since it last read or wrote the file.
+    void mergeOver(const juce::StringPairArray& fileValues);
+
     void timerCallback() override;
     void setAside();
     void leaveAsItIs();
@@ -72,8 +93,10 @@ private:
     bool leftAsItIs = false;
     bool readFailureToTell = false;
     bool readOnce = false;
-    // What was held when that began: values changed since win over the file's.
-    juce::StringPairArray heldWhenLeft;
+    // The values as this process last read or wrote them, and that version
+    // of the file: what is held beyond them is this process's own change.
+    juce::StringPairArray onDisk { false };
+    SharedFile::Identity seen;
     juce::File setAsideFile;
 
     JUCE_DECLARE_NON_COPYABLE(SettingsFile)

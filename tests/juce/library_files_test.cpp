@@ -66,6 +66,19 @@ void writeUsersLibrary(const LibraryLayout& layout)
     db.saveDatabase();
 }
 
+// The saves' lock files aside.
+juce::StringArray withoutLocks(const juce::StringArray& paths)
+{
+    juce::StringArray kept;
+    for (const auto& path : paths)
+    {
+        const auto name = juce::File::createFileWithoutCheckingPath(path).getFileName();
+        if (! (name.startsWithChar('.') && name.endsWith(".lock")))
+            kept.add(path);
+    }
+    return kept;
+}
+
 void expectFavourite(const LibraryDatabase& db, LibraryItemOrigin origin, const juce::String& path,
                      const juce::StringArray& tags)
 {
@@ -353,13 +366,27 @@ TEST(LibraryFiles, UnusableDatabaseFilesCountAsEmpty)
     for (const auto& bad : hostile::badUtf8())
         contents.push_back("<LibraryDB>" + item + "<Item name=\"" + bad.bytes + "\" relativePath=\"b.nam\"/></LibraryDB>"
                            + bad.bytes);
+    // Not written over either: set aside whole beside it, never over one set
+    // aside before, so the user can recover it by hand.
+    const auto setAside = layout.settings.getChildFile("UserLibraryDatabase.xml.unreadable");
     for (const auto& text : contents)
     {
         ASSERT_TRUE(layout.userDb.replaceWithData(text.data(), text.size()));
+        setAside.deleteFile();
         LibraryDatabase db;
         loadWithoutLibraries(db, layout);
         EXPECT_TRUE(db.items.empty()) << text.substr(0, 80);
+        EXPECT_EQ(bytesOf(setAside), text) << text.substr(0, 80);
     }
+    const std::string second = "not a database either";
+    ASSERT_TRUE(layout.userDb.replaceWithData(second.data(), second.size()));
+    {
+        LibraryDatabase db;
+        loadWithoutLibraries(db, layout);
+    }
+    EXPECT_EQ(bytesOf(setAside), contents.back());
+    EXPECT_EQ(bytesOf(layout.settings.getChildFile("UserLibraryDatabase.xml(2).unreadable")),
+              second);
 
     // A database file that is a device never ends; it is not read.
     layout.userDb.deleteFile();
@@ -417,7 +444,7 @@ TEST(LibraryFileReadFailure, TheFileIsKeptAsItIsAndTheNextStartReadsIt)
             db.removeListener(&counter);
         }
         EXPECT_EQ(bytesOf(file), before);
-        EXPECT_EQ(temp.allFiles().size(), 5);
+        EXPECT_EQ(withoutLocks(temp.allFiles()).size(), 5);
 
         LibraryDatabase next;
         layout.configure(next);

@@ -1,9 +1,14 @@
 // The scanner on generated library folders: records made, user data kept
 // across scans, requests during a scan, early exits, link cycles and the
 // database shared by all instances.
+#include <cerrno>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "juce/read_faults.h"
 #include "library_test_support.h"
+#include "state/FolderWalk.h"
 
 namespace
 {
@@ -281,6 +286,231 @@ TEST_F(ScannedLibrary, AnInterruptedScanChangesNothing)
     scanAndWait(db, counter);
     EXPECT_NE(findItem(db, LibraryItemOrigin::user, "Mine/New.nam"), nullptr);
     EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+}
+
+namespace
+{
+// A walk step that fails for one path: with `after`, only once that many
+// calls of the step on the path went through (a folder read part way).
+struct WalkFault
+{
+    FolderWalk::Step step;
+    std::string path;
+    int error;
+    int after = 0;
+};
+
+std::mutex walkFaultLock;
+std::optional<WalkFault> armedWalkFault;
+int walkFaultCalls = 0;
+
+int failArmedStep(FolderWalk::Step step, const char* path)
+{
+    const std::lock_guard<std::mutex> lock(walkFaultLock);
+    if (! armedWalkFault || armedWalkFault->step != step || armedWalkFault->path != path)
+        return 0;
+    return walkFaultCalls++ >= armedWalkFault->after ? armedWalkFault->error : 0;
+}
+
+// While it lives, the scanner's walk meets the fault.
+struct ScopedWalkFault
+{
+    explicit ScopedWalkFault(WalkFault fault)
+    {
+        const std::lock_guard<std::mutex> lock(walkFaultLock);
+        armedWalkFault = std::move(fault);
+        walkFaultCalls = 0;
+        FolderWalk::setFaultForTesting(failArmedStep);
+    }
+    ~ScopedWalkFault()
+    {
+        FolderWalk::setFaultForTesting(nullptr);
+        const std::lock_guard<std::mutex> lock(walkFaultLock);
+        armedWalkFault.reset();
+    }
+};
+
+std::string fullPath(const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+// The user data of one record as the database file holds it.
+juce::String savedUserData(const juce::File& dbFile, const juce::String& relativePath)
+{
+    const auto xml = juce::parseXML(dbFile.loadFileAsString());
+    if (xml == nullptr)
+        return "no file";
+    const auto* item = xml->getChildByAttribute("relativePath", relativePath);
+    if (item == nullptr)
+        return "no record";
+    return "favourite=" + item->getStringAttribute("isFavorite", "0") + " tags=" + item->getStringAttribute("tags");
+}
+} // namespace
+
+// A pack that cannot be read for a while (a share that does not answer, a
+// folder being synced) keeps its records with their favourites and tags,
+// while the rest of the library follows the disk; once it reads again, the
+// next scan picks up what changed in it.
+TEST_F(ScannedLibrary, AFolderOrFileThatCannotBeReadKeepsItsRecords)
+{
+    const auto pack = layout.user.getChildFile("Mine");
+    const struct
+    {
+        const char* what;
+        WalkFault fault;
+        bool packListed; // the pack's folder itself reads
+    } cases[] = {
+        { "the pack cannot be opened", { FolderWalk::Step::openFolder, fullPath(pack), EACCES }, false },
+        { "the pack fails part way", { FolderWalk::Step::readFolder, fullPath(pack), EIO, 3 }, false },
+        { "a file of the pack cannot be looked at",
+          { FolderWalk::Step::status, fullPath(pack.getChildFile("Lead.nam")), EIO }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        writeCapture(pack.getChildFile("Rhythm.nam"), metadata("amp"));
+        writeCapture(layout.user.getChildFile("Top.NAM"), metadata("amp"));
+        pack.getChildFile("Added.nam").deleteFile();
+        layout.user.getChildFile("New.nam").deleteFile();
+        loadAndWait(db, counter);
+        if (! findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite)
+            db.toggleFavorite("Mine/Lead.nam", LibraryItemOrigin::user);
+        db.addTagToItem("Mine/Rhythm.nam", LibraryItemOrigin::user, "warm");
+        ASSERT_TRUE(db.flushPendingSave(20000));
+
+        // Meanwhile the pack and the rest of the library change.
+        ASSERT_TRUE(pack.getChildFile("Rhythm.nam").deleteFile());
+        writeCapture(pack.getChildFile("Added.nam"), metadata("amp"));
+        ASSERT_TRUE(layout.user.getChildFile("Top.NAM").deleteFile());
+        writeCapture(layout.user.getChildFile("New.nam"), metadata("amp"));
+        {
+            ScopedWalkFault fault(c.fault);
+            scanAndWait(db, counter);
+        }
+        ASSERT_TRUE(db.flushPendingSave(20000));
+
+        ASSERT_NE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam"), nullptr);
+        EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+        EXPECT_EQ(savedUserData(layout.userDb, "Mine/Lead.nam"), "favourite=1 tags=");
+        if (c.packListed)
+        {
+            // Rhythm is known to be gone: the pack's list no longer names it.
+            EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Mine/Rhythm.nam"), nullptr);
+            EXPECT_NE(findItem(db, LibraryItemOrigin::user, "Mine/Added.nam"), nullptr);
+        }
+        else
+        {
+            ASSERT_NE(findItem(db, LibraryItemOrigin::user, "Mine/Rhythm.nam"), nullptr);
+            EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Mine/Rhythm.nam")->tags, juce::StringArray({ "warm" }));
+            EXPECT_EQ(savedUserData(layout.userDb, "Mine/Rhythm.nam"), "favourite=0 tags=warm");
+        }
+        EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Top.NAM"), nullptr);
+        EXPECT_NE(findItem(db, LibraryItemOrigin::user, "New.nam"), nullptr);
+        EXPECT_NE(findItem(db, LibraryItemOrigin::factory, "Amps/Clean.nam"), nullptr);
+
+        // Readable again.
+        scanAndWait(db, counter);
+        EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Mine/Rhythm.nam"), nullptr);
+        EXPECT_NE(findItem(db, LibraryItemOrigin::user, "Mine/Added.nam"), nullptr);
+        EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+    }
+}
+
+// A pack that is a link to a drive not mounted now is kept like a library on
+// an unplugged drive.
+TEST_F(ScannedLibrary, APackLinkedToADriveNotMountedKeepsItsRecords)
+{
+    const auto drive = temp / "Drive";
+    ASSERT_TRUE(drive.createDirectory().wasOk());
+    const auto onDrive = drive.getChildFile("Mine");
+    ASSERT_TRUE(layout.user.getChildFile("Mine").moveFileTo(onDrive));
+    ASSERT_TRUE(onDrive.createSymbolicLink(layout.user.getChildFile("Mine"), true));
+    loadAndWait(db, counter);
+    db.toggleFavorite("Mine/Lead.nam", LibraryItemOrigin::user);
+
+    const auto unplugged = temp / "Unplugged";
+    ASSERT_TRUE(drive.moveFileTo(unplugged));
+    scanAndWait(db, counter);
+    ASSERT_NE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam"), nullptr);
+    EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+    EXPECT_NE(findItem(db, LibraryItemOrigin::user, "Mine/Rhythm.nam"), nullptr);
+
+    // A file really deleted from a folder that reads still leaves.
+    ASSERT_TRUE(layout.user.getChildFile("Top.NAM").deleteFile());
+    scanAndWait(db, counter);
+    EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Top.NAM"), nullptr);
+    EXPECT_NE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam"), nullptr);
+
+    ASSERT_TRUE(unplugged.moveFileTo(drive));
+    scanAndWait(db, counter);
+    EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+}
+
+// A scan that cannot read a library at all (no free descriptor, as in a
+// large session; a library folder closed to the user) changes nothing in
+// memory or on disk, and the next one tries again.
+TEST_F(ScannedLibrary, AScanThatCannotReadALibraryCommitsNothing)
+{
+    enum class Cause
+    {
+        noFreeDescriptor,
+        rootClosed,
+        rootUnreadable
+    };
+    const struct
+    {
+        const char* what;
+        Cause cause;
+    } cases[] = { { "no free descriptor", Cause::noFreeDescriptor },
+                  { "the user library cannot be opened", Cause::rootClosed },
+                  { "the user library cannot be looked at", Cause::rootUnreadable } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        writeCapture(layout.user.getChildFile("Top.NAM"), metadata("amp"));
+        layout.user.getChildFile("New.nam").deleteFile();
+        loadAndWait(db, counter);
+        if (! findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite)
+            db.toggleFavorite("Mine/Lead.nam", LibraryItemOrigin::user);
+        db.addTagToItem("Top.NAM", LibraryItemOrigin::user, "warm");
+        ASSERT_TRUE(db.flushPendingSave(20000));
+        const auto savedBefore = layout.userDb.loadFileAsString();
+        const auto itemsBefore = paths(db.items);
+
+        ASSERT_TRUE(layout.user.getChildFile("Top.NAM").deleteFile());
+        writeCapture(layout.user.getChildFile("New.nam"), metadata("amp"));
+        const int before = counter.finished;
+        {
+            std::optional<testsupport::NoFreeDescriptors> noDescriptors;
+            std::optional<ScopedWalkFault> fault;
+            if (c.cause == Cause::noFreeDescriptor)
+            {
+                noDescriptors.emplace();
+                ASSERT_TRUE(noDescriptors->valid());
+            }
+            else
+            {
+                fault.emplace(WalkFault { c.cause == Cause::rootClosed ? FolderWalk::Step::openFolder
+                                                                       : FolderWalk::Step::status,
+                                          fullPath(layout.user), c.cause == Cause::rootClosed ? EACCES : EIO });
+            }
+            db.requestScan();
+            ASSERT_TRUE(pumpUntil([&] { return counter.finished > before && ! db.isThreadRunning(); }));
+        }
+        ASSERT_TRUE(db.flushPendingSave(20000));
+        EXPECT_EQ(paths(db.items), itemsBefore);
+        EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Top.NAM")->tags, juce::StringArray({ "warm" }));
+        EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+        EXPECT_EQ(layout.userDb.loadFileAsString(), savedBefore);
+
+        scanAndWait(db, counter);
+        EXPECT_EQ(findItem(db, LibraryItemOrigin::user, "Top.NAM"), nullptr);
+        EXPECT_NE(findItem(db, LibraryItemOrigin::user, "New.nam"), nullptr);
+        EXPECT_TRUE(findItem(db, LibraryItemOrigin::user, "Mine/Lead.nam")->isFavorite);
+    }
 }
 
 // A favourite set while a scan runs is in the list the scan puts in place.

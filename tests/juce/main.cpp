@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "juce/peer_process.h"
 #include "support/bare_x_server.h"
 #include "support/temp_home.h"
 
@@ -12,6 +13,13 @@ int main(int argc, char** argv)
     testsupport::TempHome home("korvane-test-home");
     if (!home.valid())
         return 2;
+
+    // A second process on the same files, started by a test.
+    if (testsupport::isPeerInvocation(argc, argv))
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        return testsupport::runPeer();
+    }
 
     testsupport::WindowManagerAtoms windowManagerAtoms;
     ::testing::InitGoogleTest(&argc, argv);

@@ -201,6 +201,8 @@ TEST(ModelInfoView, LinksOpenThroughTheDesktopHelperAsOneArgument)
 {
     testsupport::RecordingDesktopHelper helper;
     helper.putOnPath();
+    // Adopts the program launched, so the second check counts only its own.
+    testsupport::AdoptedPrograms launched;
 
     slottest::TempFolder t;
     writeImpulse(t["Cab.wav"]);
@@ -210,6 +212,7 @@ TEST(ModelInfoView, LinksOpenThroughTheDesktopHelperAsOneArgument)
     ASSERT_EQ(v.view.links.size(), 1);
     v.view.links[0]->triggerClick();
     helper.waitForCall();
+    EXPECT_EQ(launched.waitForAll(), 1);
     helper.takeOffPath();
 
     const auto arguments = helper.lines();
@@ -221,7 +224,6 @@ TEST(ModelInfoView, LinksOpenThroughTheDesktopHelperAsOneArgument)
     ModelInfoComponent::LinkButton bad("javascript:alert(1)");
     helper.record.deleteFile();
     helper.putOnPath();
-    testsupport::AdoptedPrograms launched;
     bad.triggerClick();
     pumpPending();
     EXPECT_EQ(launched.waitForAll(), 0);

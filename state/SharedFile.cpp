@@ -1,0 +1,103 @@
+#include "state/SharedFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace SharedFile
+{
+Identity Identity::of(const juce::File& file)
+{
+    Identity id;
+    struct stat info {};
+    if (file == juce::File() || ::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return id;
+    id.exists = true;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    id.size = info.st_size;
+    id.modified = info.st_mtim;
+    id.changed = info.st_ctim;
+    return id;
+}
+
+bool Identity::operator==(const Identity& other) const noexcept
+{
+    if (exists != other.exists)
+        return false;
+    return ! exists
+           || (device == other.device && inode == other.inode && size == other.size
+               && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+               && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec);
+}
+
+juce::File followLinks(const juce::File& file)
+{
+    // As many hops as the kernel follows before it gives up (ELOOP).
+    constexpr int maxHops = 40;
+    auto path = file.getFullPathName().toStdString();
+    for (int hop = 0; hop < maxHops; ++hop)
+    {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || ! S_ISLNK(info.st_mode))
+            return juce::File(juce::String::fromUTF8(path.c_str()));
+
+        std::string target(PATH_MAX, '\0');
+        const auto length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || (std::size_t) length >= target.size())
+            return {};
+        target.resize((std::size_t) length);
+        // A relative link is relative to the folder that holds it.
+        path = juce::File(juce::String::fromUTF8(path.c_str()))
+                   .getParentDirectory()
+                   .getChildFile(juce::String::fromUTF8(target.c_str()))
+                   .getFullPathName()
+                   .toStdString();
+    }
+    return {};
+}
+
+Lock::Lock(const juce::File& file, int timeoutMs)
+{
+    if (file == juce::File())
+        return;
+    const auto lockPath = file.getSiblingFile("." + file.getFileName() + ".lock").getFullPathName();
+    descriptor = ::open(lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return;
+
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max(0, timeoutMs);
+    for (;;)
+    {
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+        {
+            held = true;
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+        {
+            // Some network and user-space file systems have no locks: saving
+            // there works as it did before there was one.
+            held = errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP;
+            return;
+        }
+        if (juce::Time::getMillisecondCounter() >= end)
+            return;
+        juce::Thread::sleep(2);
+    }
+}
+
+Lock::~Lock()
+{
+    // Closing the descriptor lets the lock go.
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+} // namespace SharedFile

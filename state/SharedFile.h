@@ -1,0 +1,62 @@
+#pragma once
+
+// Files that several processes read and write: the settings file and the
+// library database files. Hosts that run each plug-in in a process of its own,
+// or two hosts open at once, save them at any moment. A save therefore takes
+// an advisory lock, looks whether the file changed since this process last
+// read or wrote it, and if so reads it again and puts only this process's own
+// changes over it.
+
+#include <sys/stat.h>
+
+#include <juce_core/juce_core.h>
+
+namespace SharedFile
+{
+// What tells one version of a file from the next: every save puts a new file
+// in place, so its inode and times differ.
+struct Identity
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    // Of the file the path leads to (links followed); one that is not there
+    // (or cannot be looked at) does not exist.
+    static Identity of(const juce::File& file);
+
+    bool operator==(const Identity& other) const noexcept;
+    bool operator!=(const Identity& other) const noexcept { return ! (*this == other); }
+};
+
+// The file a path leads to once every symbolic link is followed (dotfiles kept
+// in another folder): saves write there, so the link stays. The path itself
+// when it is no link; a default File for a loop of links.
+juce::File followLinks(const juce::File& file);
+
+// An advisory lock (flock) on a hidden file beside `file`, named like it with
+// a dot before and ".lock" after, held while the object lives. Every process and thread that saves
+// the file takes it, so saves never interleave and a save's read of the file
+// sees no half-done write. Waits at most timeoutMs for another holder.
+class Lock
+{
+public:
+    explicit Lock(const juce::File& file, int timeoutMs = 2000);
+    ~Lock();
+
+    // False when the lock could not be taken (no descriptor, no permission
+    // to make the lock file, another holder for too long). A file system
+    // without locks counts as held.
+    bool isHeld() const noexcept { return held; }
+
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    int descriptor = -1;
+    bool held = false;
+};
+} // namespace SharedFile
