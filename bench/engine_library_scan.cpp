@@ -3,7 +3,8 @@
 // stops early), the metadata read of one such file against a full parse and
 // the information view's read of it, and a missing-file search that walks
 // the whole library without finding its name; and how long a rescan of
-// 10,000 records holds up the threads that read and edit the list.
+// 10,000 records, or a save that merges what another process wrote, holds up
+// the threads that read and edit the list.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -174,10 +175,47 @@ constexpr int largeLibraryCount = 10000;
 // The longest a reader (a query of the browser) and a writer (a favourite
 // toggled) wait for the list's lock while a rescan of 10,000 records runs on
 // another thread. Both happen on the message thread.
+// Small captures: the time goes into the list, not into reading files.
+const GeneratedLibrary& largeLibrary()
+{
+    static const GeneratedLibrary generated("korvane-bench-large-library", largeLibraryCount, 1024);
+    return generated;
+}
+
+// The longest waits of the message thread's reads and edits while `work` runs
+// on another thread, added to the benchmark's counters.
+template <typename Work>
+void measureLockWaits(LibraryDatabase& db, Work&& work, double& longestRead, double& longestWrite)
+{
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    while (! done)
+    {
+        auto start = std::chrono::steady_clock::now();
+        {
+            const juce::ScopedReadLock lock(db.itemsLock);
+            benchmark::DoNotOptimize(db.items.size());
+        }
+        auto now = std::chrono::steady_clock::now();
+        longestRead = std::max(longestRead, std::chrono::duration<double, std::milli>(now - start).count());
+        start = now;
+        {
+            const juce::ScopedWriteLock lock(db.itemsLock);
+            benchmark::DoNotOptimize(db.items.data());
+        }
+        now = std::chrono::steady_clock::now();
+        longestWrite = std::max(longestWrite, std::chrono::duration<double, std::milli>(now - start).count());
+        std::this_thread::yield();
+    }
+    worker.join();
+}
+
 void BM_LongestLockWaitDuringRescan(benchmark::State& state)
 {
-    // Small captures: the time goes into the list, not into reading files.
-    static const GeneratedLibrary lib("korvane-bench-large-library", largeLibraryCount, 1024);
+    const auto& lib = largeLibrary();
     LibraryDatabase db;
     lib.use(db);
     db.run(); // the first scan: every record known
@@ -185,30 +223,7 @@ void BM_LongestLockWaitDuringRescan(benchmark::State& state)
     double longestRead = 0.0, longestWrite = 0.0;
     for (auto _ : state)
     {
-        std::atomic<bool> done { false };
-        std::thread scanner([&] {
-            db.run();
-            done = true;
-        });
-        while (! done)
-        {
-            auto start = std::chrono::steady_clock::now();
-            {
-                const juce::ScopedReadLock lock(db.itemsLock);
-                benchmark::DoNotOptimize(db.items.size());
-            }
-            auto now = std::chrono::steady_clock::now();
-            longestRead = std::max(longestRead, std::chrono::duration<double, std::milli>(now - start).count());
-            start = now;
-            {
-                const juce::ScopedWriteLock lock(db.itemsLock);
-                benchmark::DoNotOptimize(db.items.data());
-            }
-            now = std::chrono::steady_clock::now();
-            longestWrite = std::max(longestWrite, std::chrono::duration<double, std::milli>(now - start).count());
-            std::this_thread::yield();
-        }
-        scanner.join();
+        measureLockWaits(db, [&] { db.run(); }, longestRead, longestWrite);
         if (db.items.size() != (std::size_t) largeLibraryCount)
             state.SkipWithError("the rescan did not keep every capture");
     }
@@ -216,4 +231,37 @@ void BM_LongestLockWaitDuringRescan(benchmark::State& state)
     state.counters["longest_write_wait_ms"] = longestWrite;
 }
 BENCHMARK(BM_LongestLockWaitDuringRescan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same for a save of 10,000 records that finds the file written by
+// another process (here a second database on the same files) and merges it:
+// the save's time and the longest waits of the message thread meanwhile.
+void BM_LongestLockWaitDuringAMergingSave(benchmark::State& state)
+{
+    const auto& lib = largeLibrary();
+    LibraryDatabase db, other;
+    lib.use(db);
+    lib.use(other);
+    db.run();
+    other.run();
+
+    double longestRead = 0.0, longestWrite = 0.0;
+    int round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto path = "Pack " + juce::String(round % 200) + "/Capture " + juce::String(round) + ".nam";
+        other.toggleFavorite(path, LibraryItemOrigin::user);
+        other.flushPendingSave(-1);
+        db.addTagToItem("Pack 0/Capture 0.nam", LibraryItemOrigin::user, "round " + juce::String(round++));
+        db.flushPendingSave(-1);
+        other.toggleFavorite(path, LibraryItemOrigin::user);
+        other.flushPendingSave(-1);
+        state.ResumeTiming();
+
+        measureLockWaits(db, [&] { db.saveDatabase(); }, longestRead, longestWrite);
+    }
+    state.counters["longest_read_wait_ms"] = longestRead;
+    state.counters["longest_write_wait_ms"] = longestWrite;
+}
+BENCHMARK(BM_LongestLockWaitDuringAMergingSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 } // namespace

@@ -192,17 +192,17 @@ PathIndex indexByPath(const std::vector<LibraryItem>& records)
     return index;
 }
 
-// `theirs` with what `ours` added to `base` and took from it: ours in their
-// order, less what theirs took from base, then what theirs added.
+// `theirs` with what `ours` added to `base` and took from it, in the order
+// the texts were added: theirs first.
 juce::StringArray mergeTexts(const juce::StringArray& ours, const juce::StringArray& base,
                              const juce::StringArray& theirs)
 {
     juce::StringArray merged;
-    for (const auto& text : ours)
-        if (stringArrayContains(theirs, text) || ! stringArrayContains(base, text))
-            addUnique(merged, text);
     for (const auto& text : theirs)
-        if (! stringArrayContains(ours, text) && ! stringArrayContains(base, text))
+        if (stringArrayContains(ours, text) || ! stringArrayContains(base, text))
+            addUnique(merged, text);
+    for (const auto& text : ours)
+        if (! stringArrayContains(base, text))
             addUnique(merged, text);
     return merged;
 }
@@ -252,12 +252,12 @@ namespace
 // (belongs); the others stay as they are. The file's records are indexed
 // before the caller takes the list's lock, so this is one pass over the list.
 template <typename Belongs>
-void mergeFileRecords(std::vector<LibraryItem>& items, std::vector<LibraryItem>& fromFile, const PathIndex& index,
-                      const LibraryDatabase::FileBaseline& base, Belongs&& belongs)
+void mergeFileRecords(std::vector<LibraryItem>& items, const std::vector<LibraryItem>& fromFile,
+                      const PathIndex& index, const LibraryDatabase::FileBaseline& base, Belongs&& belongs)
 {
     if (items.empty() && base.records.empty())
     {
-        items = std::move(fromFile);
+        items = fromFile;
         return;
     }
 
@@ -273,7 +273,7 @@ void mergeFileRecords(std::vector<LibraryItem>& items, std::vector<LibraryItem>&
         }
         const auto* before = base.find(held);
 
-        LibraryItem* theirs = nullptr;
+        const LibraryItem* theirs = nullptr;
         if (const auto it = index.find(held.relativePath); it != index.end())
             for (const auto i : it->second)
                 if (! merged[i] && fromFile[i].origin == held.origin)
@@ -290,7 +290,7 @@ void mergeFileRecords(std::vector<LibraryItem>& items, std::vector<LibraryItem>&
 
         const bool favouriteBefore = before != nullptr && before->favourite;
         const juce::StringArray tagsBefore = before != nullptr ? before->tags : juce::StringArray();
-        auto record = theirs != nullptr ? std::move(*theirs) : std::move(held);
+        auto record = theirs != nullptr ? *theirs : std::move(held);
         if (theirs != nullptr)
         {
             if (held.isFavorite != favouriteBefore)
@@ -302,7 +302,7 @@ void mergeFileRecords(std::vector<LibraryItem>& items, std::vector<LibraryItem>&
     for (std::size_t i = 0; i < fromFile.size(); ++i)
         // A record the list dropped since the last read or write stays out.
         if (! merged[i] && base.find(fromFile[i]) == nullptr)
-            result.push_back(std::move(fromFile[i]));
+            result.push_back(fromFile[i]);
     items = std::move(result);
 }
 
@@ -498,22 +498,45 @@ bool LibraryDatabase::readFileIfChanged(int file)
     const auto index = indexByPath(read.records);
     const FileBaseline none({}, {}, [](const LibraryItem&) { return false; });
     const auto* base = baselines[file] != nullptr ? baselines[file].get() : &none;
-    auto baseline = std::make_unique<FileBaseline>(read.records, read.explicitTags,
-                                                   [file](const LibraryItem& r) { return belongsTo(file, r); });
-    {
-        const juce::ScopedWriteLock writeLock(itemsLock);
-        ++edits;
-        fileUnread[file] = false;
-        mergeFileRecords(items, read.records, index, *base, [file](const LibraryItem& r) { return belongsTo(file, r); });
+    const auto belongs = [file](const LibraryItem& r) { return belongsTo(file, r); };
+    const auto mergeInto = [&](std::vector<LibraryItem>& list, juce::StringArray& tags) {
+        mergeFileRecords(list, read.records, index, *base, belongs);
         // Tags that exist without a record are written to the user file only;
         // an old factory file's are taken in once.
         if (file == userFile)
-            explicitTags = mergeTexts(explicitTags, base->explicitTags, read.explicitTags);
+            tags = mergeTexts(tags, base->explicitTags, read.explicitTags);
         else
             for (const auto& tag : read.explicitTags)
-                addUnique(explicitTags, tag);
+                addUnique(tags, tag);
+    };
+
+    // Merged into a copy, so the message thread's queries and edits wait
+    // only for the swap; an edit made meanwhile has the merge done again.
+    std::vector<LibraryItem> list;
+    juce::StringArray tags;
+    std::uint64_t editsAtStart;
+    {
+        const juce::ScopedReadLock readLock(itemsLock);
+        list = items;
+        tags = explicitTags;
+        editsAtStart = edits;
     }
-    baselines[file] = std::move(baseline);
+    mergeInto(list, tags);
+    {
+        const juce::ScopedWriteLock writeLock(itemsLock);
+        if (edits == editsAtStart)
+        {
+            items.swap(list);
+            explicitTags.swapWith(tags);
+        }
+        else
+            mergeInto(items, explicitTags);
+        ++edits;
+        fileUnread[file] = false;
+    }
+    // The old list is freed here, with the lock given back.
+    list.clear();
+    baselines[file] = std::make_unique<FileBaseline>(read.records, read.explicitTags, belongs);
     seen[file] = read.identity;
     return true;
 }

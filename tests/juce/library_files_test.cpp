@@ -216,8 +216,9 @@ TEST(LibraryFiles, ABurstOfEditsIsOnDiskWhenTheDatabaseCloses)
 }
 
 // A database file is replaced whole: written beside it, synced and renamed
-// over it. A link in its place is replaced, not written through, and a write
-// that cannot finish leaves the old file as it was.
+// over it. What is at the path is replaced, a link too (the database follows
+// a link in its file's place before it writes), and a write that cannot
+// finish leaves the old file as it was.
 TEST(LibraryFiles, DatabaseFilesAreReplacedWhole)
 {
     TempFolder temp;

@@ -542,7 +542,7 @@ TEST(SettingsReadFailure, ALaterReadBringsTheUsersValuesAndLibraryToEveryInstanc
     EXPECT_TRUE(db.flushPendingSave(-1));
     const auto saved = juce::parseXML(library.userDb.loadFileAsString());
     ASSERT_NE(saved, nullptr);
-    EXPECT_EQ(saved->getStringAttribute("explicitTags"), "meanwhile|warm");
+    EXPECT_EQ(saved->getStringAttribute("explicitTags"), "warm|meanwhile");
     ASSERT_EQ(saved->getNumChildElements(), 1);
     EXPECT_EQ(saved->getChildElement(0)->getStringAttribute("isFavorite"), "1");
     EXPECT_EQ(saved->getChildElement(0)->getStringAttribute("tags"), "warm");
