@@ -1,11 +1,15 @@
 // The library browser in its slot page and in the editor: a double-click in
 // the tree loads the capture into the slot channel, brings a bypassed channel
 // back, the processor plays it, and the page takes its knobs' captions and
-// visibility from the file's control configuration.
+// visibility from the file's control configuration. A file the channel
+// cannot load is reported, and the page names what the channel holds.
+
+#include <map>
 
 #include "juce/browser_test_support.h"
 
 #include "ui/panels/NamComponent.h"
+#include "ui/panels/SlotBrowser.h"
 #include "ui/panels/SlotControlConfig.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/RootComponent.h"
@@ -33,6 +37,30 @@ void expectKnobs(NamComponent& page, const juce::StringArray& visibleCaptions, b
     EXPECT_EQ(page.inputLabel.isVisible(), inputVisible);
     EXPECT_EQ(page.outputLabel.getText(), outputCaption);
     EXPECT_EQ(page.toneBypassButton.isVisible(), ! visibleCaptions.isEmpty());
+}
+
+// Broken.nam in the user library's "My Pack": a capture whose weights do not
+// match its layers.
+juce::File writeBrokenCapture(const juce::File& userLibrary)
+{
+    auto damaged = capturetest::filterCapture(48000.0, 3);
+    damaged.weights.push_back(0.5f);
+    const auto broken = userLibrary.getChildFile("My Pack/Broken.nam");
+    damaged.save(broken.getFullPathName().toStdString());
+    return broken;
+}
+
+const juce::String brokenCaptureReport = "Could not load Broken.nam: the model's weights do not match its layers";
+
+// Restores a host state that names these files for these slot channels.
+void restoreSlotFiles(KorvaneAudioProcessor& processor, const std::map<int, juce::File>& files)
+{
+    juce::XmlElement state("Parameters");
+    for (const auto& [slotChannel, file] : files)
+        state.setAttribute("slot" + juce::String(slotChannel) + "_path", file.getFullPathName());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(state, block);
+    processor.setStateInformation(block.getData(), (int) block.getSize());
 }
 
 // Shows the page as the main view does; its browser.
@@ -147,14 +175,11 @@ TEST_F(BrowserTest, TheEditorShowsTheLoadedCaptureAndItsKnobs)
 // refusal while the page is hidden (a host's project) is said when it shows.
 TEST_F(BrowserTest, AFileThatDoesNotLoadIsSaidInTheStatusLine)
 {
-    auto damaged = capturetest::filterCapture(48000.0, 3);
-    damaged.weights.push_back(0.5f);
-    const auto broken = user.getChildFile("My Pack/Broken.nam");
-    damaged.save(broken.getFullPathName().toStdString());
+    const auto broken = writeBrokenCapture(user);
     const auto cracked = user.getChildFile("My Pack/Cracked.wav");
     slottest::writeText(cracked, "RIFF but not really");
     rescan();
-    const juce::String capturePhrase = "Could not load Broken.nam: the model's weights do not match its layers";
+    const juce::String capturePhrase = brokenCaptureReport;
     const juce::String impulsePhrase = "Could not load Cracked.wav: it is not a WAV file";
 
     NamComponent page(0, 0, 0, 1, processor().getValueTreeState(), processor(), {});
@@ -188,16 +213,84 @@ TEST_F(BrowserTest, AFileThatDoesNotLoadIsSaidInTheStatusLine)
 
     // A state naming the broken capture, restored while the page is hidden.
     page.setShowing(false);
-    juce::XmlElement state("Parameters");
-    state.setAttribute("slot0_path", broken.getFullPathName());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(state, block);
-    processor().setStateInformation(block.getData(), (int) block.getSize());
+    restoreSlotFiles(processor(), { { 0, broken } });
     pumpPending();
     EXPECT_EQ(browser->statusLabel.getText(), impulsePhrase);
     page.setShowing(true);
     EXPECT_EQ(browser->statusLabel.getText(), capturePhrase);
     EXPECT_FALSE(processor().takeLoadFailure(0).has_value());
+}
+
+TEST(SlotFiles, ThePageNamesWhatTheChannelHolds)
+{
+    slottest::TempFolder folder;
+    const auto amp = folder["amp.nam"].getFullPathName();
+    const auto gone = folder["gone.nam"].getFullPathName();
+    slottest::writeText(folder["amp.nam"], "x");
+    const struct
+    {
+        const char* name;
+        juce::String recorded;
+        bool held;
+        juce::String shown;
+    } cases[] = {
+        { "nothing", "", false, "" },
+        { "a file that plays", amp, true, amp },
+        { "a file the channel could not load", amp, false, "" },
+        // Named still, so that it can be found again.
+        { "a file that has gone", gone, false, gone },
+        { "no path", "relative/amp.nam", false, "relative/amp.nam" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(slotPathToShow(c.recorded, c.held), c.shown) << c.name;
+}
+
+// A project or preset that names a file the channel cannot load leaves the
+// channel empty: its page and tile show it empty and the status line says
+// why, while a file that has gone is named with its recovery buttons. The
+// state keeps naming both.
+TEST_F(BrowserTest, AProjectNamingADamagedFileShowsTheChannelEmpty)
+{
+    const auto broken = writeBrokenCapture(user);
+    const auto gone = user.getChildFile("My Pack/Gone.nam");
+    const auto lead = user.getChildFile("My Pack/Lead.nam");
+
+    processor().getSettings().setValue("scaleFactor", 1.0);
+    auto editor = std::make_unique<KorvaneAudioProcessorEditor>(processor(), processor().getValueTreeState());
+    auto& mainView = editor->getMainView();
+    auto* page = dynamic_cast<NamComponent*>(mainView.getPage(0));
+    auto* other = dynamic_cast<NamComponent*>(mainView.getPage(2));
+    ASSERT_TRUE(page != nullptr && other != nullptr);
+    auto& browser = dynamic_cast<FileManagerComponent&>(page->getBrowser());
+    auto& otherBrowser = dynamic_cast<FileManagerComponent&>(other->getBrowser());
+
+    // Something plays first, so the page has something to lose.
+    processor().setModelForSlot(0, lead.getFullPathName());
+    playBlocks();
+    ASSERT_TRUE(pumpUntil([&] { return page->getCurrentFile() == lead; }));
+
+    restoreSlotFiles(processor(), { { 0, broken }, { 2, gone } });
+    ASSERT_TRUE(pumpUntil([&] { return page->getCurrentFile() == juce::File() && other->getCurrentFile() == gone; }));
+
+    EXPECT_EQ(processor().getSlot(0).getContentType(0), NamDsp::contentNone);
+    EXPECT_EQ(processor().getPathForSlot(0), broken.getFullPathName());
+    EXPECT_EQ(browser.fileMenuButton.getButtonText(), "(empty)");
+    EXPECT_FALSE(browser.missingFile);
+    EXPECT_FALSE(browser.searchMissingButton.isVisible());
+    EXPECT_FALSE(mainView.getTile(0)->clearButton.isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return browser.statusLabel.getText().isNotEmpty(); }));
+    EXPECT_EQ(browser.statusLabel.getText(), brokenCaptureReport);
+
+    EXPECT_EQ(processor().getPathForSlot(2), gone.getFullPathName());
+    EXPECT_TRUE(otherBrowser.missingFile);
+    EXPECT_EQ(otherBrowser.fileMenuButton.getButtonText(), "ALERT: Missing file");
+    mainView.showEditorForModule(2);
+    ASSERT_TRUE(pumpUntil([&] { return otherBrowser.searchMissingButton.isVisible(); }));
+    EXPECT_TRUE(otherBrowser.locateMissingButton.isVisible());
+    EXPECT_TRUE(otherBrowser.searchAllButton.isVisible());
+
+    editor.reset();
+    pumpPending();
 }
 
 TEST(SlotControlConfig, KnobsFollowTheEngineCopy)

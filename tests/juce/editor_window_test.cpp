@@ -146,6 +146,45 @@ TEST(EditorScaling, TheWindowLeavesRoomOnItsDisplayForTheHostsFrame)
     EXPECT_EQ(EditorScaling::largestWindowFor({}), R(0, 0, 6000, 4160));
 }
 
+TEST(EditorScaling, OnlyTheUsersResizeSetsTheScale)
+{
+    using R = juce::Rectangle<int>;
+    const R laptop(0, 0, 1920, 1200); // room for 1558 x 1080: 1080 / 1040 drawn
+    const R desk(0, 0, 3840, 2400);
+    const float fitted = 1080.0f / 1040.0f;
+    const float pixel = 1.0f / 1040.0f;
+    const std::optional<float> none;
+    const struct
+    {
+        const char* name;
+        float drawn;
+        std::optional<float> requested;
+        float stored;
+        R area;
+        bool sets;
+    } cases[] = {
+        { "the host answers the editor's request", fitted, fitted, 2.0f, laptop, false },
+        { "the host answers a pixel off", fitted - pixel, fitted, 2.0f, laptop, false },
+        { "the host answers a request the stored scale no longer gives", 1.0f, 1.0f, 1.5f, desk, false },
+        { "a window fitted to the display", fitted, none, 2.0f, laptop, false },
+        { "a pixel under the room", fitted - pixel, none, 2.0f, laptop, false },
+        { "a remembered window larger than the display", 1.5f, none, 2.0f, laptop, false },
+        { "what the stored scale draws", 1.0f, none, 1.0f, desk, false },
+        { "a stored 4.0 drawn at 2.0", 2.0f, none, 2.0f, desk, false },
+        { "the user shrinks it", 0.8f, none, 2.0f, laptop, true },
+        { "the user shrinks it while a request waits", 0.8f, fitted, 2.0f, laptop, true },
+        { "the user grows it to the room", fitted, none, 0.8f, laptop, true },
+        { "the user grows it", 1.5f, none, 1.0f, desk, true },
+        { "the user takes a pixel off", 1.0f - pixel, none, 1.0f, desk, true },
+        { "no display known", 2.5f, none, 2.0f, R(), true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EditorScaling::resizeSetsScale(c.drawn, c.requested, c.stored, c.area), c.sets) << c.name;
+
+    EXPECT_FLOAT_EQ(EditorScaling::drawnScaleFor(2.0f, laptop), fitted);
+    EXPECT_FLOAT_EQ(EditorScaling::drawnScaleFor(0.6f, laptop), 0.6f);
+}
+
 class EditorWindow : public ::testing::Test
 {
 protected:
@@ -273,6 +312,56 @@ TEST_F(EditorWindow, LeavesRoomOnTheDisplayForTheHostsFrame)
     editor.reset();
     auto next = openEditor(*processor);
     EXPECT_TRUE(fits(*next)) << next->getBounds().toString();
+}
+
+// A smaller display fits the window but leaves the user's scale as it was,
+// whatever the host does with the window it fitted; the field shows the
+// window's scale. Back on a larger display the window opens at that scale.
+// Only a resize by the user stores a new one.
+TEST_F(EditorWindow, AWindowFittedToASmallerDisplayKeepsTheStoredScale)
+{
+    editortest::storeScale(*processor, 2.0);
+    {
+        editortest::ScopedDisplay laptop({ 0, 0, 1920, 1200 });
+        auto editor = openEditor(*processor);
+        auto& prefs = editor->getPreferencesPage();
+        EXPECT_EQ(editor->getWidth(), 1558);
+        EXPECT_EQ(editor->getHeight(), 1080);
+        EXPECT_NEAR(stored(), 2.0, 1e-6);
+        EXPECT_EQ(prefs.getScalePercentText(), "104");
+
+        // The host answers with that size, in its own proportions or a pixel
+        // off; then restores a window it remembers larger than this display.
+        const struct
+        {
+            int width, height;
+            const char* percent;
+        } sizes[] = { { 1558, 1100, "104" }, { 1557, 1079, "104" }, { 1560, 1080, "104" }, { 2250, 1560, "150" } };
+        for (const auto& size : sizes)
+        {
+            SCOPED_TRACE(juce::String(size.width) + " x " + juce::String(size.height));
+            editor->setSize(size.width, size.height);
+            ASSERT_EQ(editor->getHeight(), size.height);
+            EXPECT_NEAR(stored(), 2.0, 1e-6);
+            EXPECT_EQ(prefs.getScalePercentText(), size.percent) << "the field shows the window's scale";
+        }
+
+        // A Save that leaves the field as it is keeps the stored scale too.
+        editor->setSize(1558, 1080);
+        prefs.saveButton.onClick();
+        editortest::pump();
+        EXPECT_NEAR(stored(), 2.0, 1e-6);
+        EXPECT_EQ(editor->getHeight(), 1080);
+    }
+
+    auto editor = openEditor(*processor);
+    EXPECT_EQ(editor->getWidth(), 3000);
+    EXPECT_EQ(editor->getHeight(), 2080);
+
+    // The corner, or the host's window resized by the user.
+    editor->setBoundsConstrained({ 0, 0, 1200, 832 });
+    EXPECT_NEAR(stored(), 0.8, 1e-6);
+    EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(), "80");
 }
 
 TEST_F(EditorWindow, AHostWindowOfOtherProportionsShowsTheWholeCanvas)

@@ -87,6 +87,73 @@ TEST(PreferencesRules, ScaleKeyModeAndTexts)
     EXPECT_EQ(Preferences::qualityText(0.5f), "Lite");
 }
 
+// A Save writes what the user changed on the page; when the page showed the
+// settings as read from the file it writes every field as well, the scale
+// aside: that field shows the window's scale, which a display may have cut.
+TEST(PreferencesRules, ASaveWritesTheChangedFieldsAndAllWhenShownFromTheFile)
+{
+    Preferences::Fields shown;
+    shown.scalePercent = "104";
+    shown.dbuText = "0";
+    const juce::StringArray everyFieldButScale { "showTooltip", "loadInOut",  "checkForUpdate", "dbuInput",
+                                                 "calibrateInput", "outputMode", "t3k_apiKey" };
+    struct Case
+    {
+        const char* name;
+        bool shownFromFile;
+        std::function<void(Preferences::Fields&)> change;
+        juce::StringArray keys;
+    };
+    const Case cases[] = {
+        { "read, nothing changed", true, [](auto&) {}, everyFieldButScale },
+        { "read, the scale typed", true, [](auto& f) { f.scalePercent = "200"; },
+          juce::StringArray { "scaleFactor", "showTooltip", "loadInOut", "checkForUpdate", "dbuInput",
+                              "calibrateInput", "outputMode", "t3k_apiKey" } },
+        { "read, a library chosen", true, [](auto& f) { f.userLibraryPath = "/music/lib"; },
+          juce::StringArray { "showTooltip", "loadInOut", "checkForUpdate", "dbuInput", "calibrateInput",
+                              "outputMode", "userLibraryPath", "t3k_apiKey" } },
+        { "unread, nothing changed", false, [](auto&) {}, {} },
+        { "unread, the scale typed", false, [](auto& f) { f.scalePercent = "150"; }, { "scaleFactor" } },
+        { "unread, a key typed and a library chosen", false,
+          [](auto& f) {
+              f.apiKey = " key ";
+              f.userLibraryPath = "/music/lib";
+          },
+          { "userLibraryPath", "t3k_apiKey" } },
+        { "unread, a mode chosen and the same level retyped", false,
+          [](auto& f) {
+              f.normalized = true;
+              f.dbuText = "0.0";
+          },
+          { "outputMode" } },
+        { "unread, spaces round an empty key", false, [](auto& f) { f.apiKey = "  "; }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto now = shown;
+        c.change(now);
+        const auto values = Preferences::valuesToSave(shown, now, c.shownFromFile);
+        juce::StringArray keys;
+        for (const auto& value : values)
+            keys.add(value.name.toString());
+        EXPECT_EQ(keys, c.keys);
+        // Each as Save stores it.
+        if (values.contains("scaleFactor"))
+        {
+            EXPECT_DOUBLE_EQ((double) values["scaleFactor"], Preferences::scaleFromPercentText(now.scalePercent));
+        }
+        if (values.contains("t3k_apiKey"))
+        {
+            EXPECT_EQ(values["t3k_apiKey"].toString(), Preferences::storedApiKey(now.apiKey));
+        }
+        if (values.contains("outputMode"))
+        {
+            EXPECT_EQ((int) values["outputMode"], Preferences::outputModeFor(now.normalized, now.calibrated));
+        }
+    }
+}
+
 TEST(PreferencesPage, ShowsTheStoredSettingsWithItsOwnDefaults)
 {
     ScopedTempHome home;

@@ -447,6 +447,60 @@ TEST(SettingsReadFailure, TheEditorSaysTheFileWasLeftAsItIs)
     EXPECT_EQ(bytesOf(file), usersFile);
 }
 
+// While the file cannot be read, the preferences page shows the defaults that
+// stand in for it. A Save there stores only what the user changed, so once
+// the file reads again the user's key, calibration, output mode and the rest
+// are still theirs, beside the new scale. Nothing is written over the file
+// meanwhile.
+TEST(SettingsReadFailure, ASaveWhileTheFileIsUnreadStoresOnlyWhatTheUserChanged)
+{
+    ScopedTempHome home;
+    // Values unlike the page's stand-ins (tooltips on, no key, calibration
+    // off, 0 dBu, Raw).
+    const std::string users = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                              "  <VALUE name=\"scaleFactor\" val=\"0.8\"/>\n"
+                              "  <VALUE name=\"showTooltip\" val=\"0\"/>\n"
+                              "  <VALUE name=\"userLibraryPath\" val=\"/media/amps/Library\"/>\n"
+                              "  <VALUE name=\"calibrateInput\" val=\"1\"/>\n"
+                              "  <VALUE name=\"dbuInput\" val=\"6.0\"/>\n"
+                              "  <VALUE name=\"outputMode\" val=\"2\"/>\n"
+                              "  <VALUE name=\"t3k_apiKey\" val=\"c2NyYW1ibGVk\"/>\n"
+                              "</PROPERTIES>\n";
+    const auto file = writeUsersFile(home.folder(), users);
+
+    std::unique_ptr<KorvaneAudioProcessor> processor;
+    {
+        testsupport::ReadFault failing(file, 0);
+        ASSERT_TRUE(failing.valid());
+        processor = editortest::makeProcessor();
+        auto editor = editortest::openEditor(*processor);
+        ASSERT_FALSE(processor->getSettings().hasBeenRead());
+        auto& page = editor->getPreferencesPage();
+        ASSERT_EQ(page.apiKeyEditor.getText(), "");
+        ASSERT_TRUE(page.rawToggle.getToggleState());
+        page.scaleEditor.setText("150");
+        page.saveButton.onClick();
+        editortest::pump();
+        EXPECT_EQ(bytesOf(file), users);
+    }
+
+    // Readable again: the window opens anew and reads it.
+    auto editor = editortest::openEditor(*processor);
+    auto& settings = processor->getSettings();
+    ASSERT_TRUE(settings.hasBeenRead());
+    ASSERT_TRUE(settings.saveIfNeeded());
+    const SettingsFile onDisk(file);
+    EXPECT_DOUBLE_EQ(onDisk.getDoubleValue("scaleFactor"), 1.5);
+    EXPECT_EQ(onDisk.getValue("t3k_apiKey"), "c2NyYW1ibGVk");
+    EXPECT_EQ(onDisk.getValue("calibrateInput"), "1");
+    EXPECT_EQ(onDisk.getValue("outputMode"), "2");
+    EXPECT_DOUBLE_EQ(onDisk.getDoubleValue("dbuInput"), 6.0);
+    EXPECT_EQ(onDisk.getValue("showTooltip"), "0");
+    EXPECT_EQ(onDisk.getValue("userLibraryPath"), "/media/amps/Library");
+    EXPECT_EQ(static_cast<int>(processor->getOutputModeValue().getValue()), 2);
+    EXPECT_EQ(editor->getPreferencesPage().apiKeyEditor.getText(), SecurityUtils::deobfuscate("c2NyYW1ibGVk"));
+}
+
 // Settings that could not be read name no user library: the default one is
 // browsed, but the user database is neither read nor written, so the records
 // of a library elsewhere keep their favourites and tags. Nothing is made in

@@ -13,6 +13,7 @@
 #include "ui/library/FileManagerComponent.h"
 #include "ui/look/Theme.h"
 #include "ui/panels/NamComponent.h"
+#include "ui/panels/SlotBrowser.h"
 #include "ui/shell/MainViewRules.h"
 #include "ui/shell/PluginEditor.h"
 #include "ui/shell/RootComponent.h"
@@ -242,15 +243,36 @@ void showInformation(LibraryRig& rig, FileManagerComponent& browser)
         runFor(10);
 }
 
-// A capture whose weights do not fit its layers, picked for slot A0 while
-// another one plays; the page's timer then reports it.
-void pickDamagedCapture(LibraryRig& rig)
+// A capture whose weights do not fit its layers.
+juce::File writeDamagedCapture(LibraryRig& rig)
 {
     auto doc = fixtures::linear(fixtures::LinearShape {}, 13);
     doc.weights.pop_back();
     const auto file = rig.user.getChildFile("Plexi Rigs/Plexi Crunch.nam");
     doc.save(file.getFullPathName().toStdString());
-    rig.processor->setPathForSlot(0, file.getFullPathName());
+    return file;
+}
+
+// The damaged capture picked for slot A0 while another one plays; the page's
+// timer then reports it.
+void pickDamagedCapture(LibraryRig& rig)
+{
+    rig.processor->setPathForSlot(0, writeDamagedCapture(rig).getFullPathName());
+    runFor(300);
+}
+
+// A project that names the damaged capture for slot A0, restored while
+// another one plays; the page then shows what the channel holds, as the
+// main view hands it over, and reports the file.
+void restoreProjectWithDamagedCapture(LibraryRig& rig, NamComponent& page)
+{
+    juce::XmlElement state("Parameters");
+    state.setAttribute("slot0_path", writeDamagedCapture(rig).getFullPathName());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(state, block);
+    rig.processor->setStateInformation(block.getData(), (int) block.getSize());
+    const auto shown = slotPathToShow(*rig.processor, 0);
+    page.setLastFile(juce::File::isAbsolutePath(shown) ? juce::File(shown) : juce::File());
     runFor(300);
 }
 
@@ -335,6 +357,13 @@ std::vector<Page> browserPages()
                         rig.processor->getLibraryBrowserVisibleValue() = false;
                         runFor(50);
                         pickDamagedCapture(rig);
+                    }),
+        browserPage("browser-load-failed-project",
+                    "slot A0's browser after a project named a damaged capture: the channel empty, the status line "
+                    "names the file and why it did not load",
+                    "Plexi Rigs/Plexi Lead.nam",
+                    [](LibraryRig& rig, NamComponent& page, FileManagerComponent&) {
+                        restoreProjectWithDamagedCapture(rig, page);
                     }),
         browserPage("browser-missing", "slot A0's browser with a file that has gone: the recovery buttons",
                     "/nowhere/Korvane/Lost Captures/Vintage Combo.nam",

@@ -170,7 +170,7 @@ NamComponent::NamComponent(int slotIndex, int channelIndex, int slotChannel, int
         parameters.addParameterListener(*id, this);
 
     SlotBrowser::Callbacks callbacks;
-    callbacks.getPath = [&owner, slotChannel] { return owner.getPathForSlot(slotChannel); };
+    callbacks.getPath = [&owner, slotChannel] { return slotPathToShow(owner, slotChannel); };
     callbacks.onLoad = [&owner, slotChannel](const juce::String& path) { owner.setModelForSlot(slotChannel, path); };
     callbacks.fileWildcard = slotFileWildcard;
     callbacks.onTooltip = [this](const juce::String& text) {

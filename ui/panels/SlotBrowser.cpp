@@ -1,5 +1,6 @@
 #include "ui/panels/SlotBrowser.h"
 
+#include "engine/PluginProcessor.h"
 #include "ui/library/FileManagerComponent.h"
 #include "ui/look/Theme.h"
 
@@ -13,6 +14,21 @@ juce::File fileOfPath(const juce::String& path)
     return juce::File::isAbsolutePath(trimmed) ? juce::File(trimmed) : juce::File();
 }
 } // namespace
+
+juce::String slotPathToShow(const juce::String& recordedPath, bool channelHoldsAFile)
+{
+    if (channelHoldsAFile || ! fileOfPath(recordedPath).existsAsFile())
+        return recordedPath;
+    return {};
+}
+
+juce::String slotPathToShow(KorvaneAudioProcessor& processor, int slotChannel)
+{
+    // The content type, not the loaded path: reading that waits for a load
+    // running on the host's thread.
+    const bool holds = processor.getSlot(slotChannel / 2).getContentType(slotChannel % 2) != NamDsp::contentNone;
+    return slotPathToShow(processor.getPathForSlot(slotChannel), holds);
+}
 
 std::unique_ptr<SlotBrowser> createSlotBrowser(KorvaneAudioProcessor& processor, SlotBrowser::Callbacks callbacks)
 {

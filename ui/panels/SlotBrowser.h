@@ -62,6 +62,14 @@ public:
 // The file patterns a slot channel loads.
 extern const char* const slotFileWildcard;
 
+// The path a slot channel's page and tile name: the one recorded for the
+// channel, unless it names a file that is there while the channel holds none
+// (a preset or a project named a file the channel could not load): then
+// none. A recorded file that has gone stays, so that it can be found again.
+juce::String slotPathToShow(const juce::String& recordedPath, bool channelHoldsAFile);
+// The same for a slot channel (0 to 9) of the processor.
+juce::String slotPathToShow(KorvaneAudioProcessor& processor, int slotChannel);
+
 // The browser of one slot channel; its `currentFile` starts as the file of
 // `callbacks.getPath()`.
 std::unique_ptr<SlotBrowser> createSlotBrowser(KorvaneAudioProcessor& processor, SlotBrowser::Callbacks callbacks);

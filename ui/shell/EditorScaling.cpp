@@ -69,4 +69,25 @@ juce::Rectangle<int> largestWindowFor(juce::Rectangle<int> userArea) noexcept
 {
     return windowBoundsForScale(scaleToFit(scaleForHeight(maxHeight), userArea));
 }
+
+float drawnScaleFor(float scale, juce::Rectangle<int> userArea) noexcept
+{
+    const auto window = windowBoundsForScale(scaleToFit(scale, userArea));
+    return scaleForWindow(window.getWidth(), window.getHeight());
+}
+
+bool resizeSetsScale(float drawn, std::optional<float> requested, float stored,
+                     juce::Rectangle<int> userArea) noexcept
+{
+    // A pixel of the window's height either way: hosts round sizes of their own.
+    const auto same = [](float a, float b) { return std::abs(a - b) <= 1.001f / static_cast<float>(designHeight); };
+    if (requested.has_value() && same(drawn, *requested))
+        return false;
+    // Storing what the stored scale draws would change nothing, or clamp a
+    // larger value the preferences page stored (up to 4.0) to 2.0.
+    if (drawn == drawnScaleFor(stored, userArea))
+        return false;
+    const float largest = drawnScaleFor(scaleForHeight(maxHeight), userArea);
+    return ! (drawn < stored && (drawn > largest || same(drawn, largest)));
+}
 } // namespace EditorScaling

@@ -6,6 +6,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
+
 namespace EditorScaling
 {
 constexpr int designWidth = 1500;
@@ -67,4 +69,18 @@ float scaleToFit(float scale, juce::Rectangle<int> userArea) noexcept;
 // limits, that fits the room the area leaves the editor (the window limits
 // alone for an empty area).
 juce::Rectangle<int> largestWindowFor(juce::Rectangle<int> userArea) noexcept;
+
+// The scale the window drawn for `scale` on a display of this user area
+// shows (fitted to the room, then rounded to whole pixels).
+float drawnScaleFor(float scale, juce::Rectangle<int> userArea) noexcept;
+
+// Whether a resize of the window, to one drawn at `drawn`, is the user's
+// choice of scale, to be stored. It is not when it draws (within a pixel of
+// height) the scale the editor last asked its host for (`requested`: the
+// host's answer), nor when it draws what the stored scale `stored` gives on
+// this display, nor when it fills (within a pixel) the room the display
+// leaves while the stored scale is larger: the display decided that size,
+// not the user.
+bool resizeSetsScale(float drawn, std::optional<float> requested, float stored,
+                     juce::Rectangle<int> userArea) noexcept;
 } // namespace EditorScaling

@@ -4,6 +4,7 @@
 #include "state/LibraryDatabase.h"
 
 #include <cmath>
+#include <utility>
 
 KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& owner,
                                                          juce::AudioProcessorValueTreeState& tree)
@@ -141,6 +142,7 @@ void KorvaneAudioProcessorEditor::setEditorSize(float scale)
     // host's frame. The pages take what that (rounded) window holds whole.
     const auto size = EditorScaling::windowBoundsForScale(EditorScaling::scaleToFit(scale, userArea));
     layOutPages(EditorScaling::scaleForWindow(size.getWidth(), size.getHeight()));
+    requestedScale = appliedScale;
 
     const juce::ScopedValueSetter<bool> applying(applyingScale, true);
     setSize(size.getWidth(), size.getHeight());
@@ -180,7 +182,9 @@ void KorvaneAudioProcessorEditor::resized()
     // keeps its size (the editor paints what lies beyond the canvas), so the
     // window never shrinks under the host, and no control lies outside it.
     const float scale = EditorScaling::scaleForWindow(getWidth(), getHeight());
-    if (! applyingScale)
+    if (! applyingScale
+        && EditorScaling::resizeSetsScale(scale, std::exchange(requestedScale, std::nullopt), loadScaleFactor(),
+                                          displayUserArea()))
         saveScaleFactor(scale);
     layOutPages(scale);
     pageMenuButton.toFront(false);

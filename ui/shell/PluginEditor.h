@@ -37,7 +37,10 @@ public:
     // "scaleFactor" from the shared settings, clamped to 0.25 .. 2.0 (1.0
     // when missing or unreadable).
     float loadScaleFactor() const;
-    // Stores the scale clamped to 0.25 .. 2.0.
+    // Stores the scale clamped to 0.25 .. 2.0. A resize stores only a scale
+    // the user chose (the corner, a resize of the host's window by the user),
+    // never one a smaller display fitted the window to or the host's answer
+    // to the editor's own size (EditorScaling::resizeSetsScale).
     void saveScaleFactor(float scale);
     // Sizes the window to this scale, or to the largest scale below it that
     // leaves room on the display for a host's frame, and lays every page out
@@ -99,6 +102,9 @@ private:
     float appliedScale = 1.0f;
     // Set while the editor sizes itself to a scale: that resize stores nothing.
     bool applyingScale = false;
+    // The scale the editor last sized its window for, until the first resize
+    // from outside: the host's answer to that request stores nothing either.
+    std::optional<float> requestedScale;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneAudioProcessorEditor)
 };

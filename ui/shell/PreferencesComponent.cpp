@@ -40,6 +40,45 @@ juce::String qualityText(float rawValue)
 {
     return rawValue > 0.5f ? "Full" : "Lite";
 }
+
+namespace
+{
+const char* const scaleKey = "scaleFactor";
+
+// Every field as Save stores it, in the order Save writes them.
+juce::NamedValueSet storedForm(const Fields& fields)
+{
+    juce::NamedValueSet values;
+    values.set(scaleKey, scaleFromPercentText(fields.scalePercent));
+    values.set("showTooltip", fields.showTooltip);
+    values.set("loadInOut", fields.loadInOut);
+    values.set("checkForUpdate", fields.checkForUpdate);
+    values.set("dbuInput", NumberText::readTyped(fields.dbuText));
+    values.set("calibrateInput", fields.calibrateInput);
+    values.set("outputMode", outputModeFor(fields.normalized, fields.calibrated));
+    // An unset library stays unset: the instances then use the default one.
+    if (fields.userLibraryPath.isNotEmpty())
+        values.set("userLibraryPath", fields.userLibraryPath);
+    values.set("t3k_apiKey", storedApiKey(fields.apiKey));
+    return values;
+}
+} // namespace
+
+juce::NamedValueSet valuesToSave(const Fields& shown, const Fields& now, bool shownFromFile)
+{
+    const auto before = storedForm(shown);
+    juce::NamedValueSet values;
+    for (const auto& value : storedForm(now))
+    {
+        // Fields the page filled with stand-in defaults are the user's only
+        // once changed; written unchanged they would replace the user's values
+        // when the file reads again.
+        const bool changed = !before.contains(value.name) || before[value.name] != value.value;
+        if (changed || (shownFromFile && value.name.toString() != scaleKey))
+            values.set(value.name, value.value);
+    }
+    return values;
+}
 } // namespace Preferences
 
 namespace
@@ -94,8 +133,8 @@ PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, SettingsFil
     setUpLabel(title, "Preferences", {}, PageTitle, juce::Justification::centred);
     const juce::String scaleTip = "Sets the UI size percentage. ";
     setUpLabel(scaleLabel, "UI Scale factor:", scaleTip, Body);
-    setUpEditor(scaleEditor, Preferences::percentText(settings.getDoubleValue("scaleFactor", 0.6)), scaleTip, 3,
-                "0123456789");
+    setUpEditor(scaleEditor, {}, scaleTip, 3, "0123456789");
+    setScalePercentText(Preferences::percentText(settings.getDoubleValue("scaleFactor", 0.6)));
     setUpLabel(percentLabel, "%", scaleTip, Body);
 
     showTooltipsToggle.setTooltip("Shows help tooltips at the bottom of the screen.");
@@ -293,11 +332,31 @@ void PreferencesComponent::showStoredSettings()
     rawToggle.setToggleState(mode != 1 && mode != 2, juce::dontSendNotification);
     normalizedToggle.setToggleState(mode == 1, juce::dontSendNotification);
     calibratedToggle.setToggleState(mode == 2, juce::dontSendNotification);
+
+    shown = currentFields();
+    shownFromFile = settings.hasBeenRead();
 }
 
 void PreferencesComponent::setScalePercentText(const juce::String& text)
 {
     scaleEditor.setText(text, false);
+    shown.scalePercent = text;
+}
+
+Preferences::Fields PreferencesComponent::currentFields() const
+{
+    Preferences::Fields fields;
+    fields.scalePercent = scaleEditor.getText();
+    fields.showTooltip = showTooltipsToggle.getToggleState();
+    fields.loadInOut = loadInOutToggle.getToggleState();
+    fields.checkForUpdate = checkForUpdateToggle.getToggleState();
+    fields.userLibraryPath = userLibraryPath;
+    fields.apiKey = apiKeyEditor.getText();
+    fields.calibrateInput = calibrateToggle.getToggleState();
+    fields.dbuText = dbuEditor.getText();
+    fields.normalized = normalizedToggle.getToggleState();
+    fields.calibrated = calibratedToggle.getToggleState();
+    return fields;
 }
 
 //==============================================================================
@@ -460,18 +519,10 @@ void PreferencesComponent::rescanLibrary()
 //==============================================================================
 void PreferencesComponent::saveSettings()
 {
-    settings.setValue("scaleFactor", Preferences::scaleFromPercentText(scaleEditor.getText()));
-    settings.setValue("showTooltip", showTooltipsToggle.getToggleState());
-    settings.setValue("loadInOut", loadInOutToggle.getToggleState());
-    settings.setValue("checkForUpdate", checkForUpdateToggle.getToggleState());
-    settings.setValue("dbuInput", NumberText::readTyped(dbuEditor.getText()));
-    settings.setValue("calibrateInput", calibrateToggle.getToggleState());
-    settings.setValue("outputMode",
-                      Preferences::outputModeFor(normalizedToggle.getToggleState(), calibratedToggle.getToggleState()));
-    // An unset library stays unset: the instances then use the default one.
-    if (userLibraryPath.isNotEmpty())
-        settings.setValue("userLibraryPath", userLibraryPath);
-    settings.setValue("t3k_apiKey", Preferences::storedApiKey(apiKeyEditor.getText()));
+    const auto now = currentFields();
+    for (const auto& value : Preferences::valuesToSave(shown, now, shownFromFile))
+        settings.setValue(value.name.toString(), value.value);
+    shown = now;
 
     if (!settings.saveIfNeeded())
         alertOverlay.show("Settings not saved", "The settings file could not be written.", "OK");

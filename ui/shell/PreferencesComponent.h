@@ -32,6 +32,26 @@ juce::String storedApiKey(const juce::String& typed);
 juce::String libraryPathText(const juce::String& path);
 // "Full" for a raw quality above 0.5, else "Lite".
 juce::String qualityText(float rawValue);
+
+// What the page's fields hold.
+struct Fields
+{
+    juce::String scalePercent;
+    bool showTooltip = true, loadInOut = true, checkForUpdate = true;
+    juce::String userLibraryPath; // empty while none is set
+    juce::String apiKey;          // as typed
+    bool calibrateInput = false;
+    juce::String dbuText;
+    bool normalized = false, calibrated = false;
+};
+
+// The settings a Save writes, by key, in the order they are written: the
+// fields the user changed from what the page showed (`shown`), and, when the
+// page showed the settings as read from the file, every other field too. The
+// scale only when changed: its field shows the scale the window has, which a
+// display may have made smaller than the one stored. An unset library is
+// never written.
+juce::NamedValueSet valuesToSave(const Fields& shown, const Fields& now, bool shownFromFile);
 } // namespace Preferences
 
 // The page of the settings every instance shares: interface scale, tooltips,
@@ -76,8 +96,8 @@ public:
     void libraryScanFinished() override;
     void timerCallback() override;
 
-    // Writes every setting of the page, announces the change to every
-    // instance and calls the settings-saved callback.
+    // Writes the page's settings (see Preferences::valuesToSave), announces
+    // the change to every instance and calls the settings-saved callback.
     void saveSettings();
 
     // Asks for a destination folder, then exports this instance's files there.
@@ -148,6 +168,8 @@ private:
         juce::Label& label;
     };
 
+    Preferences::Fields currentFields() const;
+
     void chooseLibraryFolder();
     void openLibraryFolder();
     void rescanLibrary();
@@ -159,6 +181,12 @@ private:
 
     std::unique_ptr<ExportInstanceWorker> exportWorker;
     int exportRun = 0;
+
+    // What the fields showed when they were last filled or saved, and
+    // whether that came from the settings as read from the file (not the
+    // defaults that stand in while the file cannot be read).
+    Preferences::Fields shown;
+    bool shownFromFile = true;
 
     std::atomic<bool> qualityChanged { false };
     QualityWatch qualityWatch { *this };

@@ -5,6 +5,7 @@
 #include "engine/PluginProcessor.h"
 #include "ui/look/Theme.h"
 #include "ui/panels/PanelFactory.h"
+#include "ui/panels/SlotBrowser.h"
 #include "ui/shell/Emblems.h"
 
 namespace
@@ -101,7 +102,7 @@ RootComponent::RootComponent(KorvaneAudioProcessor& owner, juce::AudioProcessorV
 
     for (int module = 0; module < MainView::numSlotChannels; ++module)
     {
-        const auto path = processor.getPathForSlot(module);
+        const auto path = slotPathToShow(processor, module);
         tiles[(size_t) module]->loadThumbnailFromFile(juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
     }
 
@@ -422,7 +423,7 @@ void RootComponent::pollSlotFiles()
 {
     for (int module = 0; module < MainView::numSlotChannels; ++module)
     {
-        auto path = processor.getPathForSlot(module);
+        auto path = slotPathToShow(processor, module);
         if (path != lastPaths[(size_t) module])
         {
             lastPaths[(size_t) module] = path;
