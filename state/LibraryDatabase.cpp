@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "state/ExternalInput.h"
 #include "state/FileCopy.h"
@@ -403,7 +404,10 @@ bool LibraryDatabase::readDatabaseFile(const juce::File& dbFile, FileContents& i
         const auto damaged = SharedFile::followLinks(dbFile);
         const auto aside = damaged.getSiblingFile(damaged.getFileName() + ".unreadable").getNonexistentSibling();
         into.identity = {};
-        return damaged != juce::File() && damaged.moveFileTo(aside);
+        if (damaged == juce::File() || ! damaged.moveFileTo(aside))
+            return false;
+        into.setAsideAs = aside;
+        return true;
     }
 
     if (xml->hasAttribute(explicitTagsAttribute))
@@ -489,6 +493,8 @@ bool LibraryDatabase::readFileIfChanged(int file)
         {
             const juce::ScopedWriteLock writeLock(itemsLock);
             fileUnread[file] = false;
+            if (read.setAsideAs != juce::File())
+                setAsideFiles.add(read.setAsideAs);
         }
         baselines[file].reset();
         seen[file] = {};
@@ -617,6 +623,12 @@ void LibraryDatabase::saveDatabase()
         savesWritten = std::max(savesWritten, request);
     }
     saveStateChanged.notify_all();
+}
+
+juce::Array<juce::File> LibraryDatabase::takeSetAsideFiles()
+{
+    const juce::ScopedWriteLock writeLock(itemsLock);
+    return std::exchange(setAsideFiles, {});
 }
 
 void LibraryDatabase::requestSave()

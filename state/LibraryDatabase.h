@@ -109,6 +109,9 @@ public:
     // Has both files written on the writer thread and returns at once. The
     // requests of a burst of edits give one write, of the latest list.
     void requestSave();
+    // The database files set aside since the last call (read whole but no
+    // database), for the editor to tell the user once.
+    juce::Array<juce::File> takeSetAsideFiles();
     // Waits at most timeoutMs (-1: without limit) until everything asked of
     // requestSave before the call has been written. False on a timeout.
     bool flushPendingSave(int timeoutMs);
@@ -217,6 +220,8 @@ private:
         juce::StringArray explicitTags;
         // Which version of the file was read; none when there was no file.
         SharedFile::Identity identity;
+        // Where a damaged file was moved.
+        juce::File setAsideAs;
     };
 
     static constexpr int factoryFile = 0, userFile = 1;
@@ -255,6 +260,8 @@ private:
     // last read or wrote it (none before), and that version of the file.
     std::unique_ptr<FileBaseline> baselines[2];
     SharedFile::Identity seen[2];
+    // Files set aside and not told yet. Under itemsLock.
+    juce::Array<juce::File> setAsideFiles;
 
     // Folders the running scan works with, copied under the read lock at its start.
     juce::File scanFactoryFolder, scanUserFolder;

@@ -258,6 +258,30 @@ TEST(SettingsUnreadable, TheEditorTellsOnceThatTheFileWasSetAside)
     EXPECT_FALSE(editor->getSettingsNotice().isVisible());
 }
 
+// A library database that is no database is set aside as the settings file
+// is, and the editor says where, once.
+TEST(SettingsUnreadable, TheEditorTellsOnceThatADatabaseFileWasSetAside)
+{
+    ScopedTempHome home;
+    const auto database = settingsFileIn(home.folder()).getSiblingFile("UserLibraryDatabase.xml");
+    ASSERT_TRUE(database.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(database.replaceWithText("<LibraryDB><Item relativePath=\"a.nam\""));
+
+    auto processor = editortest::makeProcessor();
+    EXPECT_EQ(database.getSiblingFile("UserLibraryDatabase.xml.unreadable").loadFileAsString(),
+              "<LibraryDB><Item relativePath=\"a.nam\"");
+    {
+        auto editor = editortest::openEditor(*processor);
+        auto& notice = editor->getSettingsNotice();
+        EXPECT_TRUE(notice.isVisible());
+        EXPECT_TRUE(notice.messageLabel.getText().contains("\"UserLibraryDatabase.xml.unreadable\""));
+        notice.firstButton.triggerClick();
+        editortest::pump();
+    }
+    auto editor = editortest::openEditor(*processor);
+    EXPECT_FALSE(editor->getSettingsNotice().isVisible());
+}
+
 TEST(SettingsNumbers, AreReadWithoutFaultAndFilesOfEarlierVersionsReadAsBefore)
 {
     ScopedTempHome home;

@@ -82,9 +82,14 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
         notice = "The settings file \"" + settings.getFile().getFileName()
                  + "\" could not be read. It was left as it is and is read again when the plug-in opens; until "
                    "then, changed settings are not saved to it.";
+    // Favourites and tags of a damaged library database wait in the copy kept.
+    const auto title = notice.isEmpty() ? "Library" : "Settings";
+    for (const auto& setAside : audioProcessor.getLibraryDatabase().takeSetAsideFiles())
+        notice << (notice.isEmpty() ? "" : "\n\n") << "A library database file could not be read. It was kept as \""
+               << setAside.getFileName() << "\" and the library is indexed anew; its favourites and tags are not shown.";
     if (notice.isNotEmpty())
     {
-        settingsNotice.show("Settings", notice, "OK");
+        settingsNotice.show(title, notice, "OK");
         settingsNotice.toFront(false);
     }
 }
