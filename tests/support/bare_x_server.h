@@ -5,8 +5,10 @@
 // them first, on a connection held open for the whole run (Xvfb forgets its
 // atoms when its last client leaves), lets windows open as on a desktop.
 // libX11 is opened at run time, as JUCE does.
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace testsupport
 {
@@ -28,9 +30,16 @@ public:
         auto sync = reinterpret_cast<Sync>(::dlsym(x11, "XSync"));
         if (openDisplay == nullptr || internAtom == nullptr || sync == nullptr)
             return;
-        display = openDisplay(nullptr);
+        // Xvfb refuses connections for a moment while it resets after its
+        // last client left (tests in parallel come and go): try again then.
+        for (int attempt = 0; attempt < 100 && display == nullptr; ++attempt)
+            if ((display = openDisplay(nullptr)) == nullptr)
+                ::usleep(50 * 1000);
         if (display == nullptr)
+        {
+            std::fprintf(stderr, "No connection to the X display: windows may fail with BadAtom\n");
             return;
+        }
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
                                   "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
                                   "_NET_WM_STATE_HIDDEN" })
