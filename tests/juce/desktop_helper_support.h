@@ -4,6 +4,8 @@
 // what the editor handed over (and that no shell took it apart).
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -80,17 +82,30 @@ struct AdoptedPrograms
     AdoptedPrograms(const AdoptedPrograms&) = delete;
     AdoptedPrograms& operator=(const AdoptedPrograms&) = delete;
 
-    // Waits until every program launched since has ended; returns how many.
+    // Waits until every program launched since has ended; returns how many
+    // of them were the desktop helper. JUCE's own children (it asks
+    // gsettings for the display's scale and leaves it running when it is
+    // slow) end here too, uncounted.
     int waitForAll()
     {
         int count = 0;
         for (;;)
         {
-            int status = 0;
-            if (::waitpid(-1, &status, 0) > 0)
-                ++count;
-            else if (errno != EINTR)
+            siginfo_t ended {};
+            if (::waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT) != 0)
+            {
+                if (errno == EINTR)
+                    continue;
                 return count;
+            }
+            // Named before it is reaped: a zombie keeps its name.
+            std::string name;
+            std::getline(std::ifstream("/proc/" + std::to_string(ended.si_pid) + "/comm"), name);
+            int status = 0;
+            while (::waitpid(ended.si_pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+            count += name == "xdg-open" ? 1 : 0;
         }
     }
 };
