@@ -7,7 +7,9 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -81,6 +83,17 @@ std::atomic<int> missingAtomErrors { 0 };
 void prepareXlibForEditor()
 {
     XInitThreads();
+
+    // Held until the process ends. When its last client leaves, Xvfb resets
+    // and drops the connections being made meanwhile, which the processes of
+    // a parallel test run make all the time: a failed connection is made
+    // again, and while this one is open the display does not reset under
+    // the connections JUCE opens.
+    static Display* held = nullptr;
+    if (std::getenv("DISPLAY") != nullptr)
+        for (int attempt = 0; attempt < 50 && held == nullptr; ++attempt)
+            if ((held = XOpenDisplay(nullptr)) == nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     XSetErrorHandler([](Display*, XErrorEvent* event) {
         // Without a window manager the atoms it would make do not exist;

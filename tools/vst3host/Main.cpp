@@ -12,6 +12,7 @@
 #include "RawChecks.h"
 #include "Render.h"
 #include "Report.h"
+#include "support/broken_pipe.h"
 
 #include <juce_events/juce_events.h>
 
@@ -91,6 +92,7 @@ int runCheck(const Options& options)
 
 int main(int argc, char** argv)
 {
+    testsupport::reportBrokenPipes();
     const auto parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (! parsed.options)
     {
