@@ -192,6 +192,11 @@ void KorvaneAudioProcessor::dropQueuedWork() noexcept
     pending.files.clear();
     pending.presetFiles = false;
     takeRequests();
+    dropLinkMirrors();
+}
+
+void KorvaneAudioProcessor::dropLinkMirrors() noexcept
+{
     for (auto& mirror : linkMirrors)
         mirror.store(0);
 }
@@ -199,9 +204,13 @@ void KorvaneAudioProcessor::dropQueuedWork() noexcept
 void KorvaneAudioProcessor::applyStateTree(const juce::ValueTree& tree)
 {
     // A knob reset still on its way from an earlier load would undo the
-    // knobs the tree brings.
+    // knobs the tree brings, and a linked channel's mirror asked for before
+    // it the tree's bypasses. A mirror that automation asks for while the
+    // tree goes in is kept: it copies the value its channel holds when it is
+    // applied, the tree's or a later one.
     for (auto& slot : slots)
         slot->dropPendingParameterResets();
+    dropLinkMirrors();
     applyingState.store(true);
     // On a host thread too: the tree's own lock keeps the swap and its clear
     // of the undo history apart from the tree's flush of parameter values
@@ -527,9 +536,14 @@ void KorvaneAudioProcessor::requestLinkMirror(int slot, int fromChannel) noexcep
         mirrorUpdate.triggerAsyncUpdate();
 }
 
+bool KorvaneAudioProcessor::isLinkMirrorPending() const noexcept
+{
+    return std::any_of(linkMirrors.begin(), linkMirrors.end(), [](const auto& m) { return m.load() != 0; });
+}
+
 void KorvaneAudioProcessor::applyLinkMirrors()
 {
-    if (std::all_of(linkMirrors.begin(), linkMirrors.end(), [](const auto& m) { return m.load() == 0; }))
+    if (!isLinkMirrorPending())
         return;
     // A restore on a host thread brings its own linked values; the message
     // thread does not wait for it, and the next tick tries again.
@@ -540,6 +554,10 @@ void KorvaneAudioProcessor::applyLinkMirrors()
     {
         const int request = linkMirrors[(size_t) k].exchange(0);
         if (request == 0)
+            continue;
+        // Unlinked, or mono, since the request: each channel keeps what was
+        // set on it last.
+        if (!isSlotLinked(2 * k))
             continue;
         const int from = request - 1;
         const int to = 1 - from;

@@ -119,7 +119,6 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
                                                  settingsFolder.getChildFile("FactoryLibraryDatabase.xml"),
                                                  settingsFolder.getChildFile("UserLibraryDatabase.xml"),
                                                  props.hasBeenRead());
-    libraryDatabase->onScanFinishedPublish = [] { GlobalEventBus::getInstance().publish(); };
 
     parameters.state.addListener(&orderListener);
     refreshModuleOrder();

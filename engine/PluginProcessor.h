@@ -186,6 +186,9 @@ public:
 
     bool isDirty() const noexcept { return dirty.load(); }
     bool isLoadingState() const noexcept { return loadingState.load(); }
+    // True while a linked channel's bypass is still to follow the other's
+    // (the message thread applies or drops it at its next turn).
+    bool isLinkMirrorPending() const noexcept;
     bool isFirstRun() const noexcept { return firstRun.load(); }
     int getStereoFlag() const noexcept { return stereo.load(); }
 
@@ -350,6 +353,8 @@ private:
     void applyQueuedWork(const PendingUpdate& work, const Requests& requests);
     // With pendingLock held: drops all queued work and requests.
     void dropQueuedWork() noexcept;
+    // With loadLock held: forgets the mirrors asked for so far.
+    void dropLinkMirrors() noexcept;
     void loadFirstRunPreset();
     void setLoadedPresetFile(const juce::File& file);
     // Makes a document from a preset, the clipboard or a host state fit to

@@ -14,6 +14,7 @@
 #include "state/ExternalInput.h"
 #include "state/FileCopy.h"
 #include "state/FolderWalk.h"
+#include "state/GlobalEventBus.h"
 #include "state/JsonReader.h"
 #include "state/SharedFile.h"
 #include "state/NumberText.h"
@@ -377,6 +378,9 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
         database->userDatabaseFile = userDbFile;
         database->userFolderKnown = userFolderKnown;
     }
+    // Set once, before the first scan can call it: instances made on several
+    // host threads at once never touch it.
+    database->onScanFinishedPublish = [] { GlobalEventBus::getInstance().publish(); };
     registry.databases[key] = database;
     database->loadDatabase();
     return database;

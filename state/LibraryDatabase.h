@@ -152,7 +152,8 @@ public:
     void removeListener(Listener* listener);
 
     // Called on the message thread after every finished scan, before the
-    // listeners; the owner points it at the process-wide event bus.
+    // listeners. getShared points it at the process-wide event bus when it
+    // makes the database; nothing changes it after that.
     std::function<void()> onScanFinishedPublish;
 
     //==========================================================================

@@ -182,8 +182,10 @@ void KorvaneAudioProcessor::queuePreset(const juce::ValueTree& tree, float fadeS
     pending.files.insert(pending.files.end(), files.begin(), files.end());
     pending.presetFiles = true;
     pending.state = tree;
-    // The preset decides what channel 1 of a linked slot holds.
+    // The preset decides what channel 1 of a linked slot holds, and the
+    // bypasses of both.
     linkCopyRequests.store(0);
+    dropLinkMirrors();
     startTransition(fadeSeconds, silenceSeconds);
 }
 

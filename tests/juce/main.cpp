@@ -6,10 +6,12 @@
 
 #include "juce/peer_process.h"
 #include "support/bare_x_server.h"
+#include "support/broken_pipe.h"
 #include "support/temp_home.h"
 
 int main(int argc, char** argv)
 {
+    testsupport::reportBrokenPipes();
     testsupport::TempHome home("korvane-test-home");
     if (!home.valid())
         return 2;

@@ -286,6 +286,117 @@ TEST(Reactions, OppositeChangesOnBothChannelsOfALinkedSlotFromTwoThreads)
     EXPECT_FLOAT_EQ(raw(*rig, slotChannelId(0, "_inputLevel", 1)), 2.5f);
 }
 
+TEST(Reactions, AnUnlinkAtTheSamePointOfAutomationLeavesEachChannelItsOwnBypass)
+{
+    // One point of host automation, all of it before the message thread's
+    // next turn: Stereo on while slot A is linked (so channel 1 is to take
+    // channel 0's bypass), then the link off and the two bypasses set apart.
+    // The mirror asked for first must not overwrite what the host set last.
+    struct Case
+    {
+        float channel0, channel1;
+    };
+    const Case cases[] = {{0.0f, 1.0f}, {1.0f, 0.0f}};
+    for (const bool hostThread : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(juce::String("bypasses ") + juce::String(c.channel0) + " and " + juce::String(c.channel1)
+                         + (hostThread ? " on a host thread" : " on the message thread"));
+            proctest::Rig rig(256);
+            set(*rig, slotId(0, "_channelLink"), 1.0f);
+            settle(*rig);
+
+            const auto point = [&] {
+                set(*rig, "channelMode", 1.0f);
+                set(*rig, slotId(0, "_channelLink"), 0.0f);
+                set(*rig, slotChannelId(0, "_bypass", 0), c.channel0);
+                set(*rig, slotChannelId(0, "_bypass", 1), c.channel1);
+            };
+            if (hostThread)
+                std::thread(point).join();
+            else
+                point();
+
+            ASSERT_TRUE(testsupport::pumpUntil([&] { return !rig->isLinkMirrorPending(); }, 10000));
+            settle(*rig);
+            EXPECT_EQ(raw(*rig, slotChannelId(0, "_bypass", 0)), c.channel0);
+            EXPECT_EQ(raw(*rig, slotChannelId(0, "_bypass", 1)), c.channel1);
+            EXPECT_EQ(rig->getSlot(0).isBypassed(0), c.channel0 > 0.5f);
+            EXPECT_EQ(rig->getSlot(0).isBypassed(1), c.channel1 > 0.5f);
+        }
+}
+
+TEST(Reactions, AProjectOrPresetTakenWhileTheAudioThreadAutomatesKeepsItsBypasses)
+{
+    // A mono project (slot A linked, channel 0 on, channel 1 bypassed)
+    // restored on a host thread, or loaded as a preset, while the audio
+    // thread automates channel 1's bypass of the linked stereo slot it
+    // replaces. A mirror asked for before the project came in must not
+    // bypass channel 0 after it. The automation's last point, after the
+    // project, bypasses channel 1, as the project does.
+    slottest::TempFolder folder;
+    const auto presetFile = folder["project.korvane"];
+    constexpr int trials = 20;
+    for (const bool preset : {false, true})
+        for (int trial = 0; trial < trials; ++trial)
+        {
+            SCOPED_TRACE(juce::String(preset ? "preset" : "host state") + ", trial " + juce::String(trial));
+            proctest::Rig rig(256);
+            set(*rig, "channelMode", 0.0f);
+            set(*rig, slotId(0, "_channelLink"), 1.0f);
+            set(*rig, slotChannelId(0, "_bypass", 0), 0.0f);
+            set(*rig, slotChannelId(0, "_bypass", 1), 1.0f);
+            settle(*rig);
+            const auto project = saveState(*rig);
+            ASSERT_TRUE(rig->savePresetToFile(presetFile));
+            linkSlotA(rig);
+
+            std::atomic<int> points {0};
+            std::atomic<bool> taken {false};
+            std::thread audio([&] {
+                auto* bypass = rig->getValueTreeState().getParameter(slotChannelId(0, "_bypass", 1));
+                for (int i = 0; !taken; ++i)
+                {
+                    bypass->setValueNotifyingHost(i % 2 == 0 ? 1.0f : 0.0f);
+                    ++points;
+                }
+                bypass->setValueNotifyingHost(1.0f);
+            });
+
+            // The project comes while the automation runs, and the message
+            // thread goes on applying mirrors meanwhile.
+            EXPECT_TRUE(testsupport::pumpUntil([&] { return points >= 50; }, 10000));
+            if (preset)
+            {
+                EXPECT_TRUE(rig->loadPresetFromFile(presetFile));
+                rig.pumping = true;
+                for (int block = 0; block < 1000 && rig->isLoadingState(); ++block)
+                    rig.run(256, proctest::constant(0.0f, 0.0f));
+                EXPECT_FALSE(rig->isLoadingState());
+            }
+            else
+            {
+                std::atomic<bool> restored {false};
+                std::thread host([&] {
+                    restore(*rig, project);
+                    restored = true;
+                });
+                EXPECT_TRUE(testsupport::pumpUntil([&] { return restored.load(); }, 60000));
+                host.join();
+            }
+            taken = true;
+            audio.join();
+
+            ASSERT_TRUE(testsupport::pumpUntil([&] { return !rig->isLinkMirrorPending(); }, 10000));
+            settle(*rig);
+            EXPECT_EQ(raw(*rig, "channelMode"), 0.0f);
+            EXPECT_EQ(raw(*rig, slotChannelId(0, "_bypass", 0)), 0.0f);
+            EXPECT_EQ(raw(*rig, slotChannelId(0, "_bypass", 1)), 1.0f);
+            EXPECT_FALSE(rig->getSlot(0).isBypassed(0));
+            EXPECT_TRUE(rig->getSlot(0).isBypassed(1));
+        }
+}
+
 TEST(Reactions, StereoOnAMonoInputFallsBackToMonoAfterTheLinkCopies)
 {
     slottest::TempFolder folder;

@@ -5,6 +5,11 @@
 // them first, on a connection held open for the whole run (Xvfb forgets its
 // atoms when its last client leaves), lets windows open as on a desktop.
 // libX11 is opened at run time, as JUCE does.
+//
+// When its last client leaves, Xvfb resets and drops the connections being
+// made meanwhile; the test binaries of a parallel run come and go all the
+// time, so a connection that fails is made again. Once this one is open,
+// Xvfb does not reset while the binary runs.
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -30,14 +35,12 @@ public:
         auto sync = reinterpret_cast<Sync>(::dlsym(x11, "XSync"));
         if (openDisplay == nullptr || internAtom == nullptr || sync == nullptr)
             return;
-        // Xvfb refuses connections for a moment while it resets after its
-        // last client left (tests in parallel come and go): try again then.
-        for (int attempt = 0; attempt < 100 && display == nullptr; ++attempt)
+        for (int attempt = 0; attempt < 50 && display == nullptr; ++attempt)
             if ((display = openDisplay(nullptr)) == nullptr)
-                ::usleep(50 * 1000);
+                ::usleep(20000);
         if (display == nullptr)
         {
-            std::fprintf(stderr, "No connection to the X display: windows may fail with BadAtom\n");
+            std::fprintf(stderr, "cannot connect to the X display %s\n", std::getenv("DISPLAY"));
             return;
         }
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",

@@ -7,15 +7,15 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <functional>
+#include <cstdlib>
 #include <thread>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
-constexpr int idleTimeoutMs = 10000;
 
 constexpr const char* closeIdleText = "the message loop delivered what it held for the editor before it went";
 
@@ -77,98 +77,24 @@ private:
     std::thread worker;
 };
 
-// A host's window around the plug-in's editor.
-struct HostWindow : juce::DocumentWindow
-{
-    explicit HostWindow(juce::AudioProcessorEditor& editor)
-        : juce::DocumentWindow("Korvane", juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar(true);
-        setContentNonOwned(&editor, true);
-        setVisible(true);
-    }
-    void closeButtonPressed() override {}
-};
-
-void settle(int ms)
-{
-    JuceHost::settle(ms);
-}
-
-// Runs the message loop until the condition holds or the time is up, so a
-// busy machine only makes the check slower.
-bool settleUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        settle(20);
-    }
-    return true;
-}
-
-struct Session
-{
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    std::unique_ptr<HostWindow> window;
-
-    bool open(JuceHost& host, Report& report, const juce::String& name)
-    {
-        juce::String error;
-        instance = host.create(sampleRate, blockSize, error);
-        if (! report.expect(instance != nullptr, name + ".instance", error))
-            return false;
-        instance->prepareToPlay(sampleRate, blockSize);
-        settle(200);
-
-        editor.reset(instance->createEditorIfNeeded());
-        if (! report.expect(editor != nullptr, name + ".editor", "the plug-in gives an editor"))
-            return false;
-        window = std::make_unique<HostWindow>(*editor);
-        // The plug-in's view attaches to the window and reports its size (the
-        // host's editor starts at 10 x 10).
-        settleUntil([this] { return editor->getWidth() > 10 && editor->getHeight() > 10; }, 10000);
-        settle(200);
-        return true;
-    }
-
-    // Closes as a DAW does: window and editor go together, and only once the
-    // loop has delivered what JUCE queued for them. JUCE's X11 embedding posts
-    // a message holding a plain pointer to itself for every resize of the
-    // plug-in's window; one still queued when the editor goes runs on freed
-    // memory. False when the loop did not come to rest (the editor goes all
-    // the same).
-    bool close()
-    {
-        const bool idle = editor == nullptr || JuceHost::settleUntilIdle(idleTimeoutMs);
-        window = nullptr;
-        editor = nullptr;
-        return idle;
-    }
-
-    bool release()
-    {
-        const bool idle = close();
-        if (instance != nullptr)
-            instance->releaseResources();
-        settle(100);
-        instance = nullptr;
-        return idle;
-    }
-};
-} // namespace
-
-namespace
-{
 std::atomic<int> missingAtomErrors { 0 };
-}
+} // namespace
 
 void prepareXlibForEditor()
 {
     XInitThreads();
+
+    // Held until the process ends. When its last client leaves, Xvfb resets
+    // and drops the connections being made meanwhile, which the processes of
+    // a parallel test run make all the time: a failed connection is made
+    // again, and while this one is open the display does not reset under
+    // the connections JUCE opens.
+    static Display* held = nullptr;
+    if (std::getenv("DISPLAY") != nullptr)
+        for (int attempt = 0; attempt < 50 && held == nullptr; ++attempt)
+            if ((held = XOpenDisplay(nullptr)) == nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
     XSetErrorHandler([](Display*, XErrorEvent* event) {
         // Without a window manager the atoms it would make do not exist;
         // both JUCE copies ask for them on every window.
@@ -204,13 +130,13 @@ int runEditor(const Options& options)
     }
 
     {
-        Session first;
-        if (first.open(host, report, "editor.first"))
+        EditorSession first;
+        if (first.open(host, sampleRate, blockSize, report, "editor.first"))
         {
-            AudioThread audio(*first.instance);
-            settle(300);
+            AudioThread audio(*first.instance());
+            JuceHost::settle(300);
 
-            const int w = first.editor->getWidth(), h = first.editor->getHeight();
+            const int w = first.editor()->getWidth(), h = first.editor()->getHeight();
             if (options.expectEditorSize)
                 report.expect(w == options.expectEditorSize->first && h == options.expectEditorSize->second,
                               "editor.openSize", sizeText(w, h) + ", expected "
@@ -221,10 +147,11 @@ int runEditor(const Options& options)
             if (options.hostEditorSize)
             {
                 const auto [hw, hh] = *options.hostEditorSize;
-                first.editor->setSize(hw, hh);
-                settleUntil([&] { return first.editor->getWidth() == hw && first.editor->getHeight() == hh; }, 5000);
-                settle(200);
-                const int rw = first.editor->getWidth(), rh = first.editor->getHeight();
+                first.editor()->setSize(hw, hh);
+                JuceHost::settleUntil([&] { return first.editor()->getWidth() == hw && first.editor()->getHeight() == hh; },
+                                      5000);
+                JuceHost::settle(200);
+                const int rw = first.editor()->getWidth(), rh = first.editor()->getHeight();
                 report.expect(rw == hw && rh == hh, "editor.hostResize",
                               sizeText(rw, rh) + " after the host asked for " + sizeText(hw, hh));
             }
@@ -232,7 +159,7 @@ int runEditor(const Options& options)
             // Close while the audio runs, then let it run on.
             const auto before = audio.blocks();
             report.expect(first.close(), "editor.closeIdle", closeIdleText);
-            settleUntil([&] { return audio.blocks() > before + 20; }, 5000);
+            JuceHost::settleUntil([&] { return audio.blocks() > before + 20; }, 5000);
             report.expect(audio.blocks() > before, "editor.closeDuringAudio",
                           juce::String(audio.blocks() - before) + " blocks processed across the close");
             audio.stop();
@@ -246,10 +173,10 @@ int runEditor(const Options& options)
 
     if (options.hostEditorSize)
     {
-        Session second;
-        if (second.open(host, report, "editor.second"))
+        EditorSession second;
+        if (second.open(host, sampleRate, blockSize, report, "editor.second"))
         {
-            const int w = second.editor->getWidth(), h = second.editor->getHeight();
+            const int w = second.editor()->getWidth(), h = second.editor()->getHeight();
             const auto [hw, hh] = *options.hostEditorSize;
             report.expect(w == hw && h == hh, "editor.reopenSize",
                           sizeText(w, h) + ", the size the host left it at: " + sizeText(hw, hh));

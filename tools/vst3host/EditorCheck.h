@@ -9,7 +9,8 @@
 int runEditor(const Options& options);
 
 // A DAW's Xlib set-up, made before anything talks to the display: thread
-// support (the plug-in runs a message thread of its own) and an error handler
-// that reports instead of exiting (atoms a window manager would create are
+// support (the plug-in runs a message thread of its own until an editor
+// opens), a connection held for the whole run, and an error handler that
+// reports instead of exiting (atoms a window manager would create are
 // missing under a bare Xvfb).
 void prepareXlibForEditor();

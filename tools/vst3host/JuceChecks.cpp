@@ -1,6 +1,7 @@
 #include "JuceChecks.h"
 
 #include "JuceHost.h"
+#include "ProcessThread.h"
 #include "StateCodec.h"
 #include "TestSignal.h"
 
@@ -150,6 +151,8 @@ void checkProcessing(juce::AudioPluginInstance& instance, Report& report)
     juce::AudioBuffer<float> output(2, input.getNumSamples());
     juce::MidiBuffer midi;
     long long nonFinite = 0;
+    // The parameters move on this thread, the blocks run on the audio thread.
+    ProcessThread audioThread;
 
     for (int block = 0; block < 16; ++block)
     {
@@ -161,7 +164,7 @@ void checkProcessing(juce::AudioPluginInstance& instance, Report& report)
         juce::AudioBuffer<float> view(output.getArrayOfWritePointers(), 2, block * 512, 512);
         view.copyFrom(0, 0, input, 0, block * 512, 512);
         view.copyFrom(1, 0, input, 1, block * 512, 512);
-        instance.processBlock(view, midi);
+        audioThread.call([&] { instance.processBlock(view, midi); });
     }
     nonFinite = testsignal::measure(output).nonFinite;
     report.expect(nonFinite == 0, "automation", juce::String(parameters.size() - (bypass != nullptr ? 1 : 0)) + " parameters moved every block"
@@ -177,10 +180,12 @@ void checkProcessing(juce::AudioPluginInstance& instance, Report& report)
         juce::AudioBuffer<float> view(output.getArrayOfWritePointers(), 2, block * 512, 512);
         view.copyFrom(0, 0, input, 0, block * 512, 512);
         view.copyFrom(1, 0, input, 1, block * 512, 512);
-        if (block < 8)
-            instance.processBlockBypassed(view, midi);
-        else
-            instance.processBlock(view, midi);
+        audioThread.call([&] {
+            if (block < 8)
+                instance.processBlockBypassed(view, midi);
+            else
+                instance.processBlock(view, midi);
+        });
     }
     nonFinite = testsignal::measure(output).nonFinite;
     report.expect(nonFinite == 0, "bypassed-then-active", nonFinite == 0 ? "output finite" : "output not finite");

@@ -1,5 +1,7 @@
 #include "JuceHost.h"
 
+#include "ProcessThread.h"
+
 namespace juce
 {
 // One pass of JUCE's Linux message loop (juce_linux_Messaging.cpp): false when
@@ -46,6 +48,18 @@ void JuceHost::settle(int milliseconds)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
+bool JuceHost::settleUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        settle(20);
+    }
+    return true;
+}
+
 bool JuceHost::settleUntilIdle(int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -55,6 +69,68 @@ bool JuceHost::settleUntilIdle(int timeoutMs)
     return true;
 }
 
+//==============================================================================
+// A host's window around the plug-in's editor.
+struct EditorSession::Window : juce::DocumentWindow
+{
+    explicit Window(juce::AudioProcessorEditor& editor)
+        : juce::DocumentWindow("Korvane", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar(true);
+        setContentNonOwned(&editor, true);
+        setVisible(true);
+    }
+    void closeButtonPressed() override {}
+};
+
+EditorSession::EditorSession() = default;
+
+EditorSession::~EditorSession()
+{
+    release();
+}
+
+bool EditorSession::open(JuceHost& host, double sampleRate, int blockSize, Report& report, const juce::String& name)
+{
+    juce::String error;
+    plugin = host.create(sampleRate, blockSize, error);
+    if (! report.expect(plugin != nullptr, name + ".instance", error))
+        return false;
+    plugin->prepareToPlay(sampleRate, blockSize);
+    JuceHost::settle(200);
+
+    view.reset(plugin->createEditorIfNeeded());
+    if (! report.expect(view != nullptr, name + ".editor", "the plug-in gives an editor"))
+        return false;
+    window = std::make_unique<Window>(*view);
+    // The plug-in's view attaches to the window and reports its size (the
+    // host's editor starts at 10 x 10).
+    JuceHost::settleUntil([this] { return view->getWidth() > 10 && view->getHeight() > 10; }, 10000);
+    JuceHost::settle(200);
+    return true;
+}
+
+bool EditorSession::close()
+{
+    const bool idle = view == nullptr || JuceHost::settleUntilIdle(idleTimeoutMs);
+    window = nullptr;
+    view = nullptr;
+    return idle;
+}
+
+bool EditorSession::release()
+{
+    const bool idle = close();
+    if (plugin != nullptr)
+    {
+        plugin->releaseResources();
+        JuceHost::settle(100);
+        plugin = nullptr;
+    }
+    return idle;
+}
+
+//==============================================================================
 juce::AudioBuffer<float> processInBlocks(juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
                                          const std::vector<int>& blockSizes)
 {
@@ -65,15 +141,18 @@ juce::AudioBuffer<float> processInBlocks(juce::AudioPluginInstance& instance, co
     for (int ch = 0; ch < std::min(numChannels, input.getNumChannels()); ++ch)
         output.copyFrom(ch, 0, input, ch, 0, total);
 
-    juce::MidiBuffer midi;
-    size_t next = 0;
-    for (int start = 0; start < total;)
-    {
-        const int n = std::min(blockSizes[next++ % blockSizes.size()], total - start);
-        juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), numChannels, start, n);
-        instance.processBlock(block, midi);
-        midi.clear();
-        start += n;
-    }
+    ProcessThread audioThread;
+    audioThread.call([&] {
+        juce::MidiBuffer midi;
+        size_t next = 0;
+        for (int start = 0; start < total;)
+        {
+            const int n = std::min(blockSizes[next++ % blockSizes.size()], total - start);
+            juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), numChannels, start, n);
+            instance.processBlock(block, midi);
+            midi.clear();
+            start += n;
+        }
+    });
     return output;
 }

@@ -7,10 +7,12 @@
 // share one.
 #include "EditorCheck.h"
 #include "JuceChecks.h"
+#include "JuceHost.h"
 #include "Options.h"
 #include "RawChecks.h"
 #include "Render.h"
 #include "Report.h"
+#include "support/broken_pipe.h"
 
 #include <juce_events/juce_events.h>
 
@@ -63,8 +65,25 @@ int runCheck(const Options& options)
     report.info("host.bundle", bundle.getFullPathName());
     report.info("host.home", juce::String(std::getenv("HOME")));
 
+    // As a DAW with one of the plug-in's editors open: this thread's loop
+    // runs the plug-in's message loop, so the checks call every instance's
+    // controller on the thread that owns it, while audio is processed on an
+    // audio thread. Without a display the plug-in runs its loop on a thread
+    // of its own, which the host's calls then race with.
+    JuceHost runLoopHost(bundle);
+    EditorSession runLoop;
+    juce::String error;
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        report.info("host.runLoop", "no display: the plug-in runs its message loop on a thread of its own");
+    else if (report.expect(runLoopHost.scan(error), "host.runLoop.scan", error))
+        runLoop.open(runLoopHost, 48000.0, 512, report, "host.runLoop");
+
     runJuceChecks(bundle, options.expectParams, report);
     runRawChecks(bundle, options.expectParams, report);
+
+    if (runLoop.instance() != nullptr)
+        report.expect(runLoop.release(), "host.runLoop.closeIdle",
+                      "the message loop delivered what it held for the editor before it went");
 
     report.printSummary();
     return report.failed() == 0 && report.passed() > 0 ? 0 : 1;
@@ -73,6 +92,7 @@ int runCheck(const Options& options)
 
 int main(int argc, char** argv)
 {
+    testsupport::reportBrokenPipes();
     const auto parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (! parsed.options)
     {
@@ -90,7 +110,7 @@ int main(int argc, char** argv)
     if (options.mode != Mode::compare && ! setUpHome(options, homeToRemove))
         return 2;
 
-    if (options.mode == Mode::editor)
+    if (options.mode == Mode::editor || options.mode == Mode::check)
         prepareXlibForEditor();
 
     int rc = 0;

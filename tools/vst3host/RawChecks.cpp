@@ -75,20 +75,6 @@ std::optional<Vst::ParamID> idOf(const std::vector<Vst::ParameterInfo>& paramete
     return std::nullopt;
 }
 
-// Polls until done() holds or the bound runs out; meanwhile the plug-in's
-// own message thread does its work. Returns done().
-bool waitFor(const std::function<bool()>& done, int boundMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep(2);
-    }
-    return true;
-}
-
 // The plug-in's own parameter values (by its identifiers), as its state holds them.
 std::map<juce::String, double> stateValues(Plugin& plugin)
 {
@@ -634,7 +620,7 @@ void checkLinkedChannels(Plugin& plugin, const std::vector<Vst::ParameterInfo>& 
         const auto other = *bypass[1 - channel];
         const int before = handler.editsOf(other).count;
         change();
-        const bool told = waitFor([&] {
+        const bool told = JuceHost::settleUntil([&] {
             const auto e = handler.editsOf(other);
             return e.count > before && e.last == value;
         }, 10000);
@@ -730,6 +716,9 @@ void checkState(Context& c, const std::vector<Vst::ParameterInfo>& parameters)
     auto original = createPlugin(c, "original");
     if (original == nullptr || ! start(*original, 48000.0, report, "original.start"))
         return;
+    // The host's loop runs, as a DAW's does, before its project is saved:
+    // the new instance has done what it queued when it was created.
+    JuceHost::settle(settleMs);
 
     const auto automated = automatable(parameters);
     {
@@ -743,7 +732,7 @@ void checkState(Context& c, const std::vector<Vst::ParameterInfo>& parameters)
         harness.flush(&changes);
     }
     // Linked channels follow each other on the plug-in's own message thread.
-    report.expect(waitFor([&] { return linkedChannelsAgree(*original); }, 10000), "linked-channels-follow");
+    report.expect(JuceHost::settleUntil([&] { return linkedChannelsAgree(*original); }, 10000), "linked-channels-follow");
 
     juce::MemoryBlock saved, savedAgain;
     const auto got = original->getState(saved);
@@ -837,7 +826,10 @@ void checkState(Context& c, const std::vector<Vst::ParameterInfo>& parameters)
 void runRawChecks(const juce::File& bundle, std::optional<int> expectParams, Report& report)
 {
     report.section("vst3");
-    HostApplication host;
+    // The factory keeps the host context it is given for as long as the
+    // module stays loaded: JUCE's hosting, which loaded it first, keeps it
+    // until the process ends.
+    static HostApplication host;
     ComponentHandler handler;
     juce::String error;
 

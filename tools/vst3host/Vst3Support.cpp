@@ -498,7 +498,8 @@ tresult ProcessHarness::run(int numSamples, bool silentInput, Vst::IParameterCha
     data.outputParameterChanges = &outputChanges;
     data.processContext = &context;
 
-    const auto result = processor.process(data);
+    tresult result = kResultOk;
+    audioThread.call([&] { result = processor.process(data); });
 
     context.projectTimeSamples += numSamples;
     context.continousTimeSamples += numSamples;
@@ -524,7 +525,9 @@ tresult ProcessHarness::flush(Vst::IParameterChanges* changes)
     data.inputParameterChanges = changes;
     data.outputParameterChanges = &outputChanges;
     data.processContext = &context;
-    return processor.process(data);
+    tresult result = kResultOk;
+    audioThread.call([&] { result = processor.process(data); });
+    return result;
 }
 
 bool ProcessHarness::outputFinite(int numSamples) const

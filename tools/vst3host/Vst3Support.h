@@ -12,6 +12,8 @@
 #endif
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
+#include "ProcessThread.h"
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -163,7 +165,8 @@ private:
     bool separateController = false, connected = false;
 };
 
-// Buffers and process data for calling IAudioProcessor::process.
+// Buffers and process data for calling IAudioProcessor::process, which runs
+// on an audio thread of the harness's own.
 class ProcessHarness
 {
 public:
@@ -198,6 +201,7 @@ private:
     Vst::ProcessContext context {};
     ParameterChanges outputChanges;
     int maxBlock;
+    ProcessThread audioThread;
 };
 
 Vst::ProcessSetup makeSetup(double sampleRate, int maxBlockSize, int32 sampleSize = Vst::kSample32);
