@@ -26,7 +26,10 @@ bool moveIntoPlace(const juce::File& temporary, const juce::File& to, bool repla
     // A file system without the flag: the check and the rename are two steps.
     struct stat existing {};
     if (::lstat(target.c_str(), &existing) == 0)
+    {
+        errno = EEXIST;
         return false;
+    }
     return ::rename(from.c_str(), target.c_str()) == 0;
 }
 

@@ -405,13 +405,9 @@ bool LibraryDatabase::readDatabaseFile(const juce::File& dbFile, FileContents& i
         // Read whole but no database of ours (our own writes are atomic): set
         // aside for the user, so its favourites and tags can be found by hand.
         // One that cannot be moved is left as it is, and never written over.
-        const auto damaged = SharedFile::followLinks(dbFile);
-        const auto aside = damaged.getSiblingFile(damaged.getFileName() + ".unreadable").getNonexistentSibling();
         into.identity = {};
-        if (damaged == juce::File() || ! damaged.moveFileTo(aside))
-            return false;
-        into.setAsideAs = aside;
-        return true;
+        into.setAsideAs = SharedFile::setAside(dbFile);
+        return into.setAsideAs != juce::File();
     }
 
     if (xml->hasAttribute(explicitTagsAttribute))

@@ -9,6 +9,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "state/FileCopy.h"
+
 namespace SharedFile
 {
 Identity Identity::of(const juce::File& file)
@@ -58,6 +60,25 @@ juce::File followLinks(const juce::File& file)
                    .getChildFile(juce::String::fromUTF8(target.c_str()))
                    .getFullPathName()
                    .toStdString();
+    }
+    return {};
+}
+
+juce::File setAside(const juce::File& file)
+{
+    const auto damaged = followLinks(file);
+    if (damaged == juce::File())
+        return {};
+    const auto name = damaged.getSiblingFile(damaged.getFileName() + ".unreadable");
+    // Another process may set one aside at the same moment: the name is
+    // taken only when nothing is there.
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const auto target = name.getNonexistentSibling();
+        if (FileCopy::moveIntoPlace(damaged, target, false))
+            return target;
+        if (errno != EEXIST)
+            return {};
     }
     return {};
 }

@@ -37,6 +37,12 @@ struct Identity
 // when it is no link; a default File for a loop of links.
 juce::File followLinks(const juce::File& file);
 
+// Moves a file that read but is no file of ours (through a link, what it leads
+// to) aside beside itself as its name with ".unreadable" added, never over one
+// set aside before, for the user to recover by hand. Where it went, or a
+// default File when it could not be moved.
+juce::File setAside(const juce::File& file);
+
 // An advisory lock (flock) on a hidden file beside `file`, named like it with
 // a dot before and ".lock" after, held while the object lives. Every process and thread that saves
 // the file takes it, so saves never interleave and a save's read of the file

@@ -173,9 +173,7 @@ void SettingsFile::setAside()
 {
     // Kept for the user under a name no later start reads; never replaced.
     // A link stays: what it leads to is set aside.
-    const auto damaged = SharedFile::followLinks(file);
-    const auto target = damaged.getSiblingFile(damaged.getFileName() + ".unreadable").getNonexistentSibling();
-    if (damaged != juce::File() && damaged.moveFileTo(target))
+    if (const auto target = SharedFile::setAside(file); target != juce::File())
     {
         setAsideFile = target;
         // What this process holds (none at the start) goes into a new file.
