@@ -19,6 +19,7 @@
 #include "engine/NoiseGate.h"
 #include "engine/ParametricEQ.h"
 #include "engine/Tuner.h"
+#include "state/PendingNotices.h"
 #include "state/SharedSettings.h"
 
 class LibraryDatabase;
@@ -224,6 +225,10 @@ public:
     // the message thread.
     SettingsFile& getSettings() noexcept;
 
+    // What waits to be told to the user in an editor on screen; one board for
+    // the process, as the settings are.
+    PendingNotices& getNotices() noexcept { return *notices; }
+
     // Re-reads the settings file from disk (the editor does so when it
     // opens). Pending changes are written first, so nothing set by any
     // instance is reverted. When the file is read for the first time in this
@@ -404,6 +409,9 @@ private:
     std::atomic<int> stereo {0};
 
     int eventBusSubscriptionId = -1;
+
+    // Outlives the settings and the library database, which tell it things.
+    juce::SharedResourcePointer<PendingNotices> notices;
 
     // The process's one settings object, shared with every other instance.
     std::unique_ptr<juce::SharedResourcePointer<SharedSettings>> settings;

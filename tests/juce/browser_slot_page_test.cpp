@@ -7,6 +7,7 @@
 #include <map>
 
 #include "juce/browser_test_support.h"
+#include "juce/editor_test_support.h"
 
 #include "ui/panels/NamComponent.h"
 #include "ui/panels/SlotBrowser.h"
@@ -63,10 +64,12 @@ void restoreSlotFiles(KorvaneAudioProcessor& processor, const std::map<int, juce
     processor.setStateInformation(block.getData(), (int) block.getSize());
 }
 
-// Shows the page as the main view does; its browser.
+// Shows the page on screen as the main view of an editor on screen does;
+// its browser.
 FileManagerComponent* showPage(NamComponent& page)
 {
     page.setBounds(0, 0, 1144, 680);
+    page.addToDesktop(0);
     page.setVisible(true);
     page.setShowing(true);
     pumpPending();
@@ -257,6 +260,7 @@ TEST_F(BrowserTest, AProjectNamingADamagedFileShowsTheChannelEmpty)
 
     processor().getSettings().setValue("scaleFactor", 1.0);
     auto editor = std::make_unique<KorvaneAudioProcessorEditor>(processor(), processor().getValueTreeState());
+    editortest::showOnScreen(*editor);
     auto& mainView = editor->getMainView();
     auto* page = dynamic_cast<NamComponent*>(mainView.getPage(0));
     auto* other = dynamic_cast<NamComponent*>(mainView.getPage(2));

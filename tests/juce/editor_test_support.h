@@ -50,6 +50,21 @@ inline std::unique_ptr<KorvaneAudioProcessorEditor> openEditor(KorvaneAudioProce
     return std::make_unique<KorvaneAudioProcessorEditor>(processor, processor.getValueTreeState());
 }
 
+// Puts a component in a window of its own on the display (Xvfb in the
+// tests) and shows it, as a host shows an editor: on screen, not merely built.
+inline void showOnScreen(juce::Component& component)
+{
+    component.addToDesktop(0);
+    component.setVisible(true);
+}
+
+// Lets what a host builds and keeps unseen run for a while (its timers
+// included) before it goes.
+inline void runUnseenFor(int ms)
+{
+    testsupport::pumpFor(ms);
+}
+
 inline void setParameter(KorvaneAudioProcessor& processor, const juce::String& id, float plainValue)
 {
     slottest::setPlain(processor.getValueTreeState(), id, plainValue);

@@ -108,21 +108,23 @@ TEST(EditorScaling, TheWholeCanvasFitsTheWindow)
 TEST(EditorScaling, TheWindowLeavesRoomOnItsDisplayForTheHostsFrame)
 {
     using R = juce::Rectangle<int>;
-    // The window takes at most 90 % of the user area's width and height.
+    // The window takes at most 90 % of the user area's width and height, and
+    // a host's toolbar (40) less in height.
     const struct
     {
         float scale;
         R area;
         int width, height;
     } cases[] = {
-        { 2.0f, { 0, 0, 1920, 1196 }, 1552, 1076 },     // the height decides
-        { 2.0f, { 0, 30, 1920, 1170 }, 1519, 1053 },    // a desktop panel takes 30
+        { 2.0f, { 0, 0, 1920, 1200 }, 1500, 1040 },     // the height decides
+        { 2.0f, { 0, 0, 1920, 1196 }, 1494, 1036 },
+        { 2.0f, { 0, 30, 1920, 1170 }, 1461, 1013 },    // a desktop panel takes 30
         { 4.0f, { 0, 0, 1600, 2560 }, 1440, 998 },      // a tall display: the width decides
-        { 1.0f, { 0, 0, 1366, 740 }, 961, 666 },
-        { 1.0f, { 0, 0, 1920, 1080 }, 1402, 972 },
+        { 1.0f, { 0, 0, 1366, 740 }, 903, 626 },
+        { 1.0f, { 0, 0, 1920, 1080 }, 1344, 932 },
         { 1.0f, { 0, 0, 2560, 1440 }, 1500, 1040 },     // fits as it is
         { 0.6f, { 1920, 0, 1280, 1024 }, 900, 624 },
-        { 4.0f, { 0, 0, 3840, 2160 }, 2804, 1944 },
+        { 4.0f, { 0, 0, 3840, 2160 }, 2746, 1904 },
         { 2.0f, {}, 3000, 2080 },                       // no display known: no limit
         { 1.0f, { 0, 0, 200, 100 }, 250, 173 },         // never under the smallest window
     };
@@ -135,23 +137,24 @@ TEST(EditorScaling, TheWindowLeavesRoomOnItsDisplayForTheHostsFrame)
         EXPECT_EQ(window.getWidth(), c.width);
         EXPECT_EQ(window.getHeight(), c.height);
     }
-    // Every height of a display gives the largest window 90 % of it.
+    // Every height of a display gives the largest window 90 % of it less the
+    // toolbar.
     for (int height = 300; height <= 2400; height += 7)
     {
         const auto window = EditorScaling::windowBoundsForScale(EditorScaling::scaleToFit(4.0f, R(0, 0, 8000, height)));
-        ASSERT_EQ(window.getHeight(), height * 9 / 10) << height;
+        ASSERT_EQ(window.getHeight(), height * 9 / 10 - 40) << height;
     }
 
-    EXPECT_EQ(EditorScaling::largestWindowFor({ 0, 0, 1920, 1200 }), R(0, 0, 1558, 1080));
+    EXPECT_EQ(EditorScaling::largestWindowFor({ 0, 0, 1920, 1200 }), R(0, 0, 1500, 1040));
     EXPECT_EQ(EditorScaling::largestWindowFor({}), R(0, 0, 6000, 4160));
 }
 
 TEST(EditorScaling, OnlyTheUsersResizeSetsTheScale)
 {
     using R = juce::Rectangle<int>;
-    const R laptop(0, 0, 1920, 1200); // room for 1558 x 1080: 1080 / 1040 drawn
+    const R laptop(0, 0, 1920, 1200); // room for 1500 x 1040: 1.0 drawn
     const R desk(0, 0, 3840, 2400);
-    const float fitted = 1080.0f / 1040.0f;
+    const float fitted = 1.0f;
     const float pixel = 1.0f / 1040.0f;
     const std::optional<float> none;
     const struct
@@ -177,9 +180,38 @@ TEST(EditorScaling, OnlyTheUsersResizeSetsTheScale)
         { "the user grows it", 1.5f, none, 1.0f, desk, true },
         { "the user takes a pixel off", 1.0f - pixel, none, 1.0f, desk, true },
         { "no display known", 2.5f, none, 2.0f, R(), true },
+        { "the smallest scale stored", 0.25f, none, 1.0f, desk, true },
+        { "the largest window", 4.0f, none, 2.0f, R(), true },
+        // Sizes no scale from 25 to 400 % gives: a host's passing moment.
+        { "a host's 1-pixel-wide moment", 1.0f / 1500.0f, none, 2.0f, laptop, false },
+        { "a 1-pixel-wide moment, no display known", 1.0f / 1500.0f, none, 2.0f, R(), false },
+        { "the smallest window", 173.0f / 1040.0f, none, 1.0f, desk, false },
+        { "beyond the largest window", 4.5f, none, 2.0f, R(), false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(EditorScaling::resizeSetsScale(c.drawn, c.requested, c.stored, c.area), c.sets) << c.name;
+
+    // Judged once resizes from outside rest, from the size the window had.
+    const struct
+    {
+        const char* name;
+        R before, after;
+        std::optional<float> requested;
+        float stored;
+        R area;
+        bool sets;
+    } settled[] = {
+        { "the host sent the old size back", R(1500, 1040), R(1500, 1040), none, 2.0f, laptop, false },
+        { "the host sent back a size the user chose", R(1200, 832), R(1200, 832), none, 2.0f, laptop, false },
+        { "a corner drag the host kept", R(1500, 1040), R(1200, 832), none, 2.0f, laptop, true },
+        { "a host's window of other proportions", R(1500, 1040), R(1200, 700), none, 1.0f, desk, true },
+        { "a host's 1-pixel moment that lasted", R(1500, 1040), R(1, 1040), none, 2.0f, laptop, false },
+        { "back from it to the fitted window", R(1, 1040), R(1500, 1040), none, 2.0f, laptop, false },
+        { "the host's answer to the editor's size", R(1500, 1040), R(1499, 1040), fitted, 2.0f, laptop, false },
+    };
+    for (const auto& c : settled)
+        EXPECT_EQ(EditorScaling::settledResizeSetsScale(c.before, c.after, c.requested, c.stored, c.area), c.sets)
+            << c.name;
 
     EXPECT_FLOAT_EQ(EditorScaling::drawnScaleFor(2.0f, laptop), fitted);
     EXPECT_FLOAT_EQ(EditorScaling::drawnScaleFor(0.6f, laptop), 0.6f);
@@ -196,6 +228,12 @@ protected:
     }
 
     double stored() { return processor->getSettings().getDoubleValue("scaleFactor", -1.0); }
+
+    // Waits until resizes from outside have rested and been judged.
+    static void settle(const KorvaneAudioProcessorEditor& editor)
+    {
+        ASSERT_TRUE(editortest::pumpUntil([&] { return ! editor.isResizeSettling(); }));
+    }
 
     // A desktop large enough for every scale the settings allow, with room
     // for a host's frame.
@@ -245,6 +283,7 @@ TEST_F(EditorWindow, HostHeightSetsTheScaleAndStoresItClamped)
     {
         auto editor = openEditor(*processor);
         editor->setSize(3750, 2600);
+        settle(*editor);
         EXPECT_FLOAT_EQ(editor->getAppliedScale(), 2.5f);
         EXPECT_EQ(editor->getWidth(), 3750);
         EXPECT_EQ(editor->getHeight(), 2600);
@@ -254,9 +293,11 @@ TEST_F(EditorWindow, HostHeightSetsTheScaleAndStoresItClamped)
         EXPECT_NEAR(stored(), 2.0, 1e-6);
 
         editor->setSize(2250, 1560);
+        settle(*editor);
         EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(), "150");
         EXPECT_NEAR(stored(), 1.5, 1e-6);
         editor->setSize(3750, 2600);
+        settle(*editor);
     }
     auto next = openEditor(*processor);
     EXPECT_EQ(next->getWidth(), 3000);
@@ -266,19 +307,20 @@ TEST_F(EditorWindow, HostHeightSetsTheScaleAndStoresItClamped)
 TEST_F(EditorWindow, LeavesRoomOnTheDisplayForTheHostsFrame)
 {
     // A 1920 x 1200 display whose panel leaves 1920 x 1170; a host's title
-    // bar and controls take up to a tenth of it around the editor.
+    // bar and frame take up to a tenth of it around the editor, and its
+    // toolbar 40 more above it.
     const juce::Rectangle<int> userArea(0, 30, 1920, 1170);
     editortest::ScopedDisplay laptop(userArea);
     const auto fits = [&](const juce::Component& editor) {
-        return editor.getWidth() <= 1728 && editor.getHeight() <= 1053;
+        return editor.getWidth() <= 1728 && editor.getHeight() <= 1013;
     };
 
     editortest::storeScale(*processor, 2.0);
     auto editor = openEditor(*processor);
     EXPECT_TRUE(fits(*editor)) << editor->getBounds().toString();
-    EXPECT_EQ(editor->getHeight(), 1053);
-    EXPECT_EQ(editor->getWidth(), 1519);
-    EXPECT_NEAR(editor->getAppliedScale(), 1053.0 / 1040.0, 1e-4);
+    EXPECT_EQ(editor->getHeight(), 1013);
+    EXPECT_EQ(editor->getWidth(), 1461);
+    EXPECT_NEAR(editor->getAppliedScale(), 1013.0 / 1040.0, 1e-4);
     EXPECT_FLOAT_EQ(editor->getMainView().getTransform().mat00, editor->getAppliedScale());
     EXPECT_NEAR(stored(), 2.0, 1e-6) << "the setting stays as entered";
     EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(),
@@ -287,6 +329,7 @@ TEST_F(EditorWindow, LeavesRoomOnTheDisplayForTheHostsFrame)
     // The corner cannot drag it past the display either.
     editor->setBoundsConstrained({ 0, 0, 4000, 3000 });
     EXPECT_TRUE(fits(*editor)) << editor->getBounds().toString();
+    settle(*editor);
 
     // 400 % saved on the preferences page, by Save and by Return in the field.
     auto& prefs = editor->getPreferencesPage();
@@ -302,10 +345,11 @@ TEST_F(EditorWindow, LeavesRoomOnTheDisplayForTheHostsFrame)
         else
             prefs.saveButton.triggerClick();
         editortest::pump();
+        EXPECT_FALSE(editor->isResizeSettling()) << "the saved scale replaces the resize";
         EXPECT_NEAR(stored(), 4.0, 1e-6);
         EXPECT_TRUE(fits(*editor)) << editor->getBounds().toString();
-        EXPECT_EQ(editor->getHeight(), 1053);
-        EXPECT_EQ(prefs.getScalePercentText(), "101") << "the field shows the scale applied";
+        EXPECT_EQ(editor->getHeight(), 1013);
+        EXPECT_EQ(prefs.getScalePercentText(), "97") << "the field shows the scale applied";
     }
 
     // The next editor opens within the display too.
@@ -325,10 +369,10 @@ TEST_F(EditorWindow, AWindowFittedToASmallerDisplayKeepsTheStoredScale)
         editortest::ScopedDisplay laptop({ 0, 0, 1920, 1200 });
         auto editor = openEditor(*processor);
         auto& prefs = editor->getPreferencesPage();
-        EXPECT_EQ(editor->getWidth(), 1558);
-        EXPECT_EQ(editor->getHeight(), 1080);
+        EXPECT_EQ(editor->getWidth(), 1500);
+        EXPECT_EQ(editor->getHeight(), 1040);
         EXPECT_NEAR(stored(), 2.0, 1e-6);
-        EXPECT_EQ(prefs.getScalePercentText(), "104");
+        EXPECT_EQ(prefs.getScalePercentText(), "100");
 
         // The host answers with that size, in its own proportions or a pixel
         // off; then restores a window it remembers larger than this display.
@@ -336,22 +380,23 @@ TEST_F(EditorWindow, AWindowFittedToASmallerDisplayKeepsTheStoredScale)
         {
             int width, height;
             const char* percent;
-        } sizes[] = { { 1558, 1100, "104" }, { 1557, 1079, "104" }, { 1560, 1080, "104" }, { 2250, 1560, "150" } };
+        } sizes[] = { { 1500, 1060, "100" }, { 1499, 1039, "100" }, { 1502, 1040, "100" }, { 2250, 1560, "150" } };
         for (const auto& size : sizes)
         {
             SCOPED_TRACE(juce::String(size.width) + " x " + juce::String(size.height));
             editor->setSize(size.width, size.height);
             ASSERT_EQ(editor->getHeight(), size.height);
-            EXPECT_NEAR(stored(), 2.0, 1e-6);
             EXPECT_EQ(prefs.getScalePercentText(), size.percent) << "the field shows the window's scale";
+            settle(*editor);
+            EXPECT_NEAR(stored(), 2.0, 1e-6);
         }
 
         // A Save that leaves the field as it is keeps the stored scale too.
-        editor->setSize(1558, 1080);
+        editor->setSize(1500, 1040);
         prefs.saveButton.onClick();
         editortest::pump();
         EXPECT_NEAR(stored(), 2.0, 1e-6);
-        EXPECT_EQ(editor->getHeight(), 1080);
+        EXPECT_EQ(editor->getHeight(), 1040);
     }
 
     auto editor = openEditor(*processor);
@@ -360,8 +405,75 @@ TEST_F(EditorWindow, AWindowFittedToASmallerDisplayKeepsTheStoredScale)
 
     // The corner, or the host's window resized by the user.
     editor->setBoundsConstrained({ 0, 0, 1200, 832 });
+    settle(*editor);
     EXPECT_NEAR(stored(), 0.8, 1e-6);
     EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(), "80");
+}
+
+// What hosts do with the window on their own, on a 1920 x 1200 display with
+// 200 % saved (the window opens fitted, 1500 x 1040): none of it is the
+// user's choice, and 2.0 stays stored. A drag on the corner that the host
+// keeps stores its scale once it rests.
+TEST_F(EditorWindow, HostsResizingOnTheirOwnLeaveTheStoredScale)
+{
+    using R = juce::Rectangle<int>;
+    editortest::ScopedDisplay laptop({ 0, 0, 1920, 1200 });
+    const R dragSteps[] = { { 1455, 1009 }, { 1440, 998 }, { 1350, 936 } }; // 97, 96 and 90 %
+    const struct
+    {
+        const char* name;
+        std::function<void(KorvaneAudioProcessorEditor&)> host;
+    } hosts[] = {
+        { "sized 1 pixel wide for a moment, then back",
+          [](KorvaneAudioProcessorEditor& e) {
+              e.setSize(1, 1040);
+              editortest::pump();
+              e.setSize(1500, 1040);
+          } },
+        { "sized 1 pixel wide long enough to settle, then back",
+          [](KorvaneAudioProcessorEditor& e) {
+              e.setSize(1, 1040);
+              settle(e);
+              e.setSize(1500, 1040);
+          } },
+        { "each of three steps of a drag on the corner answered with the old size",
+          [&](KorvaneAudioProcessorEditor& e) {
+              for (const auto& step : dragSteps)
+              {
+                  e.setBoundsConstrained(e.getBounds().withSize(step.getWidth(), step.getHeight()));
+                  ASSERT_EQ(e.getHeight(), step.getHeight());
+                  editortest::pump();
+                  e.setSize(1500, 1040);
+              }
+          } },
+        { "only fitted to the display", [](KorvaneAudioProcessorEditor&) {} },
+        { "fitted, and that size answered a pixel off", [](KorvaneAudioProcessorEditor& e) { e.setSize(1499, 1039); } },
+    };
+    for (const auto& h : hosts)
+    {
+        SCOPED_TRACE(h.name);
+        editortest::storeScale(*processor, 2.0);
+        auto editor = openEditor(*processor);
+        editortest::showOnScreen(*editor);
+        ASSERT_EQ(editor->getHeight(), 1040);
+        h.host(*editor);
+        settle(*editor);
+        EXPECT_NEAR(stored(), 2.0, 1e-6);
+    }
+
+    auto editor = openEditor(*processor);
+    editortest::showOnScreen(*editor);
+    for (const auto& step : dragSteps)
+    {
+        editor->setBoundsConstrained(editor->getBounds().withSize(step.getWidth(), step.getHeight()));
+        editortest::pump();
+    }
+    editor->setBoundsConstrained(editor->getBounds().withSize(1200, 832));
+    EXPECT_TRUE(editor->isResizeSettling()) << "nothing is stored while the drag may go on";
+    EXPECT_NEAR(stored(), 2.0, 1e-6);
+    settle(*editor);
+    EXPECT_EQ(editor->getHeight(), 832);
+    EXPECT_NEAR(stored(), 0.8, 1e-6);
 }
 
 TEST_F(EditorWindow, AHostWindowOfOtherProportionsShowsTheWholeCanvas)
@@ -386,6 +498,7 @@ TEST_F(EditorWindow, AHostWindowOfOtherProportionsShowsTheWholeCanvas)
     {
         SCOPED_TRACE(juce::String(c.width) + " x " + juce::String(c.height));
         editor->setSize(c.width, c.height);
+        settle(*editor);
         EXPECT_EQ(editor->getWidth(), c.width) << "the editor keeps the host's size";
         EXPECT_EQ(editor->getHeight(), c.height);
         EXPECT_FLOAT_EQ(editor->getAppliedScale(), c.scale);
@@ -450,10 +563,14 @@ TEST_F(EditorWindow, ResizingKeepsProportionsAndLimits)
     EXPECT_EQ(editor->getWidth(), 250);
     EXPECT_EQ(editor->getHeight(), 173);
 
+    settle(*editor);
+    EXPECT_NEAR(stored(), 1.0, 1e-6) << "no scale from 25 to 400 % gives that window";
+
     editor->setBoundsConstrained({ 0, 0, 9000, 9000 });
     EXPECT_LE(editor->getWidth(), 6000);
     EXPECT_LE(editor->getHeight(), 4160);
     EXPECT_NEAR(editor->getWidth() / (double) editor->getHeight(), 1500.0 / 1040.0, 0.002);
+    settle(*editor);
     EXPECT_NEAR(stored(), 2.0, 1e-6);
 }
 

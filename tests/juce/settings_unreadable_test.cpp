@@ -274,7 +274,8 @@ TEST(SettingsUnreadable, TheEditorTellsOnceThatADatabaseFileWasSetAside)
         auto editor = editortest::openEditor(*processor);
         auto& notice = editor->getSettingsNotice();
         EXPECT_TRUE(notice.isVisible());
-        EXPECT_TRUE(notice.messageLabel.getText().contains("\"UserLibraryDatabase.xml.unreadable\""));
+        EXPECT_TRUE(notice.messageLabel.getText().contains("\nUserLibraryDatabase.xml.unreadable\nin the folder\n"
+                                                           + database.getParentDirectory().getFullPathName()));
         notice.firstButton.triggerClick();
         editortest::pump();
     }
@@ -457,7 +458,8 @@ TEST(SettingsReadFailure, TheEditorSaysTheFileWasLeftAsItIs)
         auto& notice = editor->getSettingsNotice();
         EXPECT_TRUE(notice.isVisible());
         const auto text = notice.messageLabel.getText();
-        EXPECT_TRUE(text.contains("\"Korvane.settings\" could not be read")) << text;
+        EXPECT_TRUE(text.contains("The settings file\nKorvane.settings\n")) << text;
+        EXPECT_TRUE(text.contains("could not be read")) << text;
         EXPECT_TRUE(text.contains("left as it is")) << text;
         EXPECT_FALSE(text.contains(".unreadable")) << text;
         notice.firstButton.triggerClick();

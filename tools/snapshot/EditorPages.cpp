@@ -5,6 +5,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "ui/shell/MainViewRules.h"
+#include "ui/shell/EditorNotices.h"
 #include "ui/shell/PluginEditor.h"
 
 namespace snapshot
@@ -16,9 +17,10 @@ using EditorPage = KorvaneAudioProcessorEditor::Page;
 // Owns a prepared processor and its editor; as big as the editor's window.
 struct EditorHolder : juce::Component
 {
-    // `hostSize`, when not empty, is the size a host then gives the window.
+    // `hostSize`, when not empty, is the size a host then gives the window;
+    // `prepare` runs on the processor before the editor is built.
     EditorHolder(float storedScale, EditorPage page, bool withPageMenu = false,
-                 juce::Rectangle<int> hostSize = {})
+                 juce::Rectangle<int> hostSize = {}, std::function<void(KorvaneAudioProcessor&)> prepare = {})
     {
         processor = std::make_unique<KorvaneAudioProcessor>();
         processor->setRateAndBufferSizeDetails(48000.0, 512);
@@ -29,6 +31,8 @@ struct EditorHolder : juce::Component
         if (auto* link = processor->getValueTreeState().getParameter("nam1_channelLink"))
             link->setValueNotifyingHost(0.0f);
 
+        if (prepare)
+            prepare(*processor);
         editor = std::make_unique<KorvaneAudioProcessorEditor>(*processor, processor->getValueTreeState());
         editor->showPage(page);
         editor->getMainView().setTooltipText(MainView::moduleTooltip(0));
@@ -71,6 +75,22 @@ std::vector<Page> editorPages()
         editorPage("editor-preferences-small", "the preferences page in a window opened at scale 0.6", 0.6f,
                    EditorPage::preferences),
         editorPage("editor-about-small", "the about page in a window opened at scale 0.6", 0.6f, EditorPage::about),
+        { "editor-notices",
+          "the notice of a settings file and a library database file set aside, over the main view at scale 1.0",
+          [] {
+              return std::make_unique<EditorHolder>(
+                  1.0f, EditorPage::home, false, juce::Rectangle<int>(), [](KorvaneAudioProcessor& p) {
+                      // As the files' own readers leave them to tell.
+                      const auto folder = p.getSettingsFolder();
+                      auto& board = p.getNotices();
+                      board.post("settings", "Settings",
+                                 EditorNotices::settingsSetAside(folder.getChildFile("Korvane.settings.unreadable")));
+                      board.post("library", "Library",
+                                 EditorNotices::databaseSetAside(
+                                     folder.getChildFile("UserLibraryDatabase.xml.unreadable")));
+                  });
+          },
+          250 },
         { "editor-home-tall", "the main view in a host's window of 900 x 1100, narrower than the canvas's proportions",
           [] { return std::make_unique<EditorHolder>(1.0f, EditorPage::home, false, juce::Rectangle<int>(900, 1100)); },
           250 },

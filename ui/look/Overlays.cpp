@@ -27,7 +27,8 @@ void setUpLabel(juce::Label& label, juce::Colour colour)
 
 void wrap(juce::GlyphArrangement& glyphs, const juce::String& text, const juce::Font& font, float width)
 {
-    glyphs.addJustifiedText(font, text, 0.0f, font.getAscent(), width, juce::Justification::horizontallyCentred);
+    glyphs.addJustifiedText(font, OverlayLayout::lineBroken(text, font, width), 0.0f, font.getAscent(), width,
+                            juce::Justification::horizontallyCentred);
 }
 
 // The margin an overlay keeps around a box that has grown, and the inset of
@@ -68,6 +69,67 @@ int wrappedLines(const juce::String& text, const juce::Font& font, float width)
         }
     }
     return lines;
+}
+
+namespace
+{
+// Where a word too wide for a line may break before its end: before a slash,
+// or before a dot that does not begin a name (".config" stays whole).
+bool breaksBefore(const juce::String& word, int index)
+{
+    const auto c = word[index];
+    return c == '/' || (c == '.' && word[index - 1] != '/');
+}
+
+// The longest start of `word` that fits, cut before a slash or a dot when one
+// fits, else where it must (at least one character).
+int fittingCut(const juce::String& word, const juce::Font& font, float width)
+{
+    int byCharacter = 1, byBreak = 0;
+    for (int i = 1; i < word.length(); ++i)
+    {
+        if (font.getStringWidthFloat(word.substring(0, i)) > width)
+            break;
+        byCharacter = i;
+        if (breaksBefore(word, i))
+            byBreak = i;
+    }
+    return byBreak > 0 ? byBreak : byCharacter;
+}
+} // namespace
+
+juce::String lineBroken(const juce::String& text, const juce::Font& font, float width)
+{
+    // A hair of room: the glyphs JUCE lays out may add up a little wider.
+    const auto fits = [&](const juce::String& line) { return font.getStringWidthFloat(line) <= width - 0.01f; };
+    juce::StringArray lines;
+    for (const auto& paragraph : juce::StringArray::fromTokens(text, "\n", ""))
+    {
+        // Words as JUCE wraps them, at single spaces; a line that fits keeps
+        // the text exactly as it was.
+        juce::String line;
+        bool started = false;
+        for (auto word : juce::StringArray::fromTokens(paragraph, " ", ""))
+        {
+            if (started && fits(line + " " + word))
+            {
+                line << " " << word;
+                continue;
+            }
+            if (started)
+                lines.add(line);
+            while (word.length() > 1 && ! fits(word))
+            {
+                const int cut = fittingCut(word, font, width);
+                lines.add(word.substring(0, cut));
+                word = word.substring(cut);
+            }
+            line = word;
+            started = true;
+        }
+        lines.add(line);
+    }
+    return lines.joinIntoString("\n");
 }
 
 int wrappedHeight(const juce::String& text, const juce::Font& font, float width)

@@ -14,12 +14,16 @@
 
 // Where the parts of an overlay's box go. The box keeps its usual size while
 // its texts fit; a longer title or message wraps at its words (a word wider
-// than a line breaks where it must) and the box grows to hold every line,
+// than a line breaks before a dot or a slash, else where it must) and the box grows to hold every line,
 // first taller, then wider when it would no longer fit the overlay. Texts are
 // never shrunk; only a message longer than the whole overlay can hold is cut
 // at its end, so the buttons stay within reach.
 namespace OverlayLayout
 {
+// The text with a line break wherever an overlay of this width breaks it:
+// at spaces, and a word wider than a line before a slash or a dot in it (a
+// file name or a path), else where it must.
+juce::String lineBroken(const juce::String& text, const juce::Font& font, float width);
 // The lines a text takes wrapped to a width, as an overlay draws it; 0 for
 // an empty text.
 int wrappedLines(const juce::String& text, const juce::Font& font, float width);

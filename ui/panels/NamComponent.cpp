@@ -570,8 +570,11 @@ void NamComponent::timerCallback()
 
 void NamComponent::showLoadFailure()
 {
-    // Each refusal is said once, by the page of its channel while it shows:
-    // a pick at once, one from a preset or a project when the page comes up.
+    // Each refusal is said once, by the page of its channel while it shows
+    // on screen: a pick at once, one from a preset or a project when the page
+    // comes up. An editor a host builds and drops unseen leaves it waiting.
+    if (! isShowing() || getPeer() == nullptr)
+        return;
     if (const auto notice = processor.takeLoadFailure(slotChannelIndex))
         browser->showLoadFailure(notice->path.fromLastOccurrenceOf(juce::File::getSeparatorString(), false, false),
                                  notice->reason);

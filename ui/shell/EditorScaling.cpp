@@ -44,8 +44,9 @@ int scalePercent(float scale) noexcept
 
 juce::Rectangle<int> roomFor(juce::Rectangle<int> userArea) noexcept
 {
-    return userArea.withSizeKeepingCentre(userArea.getWidth() * roomPercent / 100,
-                                          userArea.getHeight() * roomPercent / 100);
+    return userArea.withSizeKeepingCentre(
+        userArea.getWidth() * roomPercent / 100,
+        juce::jmax(0, userArea.getHeight() * roomPercent / 100 - hostToolbarHeight));
 }
 
 float scaleToFit(float scale, juce::Rectangle<int> userArea) noexcept
@@ -81,6 +82,8 @@ bool resizeSetsScale(float drawn, std::optional<float> requested, float stored,
 {
     // A pixel of the window's height either way: hosts round sizes of their own.
     const auto same = [](float a, float b) { return std::abs(a - b) <= 1.001f / static_cast<float>(designHeight); };
+    if (! (drawn >= minChosenScale && drawn <= maxChosenScale))
+        return false;
     if (requested.has_value() && same(drawn, *requested))
         return false;
     // Storing what the stored scale draws would change nothing, or clamp a
@@ -89,5 +92,13 @@ bool resizeSetsScale(float drawn, std::optional<float> requested, float stored,
         return false;
     const float largest = drawnScaleFor(scaleForHeight(maxHeight), userArea);
     return ! (drawn < stored && (drawn > largest || same(drawn, largest)));
+}
+
+bool settledResizeSetsScale(juce::Rectangle<int> before, juce::Rectangle<int> after, std::optional<float> requested,
+                            float stored, juce::Rectangle<int> userArea) noexcept
+{
+    if (after.getWidth() == before.getWidth() && after.getHeight() == before.getHeight())
+        return false;
+    return resizeSetsScale(scaleForWindow(after.getWidth(), after.getHeight()), requested, stored, userArea);
 }
 } // namespace EditorScaling

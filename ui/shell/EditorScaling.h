@@ -53,9 +53,19 @@ float scaleForWindow(int width, int height) noexcept;
 // The scale as the preferences page shows it: a whole percentage.
 int scalePercent(float scale) noexcept;
 
+// The scales a window of the user's choosing draws: what the settings hold, up
+// to the largest window. A window drawn at a scale outside these is a host's
+// passing size, not a choice.
+constexpr float minChosenScale = minStoredScale;
+constexpr float maxChosenScale = static_cast<float>(maxHeight) / static_cast<float>(designHeight);
+
 // A host puts its own frame and controls around the editor, so the editor's
-// window takes at most 90 % of the user area's width and height.
+// window takes at most 90 % of the user area's width and height, and in
+// height a host's toolbar less (Ardour puts one of about 40 pixels above a
+// plug-in's editor): a window the host reopens where it last was keeps its
+// tooltip bar and corner on the display.
 constexpr int roomPercent = 90;
+constexpr int hostToolbarHeight = 40;
 // The part of a user area the editor's window may take.
 juce::Rectangle<int> roomFor(juce::Rectangle<int> userArea) noexcept;
 
@@ -75,12 +85,20 @@ juce::Rectangle<int> largestWindowFor(juce::Rectangle<int> userArea) noexcept;
 float drawnScaleFor(float scale, juce::Rectangle<int> userArea) noexcept;
 
 // Whether a resize of the window, to one drawn at `drawn`, is the user's
-// choice of scale, to be stored. It is not when it draws (within a pixel of
-// height) the scale the editor last asked its host for (`requested`: the
+// choice of scale, to be stored. It is not when it draws a scale outside the
+// chosen range (a host's 1-pixel moment), nor when it draws (within a pixel
+// of height) the scale the editor last asked its host for (`requested`: the
 // host's answer), nor when it draws what the stored scale `stored` gives on
 // this display, nor when it fills (within a pixel) the room the display
 // leaves while the stored scale is larger: the display decided that size,
 // not the user.
 bool resizeSetsScale(float drawn, std::optional<float> requested, float stored,
                      juce::Rectangle<int> userArea) noexcept;
+
+// Whether resizes from outside that came to rest on a window of size `after`,
+// starting from one of size `before`, chose the scale `after` draws. Not when
+// the host put back the size the window had (its answer to each step of a
+// drag); otherwise as resizeSetsScale.
+bool settledResizeSetsScale(juce::Rectangle<int> before, juce::Rectangle<int> after, std::optional<float> requested,
+                            float stored, juce::Rectangle<int> userArea) noexcept;
 } // namespace EditorScaling

@@ -2,7 +2,9 @@
 
 #include "engine/PluginProcessor.h"
 #include "state/LibraryDatabase.h"
+#include "ui/shell/EditorNotices.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -73,29 +75,14 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
     showPage(Page::home);
 
     addChildComponent(settingsNotice);
-    juce::String notice;
-    if (const auto setAside = settings.takeSetAsideFile(); setAside != juce::File())
-        notice = "The settings file could not be read. It was kept as \"" + setAside.getFileName()
-                 + "\" and the default settings are used.";
-    else if (settings.takeReadFailure())
-        // Nothing is known to be wrong with the file itself.
-        notice = "The settings file \"" + settings.getFile().getFileName()
-                 + "\" could not be read. It was left as it is and is read again when the plug-in opens; until "
-                   "then, changed settings are not saved to it.";
-    // Favourites and tags of a damaged library database wait in the copy kept.
-    const auto title = notice.isEmpty() ? "Library" : "Settings";
-    for (const auto& setAside : audioProcessor.getLibraryDatabase().takeSetAsideFiles())
-        notice << (notice.isEmpty() ? "" : "\n\n") << "A library database file could not be read. It was kept as \""
-               << setAside.getFileName() << "\" and the library is indexed anew; its favourites and tags are not shown.";
-    if (notice.isNotEmpty())
-    {
-        settingsNotice.show(title, notice, "OK");
-        settingsNotice.toFront(false);
-    }
+    refreshNotices();
+    startTimer(noticeTimer, noticeIntervalMs);
 }
 
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
 {
+    stopTimer(noticeTimer);
+    stopTimer(settleTimer);
     pageMenuButton.setLookAndFeel(nullptr);
     // Favourites and tags edited in this window reach the disk before it goes.
     audioProcessor.getLibraryDatabase().flushPendingSave(LibraryDatabase::saveTimeoutMs);
@@ -148,9 +135,14 @@ void KorvaneAudioProcessorEditor::setEditorSize(float scale)
     const auto size = EditorScaling::windowBoundsForScale(EditorScaling::scaleToFit(scale, userArea));
     layOutPages(EditorScaling::scaleForWindow(size.getWidth(), size.getHeight()));
     requestedScale = appliedScale;
+    // This scale replaces whatever resizes from outside were settling on.
+    stopTimer(settleTimer);
+    resizeStart.reset();
+    resizeAnswers.reset();
 
     const juce::ScopedValueSetter<bool> applying(applyingScale, true);
     setSize(size.getWidth(), size.getHeight());
+    laidOutSize = getLocalBounds();
 }
 
 void KorvaneAudioProcessorEditor::layOutPages(float scale)
@@ -187,11 +179,10 @@ void KorvaneAudioProcessorEditor::resized()
     // keeps its size (the editor paints what lies beyond the canvas), so the
     // window never shrinks under the host, and no control lies outside it.
     const float scale = EditorScaling::scaleForWindow(getWidth(), getHeight());
-    if (! applyingScale
-        && EditorScaling::resizeSetsScale(scale, std::exchange(requestedScale, std::nullopt), loadScaleFactor(),
-                                          displayUserArea()))
-        saveScaleFactor(scale);
+    if (! applyingScale)
+        noteResizeFromOutside();
     layOutPages(scale);
+    laidOutSize = getLocalBounds();
     pageMenuButton.toFront(false);
     if (settingsNotice.isVisible())
         settingsNotice.toFront(false);
@@ -237,4 +228,103 @@ void KorvaneAudioProcessorEditor::applySettingsSaved()
 {
     mainView.showTooltips(audioProcessor.getSettings().getBoolValue("showTooltip", true));
     setEditorSize(loadScaleFactor());
+}
+
+void KorvaneAudioProcessorEditor::noteResizeFromOutside()
+{
+    // Hosts resize for reasons of their own (a 1-pixel moment, the old size
+    // sent back after each step of a drag, a fit to the display): only the
+    // window they leave once resizing rests tells what the user chose.
+    if (! resizeStart.has_value())
+    {
+        resizeStart = laidOutSize;
+        resizeAnswers = std::exchange(requestedScale, std::nullopt);
+    }
+    startTimer(settleTimer, resizeSettleMs);
+}
+
+void KorvaneAudioProcessorEditor::settleResize()
+{
+    stopTimer(settleTimer);
+    if (! resizeStart.has_value())
+        return;
+    const auto before = *std::exchange(resizeStart, std::nullopt);
+    const auto answers = std::exchange(resizeAnswers, std::nullopt);
+    // Judged on the window, setting and display as they are now.
+    if (EditorScaling::settledResizeSetsScale(before, getLocalBounds(), answers, loadScaleFactor(),
+                                              displayUserArea()))
+        saveScaleFactor(EditorScaling::scaleForWindow(getWidth(), getHeight()));
+}
+
+void KorvaneAudioProcessorEditor::timerCallback(int timerId)
+{
+    if (timerId == settleTimer)
+    {
+        settleResize();
+        return;
+    }
+    refreshNotices();
+    markNoticesSeenIfOnScreen();
+}
+
+bool KorvaneAudioProcessorEditor::isOnScreen() const
+{
+    return getPeer() != nullptr && isShowing();
+}
+
+void KorvaneAudioProcessorEditor::refreshNotices()
+{
+    auto& board = audioProcessor.getNotices();
+    EditorNotices::gather(audioProcessor.getSettings(), audioProcessor.getLibraryDatabase(), board);
+    const auto revision = board.revision();
+    if (revision == noticesRead)
+        return;
+    noticesRead = revision;
+
+    bool changed = false;
+    for (const auto& notice : board.pending())
+    {
+        const auto same = std::find_if(noticesShown.begin(), noticesShown.end(),
+                                       [&](const PendingNotices::Notice& n) { return n.key == notice.key; });
+        if (same == noticesShown.end())
+            noticesShown.push_back(notice);
+        else if (same->id != notice.id)
+            *same = notice;
+        else
+            continue;
+        changed = true;
+    }
+    if (! changed)
+        return;
+
+    // A changed box has to be seen again.
+    noticesOnScreen = false;
+    const auto box = EditorNotices::boxFor(noticesShown);
+    juce::Component::SafePointer<KorvaneAudioProcessorEditor> safeThis(this);
+    settingsNotice.show(box.title, box.message, "OK", [safeThis] {
+        if (safeThis != nullptr)
+            safeThis->dismissNotices();
+    });
+    settingsNotice.toFront(false);
+}
+
+void KorvaneAudioProcessorEditor::markNoticesSeenIfOnScreen()
+{
+    if (noticesShown.empty() || noticesOnScreen || ! settingsNotice.isShowing() || ! isOnScreen())
+        return;
+    noticesOnScreen = true;
+    std::vector<std::uint64_t> ids;
+    for (const auto& notice : noticesShown)
+        ids.push_back(notice.id);
+    audioProcessor.getNotices().markSeen(ids);
+}
+
+void KorvaneAudioProcessorEditor::dismissNotices()
+{
+    std::vector<std::uint64_t> ids;
+    for (const auto& notice : noticesShown)
+        ids.push_back(notice.id);
+    audioProcessor.getNotices().markSeen(ids);
+    noticesShown.clear();
+    noticesOnScreen = false;
 }

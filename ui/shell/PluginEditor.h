@@ -7,11 +7,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/look/Overlays.h"
 #include "ui/look/Theme.h"
+#include "state/PendingNotices.h"
 #include "ui/shell/AboutComponent.h"
 #include "ui/shell/DefaultColours.h"
 #include "ui/shell/EditorScaling.h"
@@ -21,7 +24,7 @@
 
 class KorvaneAudioProcessor;
 
-class KorvaneAudioProcessorEditor : public juce::AudioProcessorEditor
+class KorvaneAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::MultiTimer
 {
 public:
     enum class Page
@@ -38,10 +41,18 @@ public:
     // when missing or unreadable).
     float loadScaleFactor() const;
     // Stores the scale clamped to 0.25 .. 2.0. A resize stores only a scale
-    // the user chose (the corner, a resize of the host's window by the user),
-    // never one a smaller display fitted the window to or the host's answer
-    // to the editor's own size (EditorScaling::resizeSetsScale).
+    // the user chose (the corner, a resize of the host's window by the user)
+    // and the host kept: once resizes from outside have settled, what the
+    // window then draws, unless the host only put back the size it had, fitted
+    // it to a smaller display or answered the editor's own size
+    // (EditorScaling::settledResizeSetsScale).
     void saveScaleFactor(float scale);
+    // How long resizes from outside must rest before the window's scale is
+    // judged: a host that answers each step of a drag on the corner with the
+    // old size does so well within it.
+    static constexpr int resizeSettleMs = 500;
+    // True from a resize from outside until that judgement.
+    bool isResizeSettling() const noexcept { return resizeStart.has_value(); }
     // Sizes the window to this scale, or to the largest scale below it that
     // leaves room on the display for a host's frame, and lays every page out
     // at it.
@@ -61,15 +72,38 @@ public:
     PreferencesComponent& getPreferencesPage() noexcept { return *preferencesPage; }
     AboutComponent& getAboutPage() noexcept { return aboutPage; }
     juce::TextButton& getPageMenuButton() noexcept { return pageMenuButton; }
-    // Tells once that an unreadable settings file was set aside, or that one
-    // could not be read and was left as it is.
+    // Shows what waits on the process's notice board (a settings or library
+    // database file set aside, a settings file left unread). An editor built
+    // and dropped unseen takes nothing from it: the notices leave the board
+    // once this box was on screen, or the user dismissed it.
     AlertOverlay& getSettingsNotice() noexcept { return settingsNotice; }
+    // Shown, on the desktop and not minimised: what a user can see.
+    bool isOnScreen() const;
 
     // The user area of the display the editor is on (the main display before
     // it shows); empty when no display is known.
     juce::Rectangle<int> displayUserArea() const;
 
 private:
+    enum TimerId
+    {
+        noticeTimer,
+        settleTimer
+    };
+    static constexpr int noticeIntervalMs = 200;
+    void timerCallback(int timerId) override;
+
+    // Takes what the shared files have to tell onto the board and shows what
+    // is new there; marks what the box shows as seen once it is on screen.
+    void refreshNotices();
+    void markNoticesSeenIfOnScreen();
+    void dismissNotices();
+
+    // A resize from outside starts (or extends) a settling; its end judges
+    // the window the host left.
+    void noteResizeFromOutside();
+    void settleResize();
+
     void showPageMenu();
     void applySettingsSaved();
     void applySizeLimits(juce::Rectangle<int> userArea);
@@ -105,6 +139,18 @@ private:
     // The scale the editor last sized its window for, until the first resize
     // from outside: the host's answer to that request stores nothing either.
     std::optional<float> requestedScale;
+    // While resizes from outside settle: the window's size before the first
+    // of them, and the request they may answer.
+    std::optional<juce::Rectangle<int>> resizeStart;
+    std::optional<float> resizeAnswers;
+    // The window's size as last laid out.
+    juce::Rectangle<int> laidOutSize;
+
+    // The notices the box shows, the board's revision last read, and whether
+    // the box has been seen on screen since it last changed.
+    std::vector<PendingNotices::Notice> noticesShown;
+    std::uint64_t noticesRead = 0;
+    bool noticesOnScreen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneAudioProcessorEditor)
 };
