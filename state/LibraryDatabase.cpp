@@ -494,7 +494,10 @@ bool LibraryDatabase::readFileIfChanged(int file)
             const juce::ScopedWriteLock writeLock(itemsLock);
             fileUnread[file] = false;
             if (read.setAsideAs != juce::File())
+            {
+                const std::lock_guard<std::mutex> guard(setAsideLock);
                 setAsideFiles.add(read.setAsideAs);
+            }
         }
         baselines[file].reset();
         seen[file] = {};
@@ -627,7 +630,7 @@ void LibraryDatabase::saveDatabase()
 
 juce::Array<juce::File> LibraryDatabase::takeSetAsideFiles()
 {
-    const juce::ScopedWriteLock writeLock(itemsLock);
+    const std::lock_guard<std::mutex> guard(setAsideLock);
     return std::exchange(setAsideFiles, {});
 }
 

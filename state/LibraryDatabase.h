@@ -261,8 +261,10 @@ private:
     // last read or wrote it (none before), and that version of the file.
     std::unique_ptr<FileBaseline> baselines[2];
     SharedFile::Identity seen[2];
-    // Files set aside and not told yet. Under itemsLock.
+    // Files set aside and not told yet. Under their own lock: the editor
+    // asks several times a second and must not wait for a scan's read lock.
     juce::Array<juce::File> setAsideFiles;
+    std::mutex setAsideLock;
 
     // Folders the running scan works with, copied under the read lock at its start.
     juce::File scanFactoryFolder, scanUserFolder;

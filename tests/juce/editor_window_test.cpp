@@ -454,26 +454,33 @@ TEST_F(EditorWindow, HostsResizingOnTheirOwnLeaveTheStoredScale)
         SCOPED_TRACE(h.name);
         editortest::storeScale(*processor, 2.0);
         auto editor = openEditor(*processor);
-        editortest::showOnScreen(*editor);
         ASSERT_EQ(editor->getHeight(), 1040);
         h.host(*editor);
         settle(*editor);
         EXPECT_NEAR(stored(), 2.0, 1e-6);
+        h.host(*editor);
+        editor.reset();
+        EXPECT_NEAR(stored(), 2.0, 1e-6) << "nor when the window closes before resizing rests";
     }
 
-    auto editor = openEditor(*processor);
-    editortest::showOnScreen(*editor);
-    for (const auto& step : dragSteps)
+    // The drag's steps, then the host leaves the window as the user made it.
+    for (const bool closedAtOnce : { false, true })
     {
-        editor->setBoundsConstrained(editor->getBounds().withSize(step.getWidth(), step.getHeight()));
-        editortest::pump();
+        SCOPED_TRACE(closedAtOnce ? "closed at once" : "left open");
+        editortest::storeScale(*processor, 2.0);
+        auto editor = openEditor(*processor);
+        for (const auto& step : dragSteps)
+            editor->setBoundsConstrained(editor->getBounds().withSize(step.getWidth(), step.getHeight()));
+        editor->setBoundsConstrained(editor->getBounds().withSize(1200, 832));
+        ASSERT_EQ(editor->getHeight(), 832);
+        EXPECT_TRUE(editor->isResizeSettling()) << "nothing is stored while the drag may go on";
+        EXPECT_NEAR(stored(), 2.0, 1e-6);
+        if (closedAtOnce)
+            editor.reset();
+        else
+            settle(*editor);
+        EXPECT_NEAR(stored(), 0.8, 1e-6);
     }
-    editor->setBoundsConstrained(editor->getBounds().withSize(1200, 832));
-    EXPECT_TRUE(editor->isResizeSettling()) << "nothing is stored while the drag may go on";
-    EXPECT_NEAR(stored(), 2.0, 1e-6);
-    settle(*editor);
-    EXPECT_EQ(editor->getHeight(), 832);
-    EXPECT_NEAR(stored(), 0.8, 1e-6);
 }
 
 TEST_F(EditorWindow, AHostWindowOfOtherProportionsShowsTheWholeCanvas)

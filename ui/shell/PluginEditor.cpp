@@ -82,7 +82,9 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
 {
     stopTimer(noticeTimer);
-    stopTimer(settleTimer);
+    // A window closed right after the user resized it keeps that scale; the
+    // same rules judge it as if resizing had rested.
+    settleResize();
     pageMenuButton.setLookAndFeel(nullptr);
     // Favourites and tags edited in this window reach the disk before it goes.
     audioProcessor.getLibraryDatabase().flushPendingSave(LibraryDatabase::saveTimeoutMs);

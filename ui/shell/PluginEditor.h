@@ -51,7 +51,8 @@ public:
     // judged: a host that answers each step of a drag on the corner with the
     // old size does so well within it.
     static constexpr int resizeSettleMs = 500;
-    // True from a resize from outside until that judgement.
+    // True from a resize from outside until that judgement (made at once
+    // when the editor closes first).
     bool isResizeSettling() const noexcept { return resizeStart.has_value(); }
     // Sizes the window to this scale, or to the largest scale below it that
     // leaves room on the display for a host's frame, and lays every page out
