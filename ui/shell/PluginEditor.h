@@ -55,8 +55,8 @@ public:
     // when the editor closes first).
     bool isResizeSettling() const noexcept { return resizeStart.has_value(); }
     // Sizes the window to this scale, or to the largest scale below it that
-    // leaves room on the display for a host's frame, and lays every page out
-    // at it.
+    // leaves room on the display for a host's frame and toolbar, and lays
+    // every page out at it.
     void setEditorSize(float scale);
 
     void paint(juce::Graphics&) override;
