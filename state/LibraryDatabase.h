@@ -1,13 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <juce_core/juce_core.h>
@@ -15,7 +13,7 @@
 #include <juce_events/juce_events.h>
 
 #include "state/FolderWalk.h"
-#include "state/SharedFile.h"
+#include "state/LibraryFiles.h"
 #include "state/LibraryItem.h"
 
 // Index of the factory and user libraries: every capture and impulse response
@@ -118,7 +116,7 @@ public:
     // How long closing the editor waits for the files of the last edits.
     static constexpr int saveTimeoutMs = 2000;
     // How long the writer lets a burst of edits settle before it writes.
-    static constexpr int saveSettleMs = 100;
+    static constexpr int saveSettleMs = LibraryFiles::settleMs;
 
     // Fills toneType, gearType, modeledBy and namModelDate from the capture's
     // "metadata" object. Reads the model file but builds only that object:
@@ -207,43 +205,17 @@ public:
 
     // Largest database file that is read; anything bigger is treated as
     // unreadable.
-    static constexpr juce::int64 maxDatabaseFileBytes = 256 * 1024 * 1024;
+    static constexpr juce::int64 maxDatabaseFileBytes = LibraryFiles::maxFileBytes;
     // Largest model file whose metadata is read.
     static constexpr juce::int64 maxModelFileBytes = 256 * 1024 * 1024;
 
-    // What a database file held when this process last read or wrote it.
-    struct FileBaseline;
-
 private:
-    struct FileContents
-    {
-        std::vector<LibraryItem> records;
-        juce::StringArray explicitTags;
-        // Which version of the file was read; none when there was no file.
-        SharedFile::Identity identity;
-        // Where a damaged file was moved.
-        juce::File setAsideAs;
-    };
-
-    static constexpr int factoryFile = 0, userFile = 1;
-    static bool belongsTo(int file, const LibraryItem& record);
+    // Reads and writes the two files with the records, folders and lock above.
+    friend class LibraryFiles;
 
     bool scanOnce();
     void postScanStarted();
     void postScanFinished();
-    // What a database file holds. False when a file is there that could not
-    // be read. A missing file adds nothing; a damaged or foreign one is set
-    // aside beside itself (as ".unreadable") and adds nothing, or counts as
-    // unreadable when it cannot be moved.
-    static bool readDatabaseFile(const juce::File& dbFile, FileContents& into, const juce::File& factoryFolder,
-                                 const juce::File& userFolder);
-    // Reads each database file not read yet, or written by another process
-    // since this one read or wrote it, and merges it into the list.
-    void readFiles();
-    // The same for one file, with saveMutex held. False when the file may
-    // not be written now (unread, or the user folder is a stand-in).
-    bool readFileIfChanged(int file);
-
     juce::ListenerList<Listener> listeners;
 
     // Scan requests: a request while a scan runs sets rescanPending.
@@ -251,40 +223,19 @@ private:
     bool scanActive = false;
     bool rescanPending = false;
 
-    // Database files in place that have not been read: never written. The
-    // user file stays unread while the user folder is only a stand-in.
-    // Under itemsLock.
-    bool fileUnread[2] = { false, false };
+    // False while the user folder only stands in for the user's (the
+    // settings could not be read): the user file is then neither read nor
+    // written. Under itemsLock.
     bool userFolderKnown = true;
-
-    // Per database file, under saveMutex: what it held when this process
-    // last read or wrote it (none before), and that version of the file.
-    std::unique_ptr<FileBaseline> baselines[2];
-    SharedFile::Identity seen[2];
-    // Files set aside and not told yet. Under itemsLock.
-    juce::Array<juce::File> setAsideFiles;
 
     // Folders the running scan works with, copied under the read lock at its start.
     juce::File scanFactoryFolder, scanUserFolder;
 
-    // Keeps two saves (scanner and writer thread) from interleaving and
-    // makes the later snapshot the one left on disk; also held while the
-    // files are read.
-    std::mutex saveMutex;
-
-    // Save requests are numbered; a save writes every request made before it
-    // took its snapshot.
-    void writerLoop();
-    void stopWriter();
-    std::mutex saveStateMutex;
-    std::condition_variable saveStateChanged;
-    std::uint64_t savesRequested = 0, savesWritten = 0;
-    int flushWaiters = 0;
-    bool writerStopping = false;
-    std::thread writer;
-
     // Cleared by the destructor; posted notifications check it first.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    // Declared last: its writer thread, which reads the members above, ends first.
+    LibraryFiles files { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LibraryDatabase)
 };
