@@ -142,7 +142,7 @@ void LibraryDatabase::release(LibraryDatabase* database, int timeoutMs)
     if (database == nullptr)
         return;
     database->signalThreadShouldExit();
-    if (database->waitForThreadToExit(timeoutMs) && database->flushPendingSave(timeoutMs))
+    if (database->waitForThreadToExit(timeoutMs) && database->files.finish(timeoutMs))
     {
         delete database;
         return;
@@ -156,7 +156,8 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
                                                             const juce::File& userFolder,
                                                             const juce::File& factoryDbFile,
                                                             const juce::File& userDbFile,
-                                                            bool userFolderKnown)
+                                                            bool userFolderKnown,
+                                                            bool userFolderChosen)
 {
     auto& registry = getSharedRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
@@ -176,6 +177,7 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
         database->factoryDatabaseFile = factoryDbFile;
         database->userDatabaseFile = userDbFile;
         database->userFolderKnown = userFolderKnown;
+        database->userFolderChosen = userFolderChosen;
     }
     // Set once, before the first scan can call it: instances made on several
     // host threads at once never touch it.
@@ -199,19 +201,20 @@ void LibraryDatabase::loadDatabase()
     requestScan();
 }
 
-void LibraryDatabase::useUserLibraryFolder(const juce::File& folder)
+void LibraryDatabase::useUserLibraryFolder(const juce::File& folder, bool chosen)
 {
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
         userLibraryFolder = folder;
         userFolderKnown = true;
+        userFolderChosen = chosen;
     }
     requestScan();
 }
 
-void LibraryDatabase::saveDatabase()
+bool LibraryDatabase::saveDatabase()
 {
-    files.save();
+    return files.save();
 }
 
 void LibraryDatabase::requestSave()
@@ -227,6 +230,11 @@ bool LibraryDatabase::flushPendingSave(int timeoutMs)
 juce::Array<juce::File> LibraryDatabase::takeSetAsideFiles()
 {
     return files.takeSetAsideFiles();
+}
+
+bool LibraryDatabase::takeUnsavedChange()
+{
+    return files.takeUnsavedChange();
 }
 
 //==============================================================================
@@ -341,6 +349,7 @@ bool LibraryDatabase::scanOnce()
         const juce::ScopedReadLock readLock(itemsLock);
         scanFactoryFolder = factoryLibraryFolder;
         scanUserFolder = userLibraryFolder;
+        scanUserFolderChosen = userFolderChosen;
         snapshot = items;
         editsAtStart = edits;
     }
@@ -379,6 +388,10 @@ bool LibraryDatabase::scanOnce()
         unread[i].wholeLibrary = walked.rootMissing;
         unread[i].entries = walked.unreadable;
     }
+    // A user folder the user never chose holds none of the user library's
+    // files: those records are kept, not found gone.
+    if (! scanUserFolderChosen)
+        unread[1].wholeLibrary = true;
 
     const auto keepUnreadRecords = [&unread](const std::vector<LibraryItem>& from,
                                              const std::vector<LibraryItem>& found) {
@@ -487,6 +500,14 @@ FolderWalk::Result LibraryDatabase::scanAndMerge(const juce::File& folder, Libra
 
         newRecords.push_back(std::move(record));
         return true;
+    });
+}
+
+void LibraryDatabase::postSaveFailed()
+{
+    juce::MessageManager::callAsync([this, token = alive] {
+        if (token->load())
+            listeners.call([](Listener& l) { l.librarySaveFailed(); });
     });
 }
 

@@ -52,6 +52,9 @@ public:
         virtual ~Listener() = default;
         virtual void libraryScanStarted() {}
         virtual void libraryScanFinished() {}
+        // A change of favourites or tags could not be written (see
+        // takeUnsavedChange); it is tried again.
+        virtual void librarySaveFailed() {}
     };
 
     struct FolderContents
@@ -78,23 +81,30 @@ public:
     // later callers get the same object. The last owner to let go of it
     // releases it (see release). A userFolder that only stands in for the
     // user's (userFolderKnown false) is scanned, but the user file is neither
-    // read nor written until useUserLibraryFolder names the real one.
+    // read nor written until useUserLibraryFolder names the real one. One the
+    // user never chose (userFolderChosen false: the default, standing in for
+    // a setting lost with a damaged settings file) is scanned and the user
+    // file read and written, but its scans drop no record of the user file:
+    // they are the user's own library's, and come back whole once the user
+    // chooses that folder again.
     static std::shared_ptr<LibraryDatabase> getShared(const juce::File& factoryFolder,
                                                       const juce::File& userFolder,
                                                       const juce::File& factoryDbFile,
                                                       const juce::File& userDbFile,
-                                                      bool userFolderKnown = true);
+                                                      bool userFolderKnown = true,
+                                                      bool userFolderChosen = true);
 
     // The user library folder, known only now (the settings were read at
-    // last): the next scan, started here, reads the user file against it.
-    void useUserLibraryFolder(const juce::File& folder);
+    // last, or the user chose it): the next scan, started here, reads the
+    // user file against it. `chosen` as for getShared.
+    void useUserLibraryFolder(const juce::File& folder, bool chosen = true);
 
     // How long closing the plug-in waits for a running scan.
     static constexpr int closeTimeoutMs = 2000;
 
     // Asks a running scan to stop and waits for it at most `timeoutMs`, then
-    // as long again for the files of the last edits; then deletes the
-    // database. A scan or a write still running after that (a stalled drive)
+    // writes the files of the last edits, waiting for another process's lock
+    // as long again and then writing without it; then deletes the database. A scan or a write still running after that (a stalled drive)
     // is neither killed nor waited for: the object is left to it and never
     // freed, and a scan commits and saves nothing more.
     static void release(LibraryDatabase* database, int timeoutMs = closeTimeoutMs);
@@ -102,19 +112,27 @@ public:
     //==========================================================================
     // Database files
     void loadDatabase();
-    // Writes both files from the current list, on the calling thread.
-    void saveDatabase();
+    // Writes both files from the current list, on the calling thread. False
+    // when a file was not written (another process held its lock, the write
+    // failed): the writer thread then tries again until it lands.
+    bool saveDatabase();
     // Has both files written on the writer thread and returns at once. The
     // requests of a burst of edits give one write, of the latest list.
     void requestSave();
     // The database files set aside since the last call (read whole but no
     // database), for the editor to tell the user once.
     juce::Array<juce::File> takeSetAsideFiles();
+    // True once when a change could not be written, until a save lands or
+    // this told it; listeners hear librarySaveFailed when it happens.
+    bool takeUnsavedChange();
     // Waits at most timeoutMs (-1: without limit) until everything asked of
-    // requestSave before the call has been written. False on a timeout.
+    // requestSave before the call has been written. False on a timeout or a
+    // failed write; a save that did not land is tried again all the same.
     bool flushPendingSave(int timeoutMs);
-    // How long closing the editor waits for the files of the last edits.
-    static constexpr int saveTimeoutMs = 2000;
+    // How long closing the editor waits for the files of the last edits: a
+    // frame. What is not written by then the writer writes, at the latest
+    // when the database closes.
+    static constexpr int saveTimeoutMs = 16;
     // How long the writer lets a burst of edits settle before it writes.
     static constexpr int saveSettleMs = LibraryFiles::settleMs;
 
@@ -214,6 +232,7 @@ private:
     friend class LibraryFiles;
 
     bool scanOnce();
+    void postSaveFailed();
     void postScanStarted();
     void postScanFinished();
     juce::ListenerList<Listener> listeners;
@@ -225,11 +244,14 @@ private:
 
     // False while the user folder only stands in for the user's (the
     // settings could not be read): the user file is then neither read nor
-    // written. Under itemsLock.
+    // written. False while it is one the user never chose: its scans then
+    // drop no user record. Under itemsLock.
     bool userFolderKnown = true;
+    bool userFolderChosen = true;
 
     // Folders the running scan works with, copied under the read lock at its start.
     juce::File scanFactoryFolder, scanUserFolder;
+    bool scanUserFolderChosen = true;
 
     // Cleared by the destructor; posted notifications check it first.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);

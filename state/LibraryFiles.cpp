@@ -372,23 +372,26 @@ bool LibraryFiles::readIfChanged(int file)
     return true;
 }
 
-void LibraryFiles::save()
+LibraryFiles::Outcome LibraryFiles::write(int lockWaitMs, bool atClose)
 {
     // Held across the reads, the snapshot and the writes, so saves from the
     // scanner and the writer thread never interleave and the newer snapshot
     // is written last.
     const std::lock_guard<std::mutex> saveLock(saveMutex);
 
-    std::uint64_t request;
+    std::uint64_t request, attempt;
     {
         const std::lock_guard<std::mutex> lock(saveStateMutex);
         request = savesRequested;
+        attempt = ++attempts;
     }
 
     // Another process may have written a file since this one read it: with
     // the file's lock held, what it wrote is taken in first, and the file is
     // written with it. A file whose records are not known is never written
     // over.
+    auto outcome = Outcome::written;
+    const auto worse = [&outcome](Outcome o) { outcome = std::max(outcome, o); };
     juce::File targets[2];
     std::optional<SharedFile::Lock> locks[2];
     bool write[2] = { false, false };
@@ -401,11 +404,25 @@ void LibraryFiles::save()
             const juce::ScopedReadLock readLock(database.itemsLock);
             dbFile = file == factoryFile ? database.factoryDatabaseFile : database.userDatabaseFile;
         }
+        if (dbFile == juce::File())
+            continue;
         targets[file] = SharedFile::followLinks(dbFile);
         if (targets[file] == juce::File())
+        {
+            worse(Outcome::failed); // a loop of links: nothing can be written there
             continue;
-        locks[file].emplace(targets[file]);
-        write[file] = locks[file]->isHeld() && readIfChanged(file);
+        }
+        locks[file].emplace(targets[file], lockWaitMs);
+        // Still held by another at close: written without it (each write is
+        // atomic, so the file stays whole) rather than lost.
+        if (! locks[file]->isHeld() && ! (atClose && locks[file]->isBusy()))
+        {
+            worse(locks[file]->isBusy() ? Outcome::busy : Outcome::failed);
+            continue;
+        }
+        if (locks[file]->excludesOthers())
+            SharedFile::removeLeftoverSaves(targets[file]);
+        write[file] = readIfChanged(file);
     }
 
     // A copy, so the files are built without holding up the message thread's
@@ -420,34 +437,72 @@ void LibraryFiles::save()
 
     const auto isFactory = [](const LibraryItem& r) { return belongsTo(factoryFile, r); };
     const auto isUser = [](const LibraryItem& r) { return belongsTo(userFile, r); };
+    const auto writeFile = [&](int file, const juce::StringArray* fileTags, auto&& belongs) {
+        const auto text = buildDatabaseDocument(records, fileTags, belongs);
+        if (text.getSize() > (size_t) maxFileBytes
+            || ! FileCopy::replaceWithData(targets[file], text.getData(), text.getSize()))
+        {
+            worse(Outcome::failed);
+            return;
+        }
+        baselines[file] = std::make_unique<Baseline>(records, fileTags != nullptr ? *fileTags : juce::StringArray(),
+                                                     belongs);
+        seen[file] = SharedFile::Identity::of(targets[file]);
+    };
     // The factory file is left as it is when there are no factory records.
     if (write[factoryFile] && std::any_of(records.begin(), records.end(), isFactory))
-    {
-        const auto text = buildDatabaseDocument(records, nullptr, isFactory);
-        if (text.getSize() <= (size_t) maxFileBytes
-            && FileCopy::replaceWithData(targets[factoryFile], text.getData(), text.getSize()))
-        {
-            baselines[factoryFile] = std::make_unique<Baseline>(records, juce::StringArray(), isFactory);
-            seen[factoryFile] = SharedFile::Identity::of(targets[factoryFile]);
-        }
-    }
+        writeFile(factoryFile, nullptr, isFactory);
     if (write[userFile])
-    {
-        const auto text = buildDatabaseDocument(records, &tags, isUser);
-        if (text.getSize() <= (size_t) maxFileBytes
-            && FileCopy::replaceWithData(targets[userFile], text.getData(), text.getSize()))
-        {
-            baselines[userFile] = std::make_unique<Baseline>(records, tags, isUser);
-            seen[userFile] = SharedFile::Identity::of(targets[userFile]);
-        }
-    }
+        writeFile(userFile, &tags, isUser);
 
-    // A failed write is not retried: the next edit or scan writes again.
     {
         const std::lock_guard<std::mutex> lock(saveStateMutex);
-        savesWritten = std::max(savesWritten, request);
+        if (outcome == Outcome::written)
+        {
+            savesWritten = std::max(savesWritten, request);
+            failureToTell = failureTold = false;
+        }
+        else
+        {
+            // Stays asked for: the writer tries again (also when this was the
+            // scanner's save, which nothing else asked for).
+            savesRequested = std::max(savesRequested, savesWritten + 1);
+            if (outcome == Outcome::failed)
+                lastFailedAttempt = attempt;
+            startWriter();
+        }
     }
     saveStateChanged.notify_all();
+
+    // A change that could not be written (a read-only folder, a full disk) is
+    // told once; one that waits for another process's lock is not failed.
+    if (outcome == Outcome::failed)
+    {
+        bool tell = false;
+        {
+            const std::lock_guard<std::mutex> lock(saveStateMutex);
+            tell = ! failureTold && ! failureToTell;
+            failureToTell = failureToTell || tell;
+        }
+        if (tell)
+            database.postSaveFailed();
+    }
+    return outcome;
+}
+
+bool LibraryFiles::save()
+{
+    return write(writerLockWaitMs, false) == Outcome::written;
+}
+
+bool LibraryFiles::takeUnsavedChange()
+{
+    const std::lock_guard<std::mutex> lock(saveStateMutex);
+    if (! failureToTell)
+        return false;
+    failureToTell = false;
+    failureTold = true;
+    return true;
 }
 
 juce::Array<juce::File> LibraryFiles::takeSetAsideFiles()
@@ -461,10 +516,23 @@ void LibraryFiles::requestSave()
     {
         const std::lock_guard<std::mutex> lock(saveStateMutex);
         ++savesRequested;
-        if (! writer.joinable() && ! writerStopping)
-            writer = std::thread([this] { writerLoop(); });
+        startWriter();
     }
     saveStateChanged.notify_all();
+}
+
+void LibraryFiles::startWriter()
+{
+    if (writer.joinable() || writerStopping)
+        return;
+    writer = std::thread([this] {
+        writerLoop();
+        {
+            const std::lock_guard<std::mutex> lock(saveStateMutex);
+            writerEnded = true;
+        }
+        saveStateChanged.notify_all();
+    });
 }
 
 bool LibraryFiles::flush(int timeoutMs)
@@ -472,36 +540,72 @@ bool LibraryFiles::flush(int timeoutMs)
     std::unique_lock<std::mutex> lock(saveStateMutex);
     const auto target = savesRequested;
     const auto written = [&] { return savesWritten >= target; };
+    // A write tried since the call that failed (not one that waits for
+    // another process's lock) ends the wait: the writer tries again later,
+    // not while the caller waits.
+    const auto attemptsBefore = attempts;
+    const auto decided = [&] { return written() || lastFailedAttempt > attemptsBefore; };
     if (written())
         return true;
 
     ++flushWaiters;
     saveStateChanged.notify_all();
-    bool ok = true;
     if (timeoutMs < 0)
-        saveStateChanged.wait(lock, written);
+        saveStateChanged.wait(lock, decided);
     else
-        ok = saveStateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), written);
+        saveStateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), decided);
     --flushWaiters;
-    return ok;
+    return written();
 }
 
 void LibraryFiles::writerLoop()
 {
     std::unique_lock<std::mutex> lock(saveStateMutex);
+    int delayMs = settleMs;
     for (;;)
     {
         saveStateChanged.wait(lock, [&] { return writerStopping || savesRequested > savesWritten; });
         if (savesRequested <= savesWritten)
             return; // stopping, with everything written
 
-        // A burst of edits settles into one write, unless someone waits for it.
-        saveStateChanged.wait_for(lock, std::chrono::milliseconds(settleMs),
-                                  [&] { return writerStopping || flushWaiters > 0; });
+        // A burst of edits settles into one write; after a save that did not
+        // land, the next try waits longer. Someone waiting for it, a new edit
+        // after a failed try, or the close cut the wait short.
+        const auto requestedBefore = savesRequested;
+        const bool retrying = delayMs != settleMs;
+        saveStateChanged.wait_for(lock, std::chrono::milliseconds(delayMs), [&] {
+            return writerStopping || flushWaiters > 0 || (retrying && savesRequested > requestedBefore);
+        });
+        const bool atClose = writerStopping;
+        const int lockWaitMs = atClose ? closeLockWaitMs : writerLockWaitMs;
         lock.unlock();
-        save();
+        const auto outcome = write(lockWaitMs, atClose);
         lock.lock();
+        if (outcome == Outcome::written)
+            delayMs = settleMs;
+        else if (atClose)
+            return; // the last try: nothing more can be done
+        else
+            delayMs = outcome == Outcome::busy ? lockRetryMs : failedRetryMs;
     }
+}
+
+bool LibraryFiles::finish(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(saveStateMutex);
+    closeLockWaitMs = std::max(0, timeoutMs);
+    writerStopping = true;
+    saveStateChanged.notify_all();
+    if (! writer.joinable())
+        return true;
+    // The last write waits for the lock at most timeoutMs; the rest is the
+    // disk's, which may have stalled.
+    if (! saveStateChanged.wait_for(lock, std::chrono::milliseconds(2 * closeLockWaitMs + 1000),
+                                    [&] { return writerEnded; }))
+        return false;
+    lock.unlock();
+    writer.join();
+    return true;
 }
 
 void LibraryFiles::stopWriter()

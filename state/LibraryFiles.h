@@ -53,18 +53,38 @@ public:
     // one read or wrote it, and merges it into the database's list.
     void readChanged();
 
-    // Writes both files from the database's list, on the calling thread.
-    void save();
+    // Writes both files from the database's list, on the calling thread,
+    // waiting for another process's lock at most writerLockWaitMs. False when
+    // a file that should have been written was not (its lock held by another,
+    // a write that failed): the save then stays asked for, and the writer
+    // tries again until it lands.
+    bool save();
     // Has both files written on the writer thread and returns at once.
     void requestSave();
     // Waits at most timeoutMs (-1: without limit) until everything asked of
-    // requestSave before the call has been written. False on a timeout.
+    // requestSave before the call has been written. False on a timeout, and
+    // at once when a write failed (the writer tries again later).
     bool flush(int timeoutMs);
-    // Stops the writer thread after it wrote what is still asked for.
+    // The last save, at close: the writer waits for another process's lock at
+    // most timeoutMs and then writes without it. False when the writer was
+    // still at work after that (a stalled disk); it is then left to it.
+    bool finish(int timeoutMs);
+    // Stops the writer thread after its last save, waiting as long as it takes.
     void stopWriter();
 
     // The files set aside since the last call (read whole but no database).
     juce::Array<juce::File> takeSetAsideFiles();
+    // True once when a change could not be written (not merely delayed by
+    // another process's lock), until a save lands or this told it.
+    bool takeUnsavedChange();
+
+    // How long a save off the message thread waits for another process's
+    // lock before it leaves the write to a later try.
+    static constexpr int writerLockWaitMs = 100;
+    // When the writer tries again: after another process held the lock, and
+    // after a write that failed.
+    static constexpr int lockRetryMs = 250;
+    static constexpr int failedRetryMs = 3000;
 
     // What a database file held when this process last read or wrote it.
     struct Baseline;
@@ -73,6 +93,17 @@ private:
     struct Contents;
     static constexpr int factoryFile = 0, userFile = 1;
     static bool belongsTo(int file, const LibraryItem& record);
+
+    // Worst first: a failed write outweighs a lock held by another.
+    enum class Outcome
+    {
+        written,
+        busy,
+        failed
+    };
+    Outcome write(int lockWaitMs, bool atClose);
+    // With saveStateMutex held.
+    void startWriter();
 
     // What a database file holds. False when a file is there that could not
     // be read. A missing file adds nothing; a damaged or foreign one is set
@@ -107,8 +138,13 @@ private:
     std::mutex saveStateMutex;
     std::condition_variable saveStateChanged;
     std::uint64_t savesRequested = 0, savesWritten = 0;
+    // Writes are numbered as they start; the last one that failed.
+    std::uint64_t attempts = 0, lastFailedAttempt = 0;
     int flushWaiters = 0;
-    bool writerStopping = false;
+    bool writerStopping = false, writerEnded = false;
+    // A failure not told yet; one told, until a save lands.
+    bool failureToTell = false, failureTold = false;
+    int closeLockWaitMs = 2000;
     std::thread writer;
 
     JUCE_DECLARE_NON_COPYABLE(LibraryFiles)

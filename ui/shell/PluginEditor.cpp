@@ -92,13 +92,35 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
         settingsNotice.show(title, notice, "OK");
         settingsNotice.toFront(false);
     }
+
+    // A library change that could not be written, before this window or
+    // while it is open.
+    audioProcessor.getLibraryDatabase().addListener(&librarySaves);
+    tellUnsavedLibraryChange();
 }
 
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
 {
+    audioProcessor.getLibraryDatabase().removeListener(&librarySaves);
     pageMenuButton.setLookAndFeel(nullptr);
-    // Favourites and tags edited in this window reach the disk before it goes.
+    // Favourites and tags edited in this window are written at once; the
+    // window never waits for another process's lock to go.
     audioProcessor.getLibraryDatabase().flushPendingSave(LibraryDatabase::saveTimeoutMs);
+}
+
+void KorvaneAudioProcessorEditor::tellUnsavedLibraryChange()
+{
+    if (!audioProcessor.getLibraryDatabase().takeUnsavedChange())
+        return;
+    const juce::String text = "Favourites and tags could not be written to the library database. They are kept "
+                              "and written as soon as it can be written; closing the plug-in before then loses them.";
+    // Below a notice still on screen, not in its place.
+    if (settingsNotice.isVisible())
+        settingsNotice.show(settingsNotice.titleLabel.getText(),
+                            settingsNotice.messageLabel.getText() + "\n\n" + text, "OK");
+    else
+        settingsNotice.show("Library not saved", text, "OK");
+    settingsNotice.toFront(false);
 }
 
 float KorvaneAudioProcessorEditor::loadScaleFactor() const

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "state/LibraryDatabase.h"
 #include "ui/look/Overlays.h"
 #include "ui/look/Theme.h"
 #include "ui/shell/AboutComponent.h"
@@ -62,7 +63,8 @@ public:
     AboutComponent& getAboutPage() noexcept { return aboutPage; }
     juce::TextButton& getPageMenuButton() noexcept { return pageMenuButton; }
     // Tells once that an unreadable settings file was set aside, or that one
-    // could not be read and was left as it is.
+    // could not be read and was left as it is; and that a library change
+    // could not be written.
     AlertOverlay& getSettingsNotice() noexcept { return settingsNotice; }
 
     // The user area of the display the editor is on (the main display before
@@ -72,6 +74,8 @@ public:
 private:
     void showPageMenu();
     void applySettingsSaved();
+    // Says once that a change of favourites or tags could not be written.
+    void tellUnsavedLibraryChange();
     void applySizeLimits(juce::Rectangle<int> userArea);
     // Bounds and transforms of the pages at this scale.
     void layOutPages(float scale);
@@ -91,6 +95,14 @@ private:
     AboutComponent aboutPage;
     juce::TextButton pageMenuButton { ". . ." };
     AlertOverlay settingsNotice;
+
+    // Called on the message thread when a library save failed.
+    struct LibrarySaves : LibraryDatabase::Listener
+    {
+        explicit LibrarySaves(KorvaneAudioProcessorEditor& e) : editor(e) {}
+        void librarySaveFailed() override { editor.tellUnsavedLibraryChange(); }
+        KorvaneAudioProcessorEditor& editor;
+    } librarySaves { *this };
 
     const int designWidth = EditorScaling::designWidth;
     const int designHeight = EditorScaling::designHeight;
