@@ -104,9 +104,10 @@ public:
 
     // Asks a running scan to stop and waits for it at most `timeoutMs`, then
     // writes the files of the last edits, waiting for another process's lock
-    // as long again and then writing without it; then deletes the database. A scan or a write still running after that (a stalled drive)
-    // is neither killed nor waited for: the object is left to it and never
-    // freed, and a scan commits and saves nothing more.
+    // as long again and then writing without it; then deletes the database.
+    // A scan or a write still running after that (a stalled drive) is neither
+    // killed nor waited for: the object is left to it and never freed, and a
+    // scan commits and saves nothing more.
     static void release(LibraryDatabase* database, int timeoutMs = closeTimeoutMs);
 
     //==========================================================================
