@@ -114,11 +114,12 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     // The first instance loads the database files and starts the scan; the
     // others share it. Settings that could not be read name no library: the
     // default one is scanned, but the user's database file waits for the
-    // real one.
+    // real one. Settings that name none (the file was damaged and set aside)
+    // leave the default in its place, whose scans keep the user's records.
     libraryDatabase = LibraryDatabase::getShared(factoryLibraryFolder, storedUserLibraryFolder(),
                                                  settingsFolder.getChildFile("FactoryLibraryDatabase.xml"),
                                                  settingsFolder.getChildFile("UserLibraryDatabase.xml"),
-                                                 props.hasBeenRead());
+                                                 props.hasBeenRead(), props.containsKey("userLibraryPath"));
 
     parameters.state.addListener(&orderListener);
     refreshModuleOrder();
@@ -185,7 +186,7 @@ bool KorvaneAudioProcessor::reloadSettingsFile()
     if (!readBefore && props.hasBeenRead())
     {
         // Until now the defaults stood in for the user's values.
-        libraryDatabase->useUserLibraryFolder(storedUserLibraryFolder());
+        libraryDatabase->useUserLibraryFolder(storedUserLibraryFolder(), props.containsKey("userLibraryPath"));
         GlobalEventBus::getInstance().publish();
     }
     return read;

@@ -1,31 +1,21 @@
 #include "state/LibraryDatabase.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <set>
-#include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "state/ExternalInput.h"
-#include "state/FileCopy.h"
 #include "state/FolderWalk.h"
 #include "state/GlobalEventBus.h"
 #include "state/JsonReader.h"
-#include "state/SharedFile.h"
 #include "state/NumberText.h"
-#include "state/XmlReader.h"
-#include "state/XmlWriter.h"
 
 namespace
 {
-const char* const rootTag = "LibraryDB";
-const char* const itemTag = "Item";
-const char* const explicitTagsAttribute = "explicitTags";
 const char* const allGearTypes = "All Gear Types";
 const char* const allTags = "All Tags";
 
@@ -49,24 +39,6 @@ bool nameLess(const LibraryItem& a, const LibraryItem& b)
 void sortTexts(juce::StringArray& list)
 {
     std::sort(list.begin(), list.end(), [](const juce::String& a, const juce::String& b) { return a.compare(b) < 0; });
-}
-
-// Records from a database file point below a library folder; anything that
-// could point elsewhere (an absolute path, a ".." component) or names no
-// library is dropped.
-bool isLoadableRecord(const LibraryItem& item)
-{
-    const auto origin = (int) item.origin;
-    if (origin < (int) LibraryItemOrigin::factory || origin > (int) LibraryItemOrigin::downloads)
-        return false;
-    if (item.relativePath.isEmpty() || juce::File::isAbsolutePath(item.relativePath))
-        return false;
-
-    for (const auto& part : juce::StringArray::fromTokens(item.relativePath, "/", ""))
-        if (part == "..")
-            return false;
-
-    return true;
 }
 
 //==============================================================================
@@ -99,54 +71,6 @@ std::optional<int> dateField(const juce::var& date, const char* name)
         return std::nullopt;
     return (int) number;
 }
-
-//==============================================================================
-// Database files are written as text in one pass: building a juce::XmlElement
-// appends each child by walking the list of those before it.
-
-// The one place where a value becomes markup: JUCE's escaping, so the files
-// read as they always did, and only what the reader takes back (a
-// non-character would cost the whole file).
-void appendAttribute(juce::MemoryOutputStream& out, const char* name, const juce::String& value)
-{
-    out << ' ' << name << "=\"";
-    XmlWriter::writeEscaped(out, XmlWriter::storable(value), true);
-    out.writeByte('"');
-}
-
-// One database file: the root with its explicit tags (when given) and an
-// "Item" element per record that `belongs` accepts, in list order.
-template <typename Belongs>
-juce::MemoryBlock buildDatabaseDocument(const std::vector<LibraryItem>& records, const juce::StringArray* explicitTags,
-                                        Belongs&& belongs)
-{
-    juce::MemoryOutputStream out(records.size() * 256 + 256);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<" << rootTag;
-    if (explicitTags != nullptr && ! explicitTags->isEmpty())
-        appendAttribute(out, explicitTagsAttribute, explicitTags->joinIntoString("|"));
-    out << ">\n";
-    for (const auto& record : records)
-    {
-        if (! belongs(record))
-            continue;
-        out << "  <" << itemTag;
-        record.forEachAttribute([&out](const juce::Identifier& name, const juce::String& value) {
-            appendAttribute(out, name.getCharPointer(), value);
-        });
-        out << "/>\n";
-    }
-    out << "</" << rootTag << ">\n";
-    return out.getMemoryBlock();
-}
-
-// Hashes a text by its UTF-8 bytes, many at a time.
-struct Utf8Hash
-{
-    std::size_t operator()(const juce::String& text) const
-    {
-        return std::hash<std::string_view> {}(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
-    }
-};
 
 // Applies edit to the first record of `items` with the origin and relative
 // path of each of `records`, in one pass over the list.
@@ -183,131 +107,6 @@ LibraryItem recordAt(const juce::String& relativePath, LibraryItemOrigin origin)
     return record;
 }
 
-// Positions of records by relative path.
-using PathIndex = std::unordered_map<juce::String, std::vector<std::size_t>, Utf8Hash>;
-
-PathIndex indexByPath(const std::vector<LibraryItem>& records)
-{
-    PathIndex index;
-    for (std::size_t i = 0; i < records.size(); ++i)
-        index[records[i].relativePath].push_back(i);
-    return index;
-}
-
-// `theirs` with what `ours` added to `base` and took from it, in the order
-// the texts were added: theirs first.
-juce::StringArray mergeTexts(const juce::StringArray& ours, const juce::StringArray& base,
-                             const juce::StringArray& theirs)
-{
-    juce::StringArray merged;
-    for (const auto& text : theirs)
-        if (stringArrayContains(ours, text) || ! stringArrayContains(base, text))
-            addUnique(merged, text);
-    for (const auto& text : ours)
-        if (! stringArrayContains(base, text))
-            addUnique(merged, text);
-    return merged;
-}
-} // namespace
-
-// What the records of one database file held, as this process last read or
-// wrote the file.
-struct LibraryDatabase::FileBaseline
-{
-    struct UserData
-    {
-        LibraryItemOrigin origin;
-        bool favourite;
-        juce::StringArray tags;
-    };
-    std::unordered_map<juce::String, std::vector<UserData>, Utf8Hash> records;
-    juce::StringArray explicitTags;
-
-    template <typename Belongs>
-    FileBaseline(const std::vector<LibraryItem>& list, const juce::StringArray& tags, Belongs&& belongs)
-        : explicitTags(tags)
-    {
-        for (const auto& item : list)
-            if (belongs(item))
-                records[item.relativePath].push_back({ item.origin, item.isFavorite, item.tags });
-    }
-
-    const UserData* find(const LibraryItem& item) const
-    {
-        const auto it = records.find(item.relativePath);
-        if (it == records.end())
-            return nullptr;
-        for (const auto& data : it->second)
-            if (data.origin == item.origin)
-                return &data;
-        return nullptr;
-    }
-};
-
-namespace
-{
-// Puts the records of a database file into the list. `base` is what the file
-// held when this process last read or wrote it (nothing for a file never
-// read): what the list changed since (a record added or dropped by a scan, a
-// favourite set or cleared, a tag added or removed) is put over the file's
-// records, everything else is the file's. Records of the file's origins only
-// (belongs); the others stay as they are. The file's records are indexed
-// before the caller takes the list's lock, so this is one pass over the list.
-template <typename Belongs>
-void mergeFileRecords(std::vector<LibraryItem>& items, const std::vector<LibraryItem>& fromFile,
-                      const PathIndex& index, const LibraryDatabase::FileBaseline& base, Belongs&& belongs)
-{
-    if (items.empty() && base.records.empty())
-    {
-        items = fromFile;
-        return;
-    }
-
-    std::vector<bool> merged(fromFile.size(), false);
-    std::vector<LibraryItem> result;
-    result.reserve(items.size() + fromFile.size());
-    for (auto& held : items)
-    {
-        if (! belongs(held))
-        {
-            result.push_back(std::move(held));
-            continue;
-        }
-        const auto* before = base.find(held);
-
-        const LibraryItem* theirs = nullptr;
-        if (const auto it = index.find(held.relativePath); it != index.end())
-            for (const auto i : it->second)
-                if (! merged[i] && fromFile[i].origin == held.origin)
-                {
-                    theirs = &fromFile[i];
-                    merged[i] = true;
-                    break;
-                }
-
-        // Held at the last read or write and gone from the file since: the
-        // other process's scan found the file gone.
-        if (before != nullptr && theirs == nullptr)
-            continue;
-
-        const bool favouriteBefore = before != nullptr && before->favourite;
-        const juce::StringArray tagsBefore = before != nullptr ? before->tags : juce::StringArray();
-        auto record = theirs != nullptr ? *theirs : std::move(held);
-        if (theirs != nullptr)
-        {
-            if (held.isFavorite != favouriteBefore)
-                record.isFavorite = held.isFavorite;
-            record.tags = mergeTexts(held.tags, tagsBefore, record.tags);
-        }
-        result.push_back(std::move(record));
-    }
-    for (std::size_t i = 0; i < fromFile.size(); ++i)
-        // A record the list dropped since the last read or write stays out.
-        if (! merged[i] && base.find(fromFile[i]) == nullptr)
-            result.push_back(fromFile[i]);
-    items = std::move(result);
-}
-
 struct SharedRegistry
 {
     std::mutex mutex;
@@ -335,7 +134,7 @@ LibraryDatabase::~LibraryDatabase()
     if (! waitForThreadToExit(2000))
         waitForThreadToExit(-1);
 
-    stopWriter();
+    files.stopWriter();
 }
 
 void LibraryDatabase::release(LibraryDatabase* database, int timeoutMs)
@@ -343,7 +142,7 @@ void LibraryDatabase::release(LibraryDatabase* database, int timeoutMs)
     if (database == nullptr)
         return;
     database->signalThreadShouldExit();
-    if (database->waitForThreadToExit(timeoutMs) && database->flushPendingSave(timeoutMs))
+    if (database->waitForThreadToExit(timeoutMs) && database->files.finish(timeoutMs))
     {
         delete database;
         return;
@@ -357,7 +156,8 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
                                                             const juce::File& userFolder,
                                                             const juce::File& factoryDbFile,
                                                             const juce::File& userDbFile,
-                                                            bool userFolderKnown)
+                                                            bool userFolderKnown,
+                                                            bool userFolderChosen)
 {
     auto& registry = getSharedRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
@@ -377,6 +177,7 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
         database->factoryDatabaseFile = factoryDbFile;
         database->userDatabaseFile = userDbFile;
         database->userFolderKnown = userFolderKnown;
+        database->userFolderChosen = userFolderChosen;
     }
     // Set once, before the first scan can call it: instances made on several
     // host threads at once never touch it.
@@ -387,311 +188,53 @@ std::shared_ptr<LibraryDatabase> LibraryDatabase::getShared(const juce::File& fa
 }
 
 //==============================================================================
-bool LibraryDatabase::readDatabaseFile(const juce::File& dbFile, FileContents& into, const juce::File& factoryFolder,
-                                       const juce::File& userFolder)
-{
-    // Taken before the read: a save by another process in between makes the
-    // next save here read the file once more, never less.
-    into.identity = SharedFile::Identity::of(dbFile);
-
-    // Our files never carry a DTD or entities, and are never nested deeper
-    // than two levels; the reader refuses anything else.
-    auto why = ExternalInput::Refusal::none;
-    const auto xml = XmlReader::readFile(dbFile, maxDatabaseFileBytes, &why);
-    if (why == ExternalInput::Refusal::unreadable)
-        return ExternalInput::isAbsent(dbFile);
-    if (xml == nullptr || ! xml->hasTagName(rootTag))
-    {
-        // Read whole but no database of ours (our own writes are atomic): set
-        // aside for the user, so its favourites and tags can be found by hand.
-        // One that cannot be moved is left as it is, and never written over.
-        into.identity = {};
-        into.setAsideAs = SharedFile::setAside(dbFile);
-        return into.setAsideAs != juce::File();
-    }
-
-    if (xml->hasAttribute(explicitTagsAttribute))
-        for (const auto& tag : juce::StringArray::fromTokens(xml->getStringAttribute(explicitTagsAttribute), "|", ""))
-            if (tag.isNotEmpty())
-                addUnique(into.explicitTags, tag);
-
-    for (auto* child : xml->getChildWithTagNameIterator(itemTag))
-    {
-        auto item = LibraryItem::fromValueTree(juce::ValueTree::fromXml(*child), factoryFolder, userFolder);
-        if (isLoadableRecord(item))
-            into.records.push_back(std::move(item));
-    }
-    return true;
-}
-
 void LibraryDatabase::loadDatabase()
 {
+    files.forget();
     {
-        const std::lock_guard<std::mutex> saveLock(saveMutex);
         const juce::ScopedWriteLock writeLock(itemsLock);
         ++edits;
         items.clear();
         explicitTags.clear();
-        fileUnread[0] = fileUnread[1] = true;
-        for (auto& baseline : baselines)
-            baseline.reset();
     }
-    readFiles();
+    files.readChanged();
     requestScan();
 }
 
-void LibraryDatabase::useUserLibraryFolder(const juce::File& folder)
+void LibraryDatabase::useUserLibraryFolder(const juce::File& folder, bool chosen)
 {
     {
         const juce::ScopedWriteLock writeLock(itemsLock);
         userLibraryFolder = folder;
         userFolderKnown = true;
+        userFolderChosen = chosen;
     }
     requestScan();
 }
 
-bool LibraryDatabase::belongsTo(int file, const LibraryItem& record)
+bool LibraryDatabase::saveDatabase()
 {
-    return (record.origin == LibraryItemOrigin::factory) == (file == factoryFile);
-}
-
-void LibraryDatabase::readFiles()
-{
-    const std::lock_guard<std::mutex> saveLock(saveMutex);
-    for (int file : { factoryFile, userFile })
-        readFileIfChanged(file);
-}
-
-bool LibraryDatabase::readFileIfChanged(int file)
-{
-    juce::File factoryFolder, userFolder, dbFile;
-    bool unread;
-    {
-        const juce::ScopedReadLock readLock(itemsLock);
-        factoryFolder = factoryLibraryFolder;
-        userFolder = userLibraryFolder;
-        dbFile = file == factoryFile ? factoryDatabaseFile : userDatabaseFile;
-        unread = fileUnread[file];
-        // Its records point into the user folder: not while that is a stand-in.
-        if (file == userFile && ! userFolderKnown)
-            return false;
-    }
-    if (dbFile == juce::File())
-        return false;
-    // Read once, and not written by anyone since.
-    if (! unread && baselines[file] != nullptr && SharedFile::Identity::of(dbFile) == seen[file])
-        return true;
-
-    FileContents read;
-    if (! readDatabaseFile(dbFile, read, factoryFolder, userFolder))
-        return false;
-
-    if (! read.identity.exists)
-    {
-        // Not there (never made, deleted, or just set aside): it says nothing
-        // of the records held, which the next save writes as they are.
-        {
-            const juce::ScopedWriteLock writeLock(itemsLock);
-            fileUnread[file] = false;
-            if (read.setAsideAs != juce::File())
-            {
-                const std::lock_guard<std::mutex> guard(setAsideLock);
-                setAsideFiles.add(read.setAsideAs);
-            }
-        }
-        baselines[file].reset();
-        seen[file] = {};
-        return true;
-    }
-
-    const auto index = indexByPath(read.records);
-    const FileBaseline none({}, {}, [](const LibraryItem&) { return false; });
-    const auto* base = baselines[file] != nullptr ? baselines[file].get() : &none;
-    const auto belongs = [file](const LibraryItem& r) { return belongsTo(file, r); };
-    const auto mergeInto = [&](std::vector<LibraryItem>& list, juce::StringArray& tags) {
-        mergeFileRecords(list, read.records, index, *base, belongs);
-        // Tags that exist without a record are written to the user file only;
-        // an old factory file's are taken in once.
-        if (file == userFile)
-            tags = mergeTexts(tags, base->explicitTags, read.explicitTags);
-        else
-            for (const auto& tag : read.explicitTags)
-                addUnique(tags, tag);
-    };
-
-    // Merged into a copy, so the message thread's queries and edits wait
-    // only for the swap; an edit made meanwhile has the merge done again.
-    std::vector<LibraryItem> list;
-    juce::StringArray tags;
-    std::uint64_t editsAtStart;
-    {
-        const juce::ScopedReadLock readLock(itemsLock);
-        list = items;
-        tags = explicitTags;
-        editsAtStart = edits;
-    }
-    mergeInto(list, tags);
-    {
-        const juce::ScopedWriteLock writeLock(itemsLock);
-        if (edits == editsAtStart)
-        {
-            items.swap(list);
-            explicitTags.swapWith(tags);
-        }
-        else
-            mergeInto(items, explicitTags);
-        ++edits;
-        fileUnread[file] = false;
-    }
-    // The old list is freed here, with the lock given back.
-    list.clear();
-    baselines[file] = std::make_unique<FileBaseline>(read.records, read.explicitTags, belongs);
-    seen[file] = read.identity;
-    return true;
-}
-
-void LibraryDatabase::saveDatabase()
-{
-    // Held across the reads, the snapshot and the writes, so saves from the
-    // scanner and the writer thread never interleave and the newer snapshot
-    // is written last.
-    const std::lock_guard<std::mutex> saveLock(saveMutex);
-
-    std::uint64_t request;
-    {
-        const std::lock_guard<std::mutex> lock(saveStateMutex);
-        request = savesRequested;
-    }
-
-    // Another process may have written a file since this one read it: with
-    // the file's lock held, what it wrote is taken in first, and the file is
-    // written with it. A file whose records are not known is never written
-    // over.
-    juce::File targets[2];
-    std::optional<SharedFile::Lock> locks[2];
-    bool write[2] = { false, false };
-    for (int file : { factoryFile, userFile })
-    {
-        juce::File dbFile;
-        {
-            const juce::ScopedReadLock readLock(itemsLock);
-            if (fileUnread[file])
-                continue;
-            dbFile = file == factoryFile ? factoryDatabaseFile : userDatabaseFile;
-        }
-        targets[file] = SharedFile::followLinks(dbFile);
-        if (targets[file] == juce::File())
-            continue;
-        locks[file].emplace(targets[file]);
-        write[file] = locks[file]->isHeld() && readFileIfChanged(file);
-    }
-
-    // A copy, so the files are built without holding up the message thread's
-    // edits and queries.
-    std::vector<LibraryItem> records;
-    juce::StringArray tags;
-    {
-        const juce::ScopedReadLock readLock(itemsLock);
-        records = items;
-        tags = explicitTags;
-    }
-
-    const auto isFactory = [](const LibraryItem& r) { return belongsTo(factoryFile, r); };
-    const auto isUser = [](const LibraryItem& r) { return belongsTo(userFile, r); };
-    // The factory file is left as it is when there are no factory records.
-    if (write[factoryFile] && std::any_of(records.begin(), records.end(), isFactory))
-    {
-        const auto text = buildDatabaseDocument(records, nullptr, isFactory);
-        if (text.getSize() <= (size_t) maxDatabaseFileBytes
-            && FileCopy::replaceWithData(targets[factoryFile], text.getData(), text.getSize()))
-        {
-            baselines[factoryFile] = std::make_unique<FileBaseline>(records, juce::StringArray(), isFactory);
-            seen[factoryFile] = SharedFile::Identity::of(targets[factoryFile]);
-        }
-    }
-    if (write[userFile])
-    {
-        const auto text = buildDatabaseDocument(records, &tags, isUser);
-        if (text.getSize() <= (size_t) maxDatabaseFileBytes
-            && FileCopy::replaceWithData(targets[userFile], text.getData(), text.getSize()))
-        {
-            baselines[userFile] = std::make_unique<FileBaseline>(records, tags, isUser);
-            seen[userFile] = SharedFile::Identity::of(targets[userFile]);
-        }
-    }
-
-    // A failed write is not retried: the next edit or scan writes again.
-    {
-        const std::lock_guard<std::mutex> lock(saveStateMutex);
-        savesWritten = std::max(savesWritten, request);
-    }
-    saveStateChanged.notify_all();
-}
-
-juce::Array<juce::File> LibraryDatabase::takeSetAsideFiles()
-{
-    const std::lock_guard<std::mutex> guard(setAsideLock);
-    return std::exchange(setAsideFiles, {});
+    return files.save();
 }
 
 void LibraryDatabase::requestSave()
 {
-    {
-        const std::lock_guard<std::mutex> lock(saveStateMutex);
-        ++savesRequested;
-        if (! writer.joinable() && ! writerStopping)
-            writer = std::thread([this] { writerLoop(); });
-    }
-    saveStateChanged.notify_all();
+    files.requestSave();
 }
 
 bool LibraryDatabase::flushPendingSave(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(saveStateMutex);
-    const auto target = savesRequested;
-    const auto written = [&] { return savesWritten >= target; };
-    if (written())
-        return true;
-
-    ++flushWaiters;
-    saveStateChanged.notify_all();
-    bool ok = true;
-    if (timeoutMs < 0)
-        saveStateChanged.wait(lock, written);
-    else
-        ok = saveStateChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), written);
-    --flushWaiters;
-    return ok;
+    return files.flush(timeoutMs);
 }
 
-void LibraryDatabase::writerLoop()
+juce::Array<juce::File> LibraryDatabase::takeSetAsideFiles()
 {
-    std::unique_lock<std::mutex> lock(saveStateMutex);
-    for (;;)
-    {
-        saveStateChanged.wait(lock, [&] { return writerStopping || savesRequested > savesWritten; });
-        if (savesRequested <= savesWritten)
-            return; // stopping, with everything written
-
-        // A burst of edits settles into one write, unless someone waits for it.
-        saveStateChanged.wait_for(lock, std::chrono::milliseconds(saveSettleMs),
-                                  [&] { return writerStopping || flushWaiters > 0; });
-        lock.unlock();
-        saveDatabase();
-        lock.lock();
-    }
+    return files.takeSetAsideFiles();
 }
 
-void LibraryDatabase::stopWriter()
+bool LibraryDatabase::takeUnsavedChange()
 {
-    {
-        const std::lock_guard<std::mutex> lock(saveStateMutex);
-        writerStopping = true;
-    }
-    saveStateChanged.notify_all();
-    // The writer writes what is still asked for before it ends.
-    if (writer.joinable())
-        writer.join();
+    return files.takeUnsavedChange();
 }
 
 //==============================================================================
@@ -796,7 +339,7 @@ bool LibraryDatabase::scanOnce()
 {
     postScanStarted();
     // Files not read yet, and what other processes wrote since.
-    readFiles();
+    files.readChanged();
 
     // A copy, so the message thread's edits never wait for the records to be
     // indexed (juce::String copies only share their text).
@@ -806,6 +349,7 @@ bool LibraryDatabase::scanOnce()
         const juce::ScopedReadLock readLock(itemsLock);
         scanFactoryFolder = factoryLibraryFolder;
         scanUserFolder = userLibraryFolder;
+        scanUserFolderChosen = userFolderChosen;
         snapshot = items;
         editsAtStart = edits;
     }
@@ -844,6 +388,10 @@ bool LibraryDatabase::scanOnce()
         unread[i].wholeLibrary = walked.rootMissing;
         unread[i].entries = walked.unreadable;
     }
+    // A user folder the user never chose holds none of the user library's
+    // files: those records are kept, not found gone.
+    if (! scanUserFolderChosen)
+        unread[1].wholeLibrary = true;
 
     const auto keepUnreadRecords = [&unread](const std::vector<LibraryItem>& from,
                                              const std::vector<LibraryItem>& found) {
@@ -952,6 +500,14 @@ FolderWalk::Result LibraryDatabase::scanAndMerge(const juce::File& folder, Libra
 
         newRecords.push_back(std::move(record));
         return true;
+    });
+}
+
+void LibraryDatabase::postSaveFailed()
+{
+    juce::MessageManager::callAsync([this, token = alive] {
+        if (token->load())
+            listeners.call([](Listener& l) { l.librarySaveFailed(); });
     });
 }
 

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <juce_core/juce_core.h>
@@ -15,7 +13,7 @@
 #include <juce_events/juce_events.h>
 
 #include "state/FolderWalk.h"
-#include "state/SharedFile.h"
+#include "state/LibraryFiles.h"
 #include "state/LibraryItem.h"
 
 // Index of the factory and user libraries: every capture and impulse response
@@ -54,6 +52,9 @@ public:
         virtual ~Listener() = default;
         virtual void libraryScanStarted() {}
         virtual void libraryScanFinished() {}
+        // A change of favourites or tags could not be written (see
+        // takeUnsavedChange); it is tried again.
+        virtual void librarySaveFailed() {}
     };
 
     struct FolderContents
@@ -80,45 +81,61 @@ public:
     // later callers get the same object. The last owner to let go of it
     // releases it (see release). A userFolder that only stands in for the
     // user's (userFolderKnown false) is scanned, but the user file is neither
-    // read nor written until useUserLibraryFolder names the real one.
+    // read nor written until useUserLibraryFolder names the real one. One the
+    // user never chose (userFolderChosen false: the default, standing in for
+    // a setting lost with a damaged settings file) is scanned and the user
+    // file read and written, but its scans drop no record of the user file:
+    // they are the user's own library's, and come back whole once the user
+    // chooses that folder again.
     static std::shared_ptr<LibraryDatabase> getShared(const juce::File& factoryFolder,
                                                       const juce::File& userFolder,
                                                       const juce::File& factoryDbFile,
                                                       const juce::File& userDbFile,
-                                                      bool userFolderKnown = true);
+                                                      bool userFolderKnown = true,
+                                                      bool userFolderChosen = true);
 
     // The user library folder, known only now (the settings were read at
-    // last): the next scan, started here, reads the user file against it.
-    void useUserLibraryFolder(const juce::File& folder);
+    // last, or the user chose it): the next scan, started here, reads the
+    // user file against it. `chosen` as for getShared.
+    void useUserLibraryFolder(const juce::File& folder, bool chosen = true);
 
     // How long closing the plug-in waits for a running scan.
     static constexpr int closeTimeoutMs = 2000;
 
     // Asks a running scan to stop and waits for it at most `timeoutMs`, then
-    // as long again for the files of the last edits; then deletes the
-    // database. A scan or a write still running after that (a stalled drive)
-    // is neither killed nor waited for: the object is left to it and never
-    // freed, and a scan commits and saves nothing more.
+    // writes the files of the last edits, waiting for another process's lock
+    // as long again and then writing without it; then deletes the database.
+    // A scan or a write still running after that (a stalled drive) is neither
+    // killed nor waited for: the object is left to it and never freed, and a
+    // scan commits and saves nothing more.
     static void release(LibraryDatabase* database, int timeoutMs = closeTimeoutMs);
 
     //==========================================================================
     // Database files
     void loadDatabase();
-    // Writes both files from the current list, on the calling thread.
-    void saveDatabase();
+    // Writes both files from the current list, on the calling thread. False
+    // when a file was not written (another process held its lock, the write
+    // failed): the writer thread then tries again until it lands.
+    bool saveDatabase();
     // Has both files written on the writer thread and returns at once. The
     // requests of a burst of edits give one write, of the latest list.
     void requestSave();
     // The database files set aside since the last call (read whole but no
     // database), for the editor to tell the user once.
     juce::Array<juce::File> takeSetAsideFiles();
+    // True once when a change could not be written, until a save lands or
+    // this told it; listeners hear librarySaveFailed when it happens.
+    bool takeUnsavedChange();
     // Waits at most timeoutMs (-1: without limit) until everything asked of
-    // requestSave before the call has been written. False on a timeout.
+    // requestSave before the call has been written. False on a timeout or a
+    // failed write; a save that did not land is tried again all the same.
     bool flushPendingSave(int timeoutMs);
-    // How long closing the editor waits for the files of the last edits.
-    static constexpr int saveTimeoutMs = 2000;
+    // How long closing the editor waits for the files of the last edits: a
+    // frame. What is not written by then the writer writes, at the latest
+    // when the database closes.
+    static constexpr int saveTimeoutMs = 16;
     // How long the writer lets a burst of edits settle before it writes.
-    static constexpr int saveSettleMs = 100;
+    static constexpr int saveSettleMs = LibraryFiles::settleMs;
 
     // Fills toneType, gearType, modeledBy and namModelDate from the capture's
     // "metadata" object. Reads the model file but builds only that object:
@@ -207,43 +224,18 @@ public:
 
     // Largest database file that is read; anything bigger is treated as
     // unreadable.
-    static constexpr juce::int64 maxDatabaseFileBytes = 256 * 1024 * 1024;
+    static constexpr juce::int64 maxDatabaseFileBytes = LibraryFiles::maxFileBytes;
     // Largest model file whose metadata is read.
     static constexpr juce::int64 maxModelFileBytes = 256 * 1024 * 1024;
 
-    // What a database file held when this process last read or wrote it.
-    struct FileBaseline;
-
 private:
-    struct FileContents
-    {
-        std::vector<LibraryItem> records;
-        juce::StringArray explicitTags;
-        // Which version of the file was read; none when there was no file.
-        SharedFile::Identity identity;
-        // Where a damaged file was moved.
-        juce::File setAsideAs;
-    };
-
-    static constexpr int factoryFile = 0, userFile = 1;
-    static bool belongsTo(int file, const LibraryItem& record);
+    // Reads and writes the two files with the records, folders and lock above.
+    friend class LibraryFiles;
 
     bool scanOnce();
+    void postSaveFailed();
     void postScanStarted();
     void postScanFinished();
-    // What a database file holds. False when a file is there that could not
-    // be read. A missing file adds nothing; a damaged or foreign one is set
-    // aside beside itself (as ".unreadable") and adds nothing, or counts as
-    // unreadable when it cannot be moved.
-    static bool readDatabaseFile(const juce::File& dbFile, FileContents& into, const juce::File& factoryFolder,
-                                 const juce::File& userFolder);
-    // Reads each database file not read yet, or written by another process
-    // since this one read or wrote it, and merges it into the list.
-    void readFiles();
-    // The same for one file, with saveMutex held. False when the file may
-    // not be written now (unread, or the user folder is a stand-in).
-    bool readFileIfChanged(int file);
-
     juce::ListenerList<Listener> listeners;
 
     // Scan requests: a request while a scan runs sets rescanPending.
@@ -251,42 +243,22 @@ private:
     bool scanActive = false;
     bool rescanPending = false;
 
-    // Database files in place that have not been read: never written. The
-    // user file stays unread while the user folder is only a stand-in.
-    // Under itemsLock.
-    bool fileUnread[2] = { false, false };
+    // False while the user folder only stands in for the user's (the
+    // settings could not be read): the user file is then neither read nor
+    // written. False while it is one the user never chose: its scans then
+    // drop no user record. Under itemsLock.
     bool userFolderKnown = true;
-
-    // Per database file, under saveMutex: what it held when this process
-    // last read or wrote it (none before), and that version of the file.
-    std::unique_ptr<FileBaseline> baselines[2];
-    SharedFile::Identity seen[2];
-    // Files set aside and not told yet. Under their own lock: the editor
-    // asks several times a second and must not wait for a scan's read lock.
-    juce::Array<juce::File> setAsideFiles;
-    std::mutex setAsideLock;
+    bool userFolderChosen = true;
 
     // Folders the running scan works with, copied under the read lock at its start.
     juce::File scanFactoryFolder, scanUserFolder;
-
-    // Keeps two saves (scanner and writer thread) from interleaving and
-    // makes the later snapshot the one left on disk; also held while the
-    // files are read.
-    std::mutex saveMutex;
-
-    // Save requests are numbered; a save writes every request made before it
-    // took its snapshot.
-    void writerLoop();
-    void stopWriter();
-    std::mutex saveStateMutex;
-    std::condition_variable saveStateChanged;
-    std::uint64_t savesRequested = 0, savesWritten = 0;
-    int flushWaiters = 0;
-    bool writerStopping = false;
-    std::thread writer;
+    bool scanUserFolderChosen = true;
 
     // Cleared by the destructor; posted notifications check it first.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    // Declared last: its writer thread, which reads the members above, ends first.
+    LibraryFiles files { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LibraryDatabase)
 };

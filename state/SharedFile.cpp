@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -83,21 +85,39 @@ juce::File setAside(const juce::File& file)
     return {};
 }
 
+namespace
+{
+// A lock file this user may not open: left by a run as another user (a host
+// once started with sudo), or on a read-only mount.
+bool isClosedToUs(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+} // namespace
+
 Lock::Lock(const juce::File& file, int timeoutMs)
 {
     if (file == juce::File())
         return;
     const auto lockPath = file.getSiblingFile("." + file.getFileName() + ".lock").getFullPathName();
     descriptor = ::open(lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // flock needs no write access: one this user may only read locks as well.
+    if (descriptor < 0 && isClosedToUs(errno))
+        descriptor = ::open(lockPath.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
+    {
+        // Not even that: saves go on without it, as on a file system without
+        // locks. Each write is atomic, so the file stays whole either way.
+        held = isClosedToUs(errno) || errno == ENOENT;
         return;
+    }
 
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max(0, timeoutMs);
     for (;;)
     {
         if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
         {
-            held = true;
+            held = exclusive = true;
             return;
         }
         if (errno == EINTR)
@@ -110,7 +130,10 @@ Lock::Lock(const juce::File& file, int timeoutMs)
             return;
         }
         if (juce::Time::getMillisecondCounter() >= end)
+        {
+            busy = true;
             return;
+        }
         juce::Thread::sleep(2);
     }
 }
@@ -120,5 +143,29 @@ Lock::~Lock()
     // Closing the descriptor lets the lock go.
     if (descriptor >= 0)
         ::close(descriptor);
+}
+
+void removeLeftoverSaves(const juce::File& file)
+{
+    // A save writes its temporary file in one go and renames it at once; one
+    // a minute old belongs to no save that still runs.
+    constexpr time_t leftoverAgeSeconds = 60;
+    const auto folder = file.getParentDirectory().getFullPathName().toStdString();
+    const auto prefix = ("." + file.getFileName() + ".save-").toStdString();
+    DIR* entries = ::opendir(folder.c_str());
+    if (entries == nullptr)
+        return;
+    const auto now = ::time(nullptr);
+    while (const auto* entry = ::readdir(entries))
+    {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const auto path = folder + "/" + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && now - info.st_mtime > leftoverAgeSeconds)
+            ::unlink(path.c_str());
+    }
+    ::closedir(entries);
 }
 } // namespace SharedFile

@@ -44,25 +44,36 @@ juce::File followLinks(const juce::File& file);
 juce::File setAside(const juce::File& file);
 
 // An advisory lock (flock) on a hidden file beside `file`, named like it with
-// a dot before and ".lock" after, held while the object lives. Every process and thread that saves
-// the file takes it, so saves never interleave and a save's read of the file
-// sees no half-done write. Waits at most timeoutMs for another holder.
+// a dot before and ".lock" after, held while the object lives. Every process
+// and thread that saves the file takes it, so saves never interleave and a
+// save's read of the file sees no half-done write. Waits at most timeoutMs
+// (0: one try) for another holder.
 class Lock
 {
 public:
     explicit Lock(const juce::File& file, int timeoutMs = 2000);
     ~Lock();
 
-    // False when the lock could not be taken (no descriptor, no permission
-    // to make the lock file, another holder for too long). A file system
-    // without locks counts as held.
+    // True when the save may go on: the lock is held, or there is none to
+    // take (a file system without locks, a lock file this user may not open,
+    // left by a run as another user). False when another holder kept it for
+    // the whole wait (isBusy) or no descriptor was free.
     bool isHeld() const noexcept { return held; }
+    // Another process (or thread) held it for the whole wait.
+    bool isBusy() const noexcept { return busy; }
+    // Held for real: no other save of the file runs meanwhile.
+    bool excludesOthers() const noexcept { return exclusive; }
 
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
 private:
     int descriptor = -1;
-    bool held = false;
+    bool held = false, busy = false, exclusive = false;
 };
+
+// Removes the temporary files of saves of `file` that a killed process left
+// beside it (".NAME.save-..."), once they are older than a live save ever
+// takes. Call with the file's lock held for real: no other save runs then.
+void removeLeftoverSaves(const juce::File& file);
 } // namespace SharedFile

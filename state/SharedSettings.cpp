@@ -18,6 +18,12 @@ const char* const nameAttribute = "name";
 const char* const valueAttribute = "val";
 
 constexpr int saveDelayMs = 3000;
+// Another process held the lock: tried again soon, never waited for on the
+// message thread.
+constexpr int lockRetryMs = 250;
+// The last save, when the last instance closes, waits this long for another
+// process's lock and then writes without it.
+constexpr int closeLockWaitMs = 2000;
 
 // The keys the plug-in reads as numbers (getDoubleValue, getIntValue,
 // getBoolValue) and how.
@@ -80,7 +86,9 @@ SettingsFile::SettingsFile(const juce::File& f) : file(f)
 
 SettingsFile::~SettingsFile()
 {
-    saveIfNeeded();
+    const juce::ScopedLock sl(getLock());
+    if (needsWriting)
+        write(closeLockWaitMs, true);
 }
 
 SettingsFile::FileRead SettingsFile::readFileValues(juce::StringPairArray& into, SharedFile::Identity& identity) const
@@ -128,12 +136,15 @@ void SettingsFile::mergeOver(const juce::StringPairArray& fileValues)
     juce::StringArray removed;
     changesSince(onDisk, values, changed, removed);
 
+    const auto before = values;
     values.clear();
     values.addArray(fileValues);
     values.addArray(changed);
     for (const auto& key : removed)
         values.remove(juce::StringRef(key));
     onDisk = fileValues;
+    if (values != before)
+        sendChangeMessage();
 }
 
 bool SettingsFile::reload()
@@ -222,7 +233,19 @@ bool SettingsFile::hasBeenRead() const
 bool SettingsFile::save()
 {
     const juce::ScopedLock sl(getLock());
+    return write(0, false);
+}
+
+bool SettingsFile::isWaitingForLock() const
+{
+    const juce::ScopedLock sl(getLock());
+    return waitingForLock;
+}
+
+bool SettingsFile::write(int lockWaitMs, bool atClose)
+{
     stopTimer();
+    waitingForLock = false;
 
     if (leftAsItIs || file == juce::File() || file.isDirectory())
         return false;
@@ -233,12 +256,19 @@ bool SettingsFile::save()
     if (target == juce::File() || (target == file && !file.getParentDirectory().createDirectory()))
         return false;
 
-    const SharedFile::Lock fileLock(target);
-    if (!fileLock.isHeld())
+    // Still held by another at close: written without it (the write is
+    // atomic, so the file stays whole) rather than lost.
+    const SharedFile::Lock fileLock(target, lockWaitMs);
+    if (!fileLock.isHeld() && !(atClose && fileLock.isBusy()))
     {
-        startTimer(saveDelayMs); // another process holds it: try again
+        // Kept, and tried again until it lands.
+        waitingForLock = fileLock.isBusy();
+        if (!atClose)
+            startTimer(waitingForLock ? lockRetryMs : saveDelayMs);
         return false;
     }
+    if (fileLock.excludesOthers())
+        SharedFile::removeLeftoverSaves(target);
 
     // Another process wrote the file since this one read it: its values
     // stay, with this process's changes put over them.
@@ -275,7 +305,12 @@ bool SettingsFile::save()
 
     juce::MemoryBlock text;
     if (!XmlWriter::toText(root, maxFileBytes, text) || !FileCopy::replaceWithData(target, text.getData(), text.getSize()))
+    {
+        // A folder made read-only, a full disk: kept, and tried again.
+        if (!atClose)
+            startTimer(saveDelayMs);
         return false;
+    }
     onDisk = values;
     seen = SharedFile::Identity::of(target);
     needsWriting = false;
@@ -298,6 +333,7 @@ void SettingsFile::propertyChanged()
 {
     needsWriting = true;
     startTimer(saveDelayMs);
+    sendChangeMessage();
 }
 
 void SettingsFile::timerCallback()

@@ -28,7 +28,10 @@
 // read or write) put over it. A link in the file's place is written through.
 // Numbers of the keys the plug-in reads as numbers are stored as text JUCE's
 // number readers take safely.
-class SettingsFile : public juce::PropertySet, private juce::Timer
+//
+// Listeners (juce::ChangeListener, on the message thread) hear of every change
+// of the values held: set here, or read from the file.
+class SettingsFile : public juce::PropertySet, public juce::ChangeBroadcaster, private juce::Timer
 {
 public:
     explicit SettingsFile(const juce::File& file);
@@ -45,10 +48,17 @@ public:
     bool reload();
 
     // Writes every value now (atomically). Saves also happen 3 s after a change
-    // and when the object goes.
+    // and when the object goes. Never waits for another process's lock: while
+    // one holds it (and after a write that failed) the values are kept and
+    // written by a later try, on a timer; the last save, when the object goes,
+    // waits for the lock a bounded time and then writes without it. False
+    // when nothing was written now.
     bool save();
     bool saveIfNeeded();
     bool needsToBeSaved() const;
+    // The last save found the lock held by another process: the values wait
+    // for a later try, which writes them.
+    bool isWaitingForLock() const;
 
     // Where an unreadable settings file was moved, once; afterwards (and when
     // none was) a default File.
@@ -81,6 +91,7 @@ private:
     // since it last read or wrote the file.
     void mergeOver(const juce::StringPairArray& fileValues);
 
+    bool write(int lockWaitMs, bool atClose);
     void timerCallback() override;
     void setAside();
     void leaveAsItIs();
@@ -88,6 +99,7 @@ private:
 
     const juce::File file;
     bool needsWriting = false;
+    bool waitingForLock = false;
     // The file in place could not be read (or, damaged, could not be moved
     // aside): nothing is written over it until a read of it succeeds.
     bool leftAsItIs = false;

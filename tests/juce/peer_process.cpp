@@ -37,6 +37,8 @@ juce::String describeUserRecords(const LibraryDatabase& db)
 
 struct Peer
 {
+    // Locks this process holds for the test, as a host stopped in a debugger would.
+    std::vector<std::unique_ptr<SharedFile::Lock>> held;
     std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<LibraryDatabase> database;
     librarytest::ScanCounter counter;
@@ -57,6 +59,15 @@ struct Peer
     {
         const auto& verb = words[0];
         const auto answer = [](bool ok) { return juce::String(ok ? "ok" : "failed"); };
+        if (verb == "hold")
+        {
+            // Waits for a save the other process may be finishing (its scan's,
+            // its writer's) as a second host would.
+            held.push_back(std::make_unique<SharedFile::Lock>(juce::File(words[1]), 10000));
+            return answer(held.back()->excludesOthers());
+        }
+        if (verb == "release")
+            return held.clear(), "ok";
         if (verb == "settings")
         {
             settings = std::make_unique<SettingsFile>(juce::File(words[1]));

@@ -13,13 +13,32 @@
 //   flush                  the edits' save written
 //   scan                   a scan, ended
 //   records                the user records: "path favourite tags" by path
+//   hold PATH | release    take the lock of the file at PATH and keep it;
+//                          let every lock held go
 // Replies are "ok", "failed" or the asked value.
+#include <initializer_list>
 #include <string>
 
 #include <sys/types.h>
 
+#include <juce_core/juce_core.h>
+
 namespace testsupport
 {
+// A command line of the words, apart by tabs.
+inline std::string tabbed(std::initializer_list<std::string> words)
+{
+    std::string line;
+    for (const auto& word : words)
+        line += (line.empty() ? "" : "\t") + word;
+    return line;
+}
+
+inline std::string path(const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
 // In the test binary's main: runs the peer when the arguments ask for it.
 bool isPeerInvocation(int argc, char** argv);
 int runPeer();

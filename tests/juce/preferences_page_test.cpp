@@ -3,6 +3,7 @@
 // instance in the process.
 #include <gtest/gtest.h>
 
+#include "juce/peer_process.h"
 #include "juce/settings_temp_home.h"
 #include "juce/state_test_support.h"
 #include "state/GlobalEventBus.h"
@@ -87,53 +88,51 @@ TEST(PreferencesRules, ScaleKeyModeAndTexts)
     EXPECT_EQ(Preferences::qualityText(0.5f), "Lite");
 }
 
-// A Save writes what the user changed on the page; when the page showed the
-// settings as read from the file it writes every field as well, the scale
-// aside: that field shows the window's scale, which a display may have cut.
-TEST(PreferencesRules, ASaveWritesTheChangedFieldsAndAllWhenShownFromTheFile)
+// A Save writes only what the user changed on the page: a field left as it
+// was may show a value another instance has replaced since.
+TEST(PreferencesRules, ASaveWritesOnlyTheFieldsTheUserChanged)
 {
     Preferences::Fields shown;
     shown.scalePercent = "104";
     shown.dbuText = "0";
-    const juce::StringArray everyFieldButScale { "showTooltip", "loadInOut",  "checkForUpdate", "dbuInput",
-                                                 "calibrateInput", "outputMode", "t3k_apiKey" };
     struct Case
     {
         const char* name;
-        bool shownFromFile;
         std::function<void(Preferences::Fields&)> change;
         juce::StringArray keys;
     };
     const Case cases[] = {
-        { "read, nothing changed", true, [](auto&) {}, everyFieldButScale },
-        { "read, the scale typed", true, [](auto& f) { f.scalePercent = "200"; },
-          juce::StringArray { "scaleFactor", "showTooltip", "loadInOut", "checkForUpdate", "dbuInput",
-                              "calibrateInput", "outputMode", "t3k_apiKey" } },
-        { "read, a library chosen", true, [](auto& f) { f.userLibraryPath = "/music/lib"; },
-          juce::StringArray { "showTooltip", "loadInOut", "checkForUpdate", "dbuInput", "calibrateInput",
-                              "outputMode", "userLibraryPath", "t3k_apiKey" } },
-        { "unread, nothing changed", false, [](auto&) {}, {} },
-        { "unread, the scale typed", false, [](auto& f) { f.scalePercent = "150"; }, { "scaleFactor" } },
-        { "unread, a key typed and a library chosen", false,
+        { "nothing changed", [](auto&) {}, {} },
+        { "the scale typed", [](auto& f) { f.scalePercent = "200"; }, { "scaleFactor" } },
+        { "a library chosen", [](auto& f) { f.userLibraryPath = "/music/lib"; }, { "userLibraryPath" } },
+        { "a key typed and a library chosen",
           [](auto& f) {
               f.apiKey = " key ";
               f.userLibraryPath = "/music/lib";
           },
           { "userLibraryPath", "t3k_apiKey" } },
-        { "unread, a mode chosen and the same level retyped", false,
+        { "a mode chosen and the same level retyped",
           [](auto& f) {
               f.normalized = true;
               f.dbuText = "0.0";
           },
           { "outputMode" } },
-        { "unread, spaces round an empty key", false, [](auto& f) { f.apiKey = "  "; }, {} },
+        { "spaces round an empty key", [](auto& f) { f.apiKey = "  "; }, {} },
+        { "a toggle switched and switched back", [](auto& f) { f.showTooltip = ! f.showTooltip; f.showTooltip = ! f.showTooltip; }, {} },
+        { "every switch", [](auto& f) {
+              f.showTooltip = false;
+              f.loadInOut = false;
+              f.checkForUpdate = false;
+              f.calibrateInput = true;
+          },
+          { "showTooltip", "loadInOut", "checkForUpdate", "calibrateInput" } },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         auto now = shown;
         c.change(now);
-        const auto values = Preferences::valuesToSave(shown, now, c.shownFromFile);
+        const auto values = Preferences::valuesToSave(shown, now);
         juce::StringArray keys;
         for (const auto& value : values)
             keys.add(value.name.toString());
@@ -152,6 +151,93 @@ TEST(PreferencesRules, ASaveWritesTheChangedFieldsAndAllWhenShownFromTheFile)
             EXPECT_EQ((int) values["outputMode"], Preferences::outputModeFor(now.normalized, now.calibrated));
         }
     }
+}
+
+// Once the shared settings change, the page shows what they hold, except what
+// the user changed on it and has not saved.
+TEST(PreferencesRules, ARefillKeepsWhatTheUserChangedAndTakesTheRest)
+{
+    Preferences::Fields shown;
+    shown.scalePercent = "100";
+    shown.dbuText = "0";
+    auto stored = shown;
+    stored.scalePercent = "(not the window's)";
+    stored.apiKey = "their key";
+    stored.dbuText = "6";
+    stored.calibrated = true;
+    stored.showTooltip = false;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(Preferences::Fields&)> change;
+        std::function<void(Preferences::Fields&)> expected; // from stored
+    };
+    const Case cases[] = {
+        { "nothing changed: what is stored", [](auto&) {}, [](auto&) {} },
+        { "a key typed", [](auto& f) { f.apiKey = "mine"; }, [](auto& f) { f.apiKey = "mine"; } },
+        { "Normalized chosen",
+          [](auto& f) { f.normalized = true; },
+          [](auto& f) {
+              f.normalized = true;
+              f.calibrated = false;
+          } },
+        { "a level typed and a library chosen",
+          [](auto& f) {
+              f.dbuText = "-2";
+              f.userLibraryPath = "/music/lib";
+          },
+          [](auto& f) {
+              f.dbuText = "-2";
+              f.userLibraryPath = "/music/lib";
+          } },
+        { "a switch switched", [](auto& f) { f.loadInOut = false; }, [](auto& f) { f.loadInOut = false; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto now = shown;
+        c.change(now);
+        auto expected = stored;
+        c.expected(expected);
+        expected.scalePercent = "100"; // the window's scale stays
+        const auto got = Preferences::refilled(shown, now, stored);
+        EXPECT_EQ(Preferences::valuesToSave(expected, got).size(), 0);
+        EXPECT_EQ(got.scalePercent, "100");
+    }
+}
+
+// A page left open (filled before another instance or another process saved
+// a key) shows the newer key and its Save never writes the old one back.
+TEST(PreferencesPage, APageLeftOpenNeverWritesStaleValuesOverNewerOnes)
+{
+    ScopedTempHome home;
+    auto first = std::make_unique<KorvaneAudioProcessor>();
+    auto second = std::make_unique<KorvaneAudioProcessor>();
+    Page left(*first), other(*second);
+    left->dbuEditor.setText("7", false); // typed, not saved yet
+
+    other->apiKeyEditor.setText("key-1", false);
+    other->saveSettings();
+    waitFor([&] { return left->apiKeyEditor.getText() == "key-1"; });
+    EXPECT_EQ(left->apiKeyEditor.getText(), "key-1");
+    EXPECT_EQ(left->dbuEditor.getText(), "7");
+
+    left->saveSettings();
+    EXPECT_EQ(SecurityUtils::deobfuscate(storedValue(*first, "t3k_apiKey")), "key-1");
+    EXPECT_DOUBLE_EQ(storedValue(*first, "dbuInput").getDoubleValue(), 7.0);
+
+    // Another process saves a key; this page's next Save (a switch) keeps it.
+    testsupport::PeerProcess peer;
+    ASSERT_EQ(peer.ask(testsupport::tabbed({ "settings", testsupport::path(settingsFileOf(*first)) })), "ok");
+    ASSERT_EQ(peer.ask(testsupport::tabbed({ "set", "t3k_apiKey", SecurityUtils::obfuscate("key-2").toStdString() })),
+              "ok");
+    ASSERT_EQ(peer.ask("save"), "ok");
+    left->calibrateToggle.setToggleState(!left->calibrateToggle.getToggleState(), juce::dontSendNotification);
+    left->saveSettings();
+    EXPECT_EQ(SecurityUtils::deobfuscate(storedValue(*first, "t3k_apiKey")), "key-2");
+    waitFor([&] { return left->apiKeyEditor.getText() == "key-2"; });
+    EXPECT_EQ(left->apiKeyEditor.getText(), "key-2");
 }
 
 TEST(PreferencesPage, ShowsTheStoredSettingsWithItsOwnDefaults)
@@ -196,6 +282,7 @@ TEST(PreferencesPage, SaveStoresEveryValueAndNeverTheWordsNotSelected)
     ScopedTempHome home;
     auto p = std::make_unique<KorvaneAudioProcessor>();
     p->getSettings().removeValue("userLibraryPath");
+    p->getSettings().setValue("t3k_apiKey", SecurityUtils::obfuscate("old key"));
     p->getSettings().saveIfNeeded();
     Page page(*p);
     int saved = 0;

@@ -5,6 +5,8 @@
 // bits apply to it like to any user.
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,28 +14,23 @@
 
 namespace testsupport
 {
-class ReadOnlyFolder
+// While it lives, root's permission override is out of this thread's
+// effective capabilities (threads it starts meanwhile inherit that), so mode
+// bits apply to it like to any user. Does nothing for another user.
+class WithoutRootOverride
 {
 public:
-    explicit ReadOnlyFolder(const juce::File& f) : folder(f)
-    {
-        ok = ::chmod(folder.getFullPathName().toRawUTF8(), 0555) == 0;
-        if (ok && ::geteuid() == 0)
-            ok = setOverride(false);
-    }
-
-    ~ReadOnlyFolder()
+    WithoutRootOverride() { ok = ::geteuid() != 0 || setOverride(false); }
+    ~WithoutRootOverride()
     {
         if (dropped)
             setOverride(true);
-        ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
     }
 
-    // False when the folder could not be made read-only for this thread.
     bool valid() const { return ok; }
 
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    WithoutRootOverride(const WithoutRootOverride&) = delete;
+    WithoutRootOverride& operator=(const WithoutRootOverride&) = delete;
 
 private:
     bool setOverride(bool on)
@@ -55,8 +52,38 @@ private:
         return true;
     }
 
-    juce::File folder;
     bool ok = false;
     bool dropped = false;
+};
+
+// A folder nobody may write into while the guard lives, also when the tests
+// run as root.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const juce::File& f) : folder(f)
+    {
+        ok = ::chmod(folder.getFullPathName().toRawUTF8(), 0555) == 0;
+        if (ok)
+            withoutOverride.emplace();
+        ok = ok && withoutOverride->valid();
+    }
+
+    ~ReadOnlyFolder()
+    {
+        withoutOverride.reset();
+        ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
+    }
+
+    // False when the folder could not be made read-only for this thread.
+    bool valid() const { return ok; }
+
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+private:
+    juce::File folder;
+    std::optional<WithoutRootOverride> withoutOverride;
+    bool ok = false;
 };
 } // namespace testsupport

@@ -21,6 +21,7 @@
 #include "state/SecurityUtils.h"
 #include "state/SharedSettings.h"
 #include "support/hostile_input.h"
+#include "ui/shell/PreferencesComponent.h"
 
 namespace
 {
@@ -218,6 +219,40 @@ TEST(SettingsUnreadable, IsSetAsideWholeAndTheDefaultsApply)
         EXPECT_DOUBLE_EQ(static_cast<double>(again.getDbuInputValue().getValue()), 6.0);
         EXPECT_EQ(again.getSettings().takeSetAsideFile(), juce::File());
     }
+}
+
+// A damaged settings file takes the user library's place with it: the default
+// folder stands in, which the user never chose. Its scans keep every record
+// of the user's own library, favourites and tags with them, and once the user
+// chooses that folder again (Select folder, Re-scan) they are its records.
+TEST(SettingsUnreadable, ADamagedFileCostsNoFavouriteOrTagOfTheUsersLibrary)
+{
+    ScopedTempHome home;
+    const CustomLibrary library(home.folder());
+    librarytest::writeCapture(PathManager::getDefaultUserLibraryFolder().getChildFile("Default.nam"), {});
+    ASSERT_TRUE(library.settingsFile.replaceWithText("<PROPERTIES><VALUE name=\"outputMode\" val=\"0\""));
+
+    KorvaneAudioProcessor p;
+    auto& db = p.getLibraryDatabase();
+    waitForScans(db);
+    ASSERT_TRUE(db.flushPendingSave(-1));
+    const auto* amp = findRecord(db, "Pack/Amp.nam");
+    ASSERT_NE(amp, nullptr);
+    EXPECT_TRUE(amp->isFavorite);
+    EXPECT_EQ(amp->tags.joinIntoString("|"), "warm");
+    EXPECT_NE(findRecord(db, "Default.nam"), nullptr);
+    EXPECT_TRUE(bytesOf(library.userDb).find("tags=\"warm\"") != std::string::npos);
+
+    PreferencesComponent page(p, p.getSettings());
+    page.chooser.answer = [&](const AsyncChooser::Request&, AsyncChooser::Result result) { result(library.folder); };
+    page.selectFolderButton.onClick();
+    page.rescanButton.onClick();
+    waitForScans(db);
+    expectUsersFavourite(db, library.folder);
+    EXPECT_EQ(findRecord(db, "Default.nam"), nullptr);
+    ASSERT_TRUE(db.flushPendingSave(-1));
+    EXPECT_TRUE(bytesOf(library.userDb).find("tags=\"warm\"") != std::string::npos);
+    editortest::pumpUntil([&] { return page.rescanButton.isEnabled(); });
 }
 
 TEST(SettingsUnreadable, ASecondDamagedFileNeverReplacesTheFirstOneSetAside)

@@ -12,19 +12,8 @@ namespace
 {
 using namespace librarytest;
 using testsupport::PeerProcess;
-
-std::string tabbed(std::initializer_list<std::string> words)
-{
-    std::string line;
-    for (const auto& word : words)
-        line += (line.empty() ? "" : "\t") + word;
-    return line;
-}
-
-std::string path(const juce::File& file)
-{
-    return file.getFullPathName().toStdString();
-}
+using testsupport::path;
+using testsupport::tabbed;
 
 // The values of the keys in the file as written, "(none)" for a missing one.
 juce::String valuesOnDisk(const juce::File& file, const juce::StringArray& keys)

@@ -34,6 +34,12 @@ juce::String databaseSetAside(const juce::File& keptAs)
            + "and the library is indexed anew; its favourites and tags are not shown.";
 }
 
+juce::String libraryNotSaved()
+{
+    return "Favourites and tags could not be written to the library database. They are kept and written as soon "
+           "as it can be written; closing the plug-in before then loses them.";
+}
+
 void gather(SettingsFile& settings, LibraryDatabase& database, PendingNotices& board)
 {
     // One key for the settings file: a later state of it replaces the earlier.
@@ -43,6 +49,8 @@ void gather(SettingsFile& settings, LibraryDatabase& database, PendingNotices& b
         board.post("settings", "Settings", settingsLeftAsItIs(settings.getFile()));
     for (const auto& setAside : database.takeSetAsideFiles())
         board.post("library " + setAside.getFullPathName(), "Library", databaseSetAside(setAside));
+    if (database.takeUnsavedChange())
+        board.post("library unsaved", "Library not saved", libraryNotSaved());
 }
 
 Box boxFor(const std::vector<PendingNotices::Notice>& notices)

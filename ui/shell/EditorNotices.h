@@ -19,6 +19,7 @@ namespace EditorNotices
 juce::String settingsSetAside(const juce::File& keptAs);
 juce::String settingsLeftAsItIs(const juce::File& settingsFile);
 juce::String databaseSetAside(const juce::File& keptAs);
+juce::String libraryNotSaved();
 
 // Moves what the settings file and the library database have to tell (each
 // tells a thing once) onto the board, where it waits for an editor on screen.

@@ -75,18 +75,23 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
     showPage(Page::home);
 
     addChildComponent(settingsNotice);
+    // A library change that could not be written is told as soon as it
+    // fails while this window is open, not only at the next poll.
+    audioProcessor.getLibraryDatabase().addListener(&librarySaves);
     refreshNotices();
     startTimer(noticeTimer, noticeIntervalMs);
 }
 
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
 {
+    audioProcessor.getLibraryDatabase().removeListener(&librarySaves);
     stopTimer(noticeTimer);
     // A window closed right after the user resized it keeps that scale; the
     // same rules judge it as if resizing had rested.
     settleResize();
     pageMenuButton.setLookAndFeel(nullptr);
-    // Favourites and tags edited in this window reach the disk before it goes.
+    // Favourites and tags edited in this window are written at once; the
+    // window never waits for another process's lock to go.
     audioProcessor.getLibraryDatabase().flushPendingSave(LibraryDatabase::saveTimeoutMs);
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "state/LibraryDatabase.h"
 #include "ui/look/Overlays.h"
 #include "ui/look/Theme.h"
 #include "state/PendingNotices.h"
@@ -74,7 +75,8 @@ public:
     AboutComponent& getAboutPage() noexcept { return aboutPage; }
     juce::TextButton& getPageMenuButton() noexcept { return pageMenuButton; }
     // Shows what waits on the process's notice board (a settings or library
-    // database file set aside, a settings file left unread). An editor built
+    // database file set aside, a settings file left unread, a library change
+    // not written). An editor built
     // and dropped unseen takes nothing from it: the notices leave the board
     // once this box was on screen, or the user dismissed it.
     AlertOverlay& getSettingsNotice() noexcept { return settingsNotice; }
@@ -126,6 +128,14 @@ private:
     AboutComponent aboutPage;
     juce::TextButton pageMenuButton { ". . ." };
     AlertOverlay settingsNotice;
+
+    // Called on the message thread when a library save failed.
+    struct LibrarySaves : LibraryDatabase::Listener
+    {
+        explicit LibrarySaves(KorvaneAudioProcessorEditor& e) : editor(e) {}
+        void librarySaveFailed() override { editor.refreshNotices(); }
+        KorvaneAudioProcessorEditor& editor;
+    } librarySaves { *this };
 
     const int designWidth = EditorScaling::designWidth;
     const int designHeight = EditorScaling::designHeight;

@@ -64,20 +64,38 @@ juce::NamedValueSet storedForm(const Fields& fields)
 }
 } // namespace
 
-juce::NamedValueSet valuesToSave(const Fields& shown, const Fields& now, bool shownFromFile)
+juce::NamedValueSet valuesToSave(const Fields& shown, const Fields& now)
 {
     const auto before = storedForm(shown);
     juce::NamedValueSet values;
     for (const auto& value : storedForm(now))
-    {
-        // Fields the page filled with stand-in defaults are the user's only
-        // once changed; written unchanged they would replace the user's values
-        // when the file reads again.
-        const bool changed = !before.contains(value.name) || before[value.name] != value.value;
-        if (changed || (shownFromFile && value.name.toString() != scaleKey))
+        if (!before.contains(value.name) || before[value.name] != value.value)
             values.set(value.name, value.value);
-    }
     return values;
+}
+
+Fields refilled(const Fields& shown, const Fields& now, const Fields& stored)
+{
+    auto fields = stored;
+    const auto keep = [&](auto member) {
+        if (now.*member != shown.*member)
+            fields.*member = now.*member;
+    };
+    keep(&Fields::showTooltip);
+    keep(&Fields::loadInOut);
+    keep(&Fields::checkForUpdate);
+    keep(&Fields::userLibraryPath);
+    keep(&Fields::apiKey);
+    keep(&Fields::calibrateInput);
+    keep(&Fields::dbuText);
+    // The three mode buttons are one choice.
+    if (now.normalized != shown.normalized || now.calibrated != shown.calibrated)
+    {
+        fields.normalized = now.normalized;
+        fields.calibrated = now.calibrated;
+    }
+    fields.scalePercent = now.scalePercent;
+    return fields;
 }
 } // namespace Preferences
 
@@ -230,6 +248,7 @@ PreferencesComponent::PreferencesComponent(KorvaneAudioProcessor& p, SettingsFil
 
     processor.getLibraryDatabase().addListener(this);
     processor.getValueTreeState().addParameterListener("quality", this);
+    settings.addChangeListener(this);
     addMouseListener(this, true);
 }
 
@@ -243,6 +262,7 @@ PreferencesComponent::~PreferencesComponent()
         component->setLookAndFeel(nullptr);
     processor.getValueTreeState().removeParameterListener("quality", this);
     processor.getLibraryDatabase().removeListener(this);
+    settings.removeChangeListener(this);
     stopTimer();
     qualityWatch.stopTimer();
     removeMouseListener(this);
@@ -319,22 +339,63 @@ void PreferencesComponent::visibilityChanged()
 
 void PreferencesComponent::showStoredSettings()
 {
-    // A library never chosen stays unset, not the words the label shows.
-    userLibraryPath = settings.getValue("userLibraryPath", {});
+    const auto stored = storedFields();
+    showFields(stored);
     showLibraryPath();
-    showTooltipsToggle.setToggleState(settings.getBoolValue("showTooltip", true), juce::dontSendNotification);
-    loadInOutToggle.setToggleState(settings.getBoolValue("loadInOut", true), juce::dontSendNotification);
-    checkForUpdateToggle.setToggleState(settings.getBoolValue("checkForUpdate", true), juce::dontSendNotification);
-    apiKeyEditor.setText(SecurityUtils::deobfuscate(settings.getValue("t3k_apiKey", {})), false);
-    calibrateToggle.setToggleState(settings.getBoolValue("calibrateInput", false), juce::dontSendNotification);
-    dbuEditor.setText(juce::String(settings.getDoubleValue("dbuInput", 0.0)), false);
-    const int mode = settings.getIntValue("outputMode", 0);
-    rawToggle.setToggleState(mode != 1 && mode != 2, juce::dontSendNotification);
-    normalizedToggle.setToggleState(mode == 1, juce::dontSendNotification);
-    calibratedToggle.setToggleState(mode == 2, juce::dontSendNotification);
+    shown = stored;
+}
 
-    shown = currentFields();
-    shownFromFile = settings.hasBeenRead();
+void PreferencesComponent::refillFromSettings()
+{
+    auto stored = storedFields();
+    // The scale field is the editor's: a scale typed stays a change.
+    stored.scalePercent = shown.scalePercent;
+    // The label shows the path unless it tells of a scan.
+    const bool pathShown = libraryPathLabel.getText() == Preferences::libraryPathText(userLibraryPath);
+    showFields(Preferences::refilled(shown, currentFields(), stored));
+    if (pathShown)
+        showLibraryPath();
+    // What the user changed stays a change against what the settings hold.
+    shown = stored;
+}
+
+void PreferencesComponent::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    refillFromSettings();
+}
+
+Preferences::Fields PreferencesComponent::storedFields() const
+{
+    Preferences::Fields fields;
+    fields.scalePercent = scaleEditor.getText();
+    fields.showTooltip = settings.getBoolValue("showTooltip", true);
+    fields.loadInOut = settings.getBoolValue("loadInOut", true);
+    fields.checkForUpdate = settings.getBoolValue("checkForUpdate", true);
+    // A library never chosen stays unset, not the words the label shows.
+    fields.userLibraryPath = settings.getValue("userLibraryPath", {});
+    fields.apiKey = SecurityUtils::deobfuscate(settings.getValue("t3k_apiKey", {}));
+    fields.calibrateInput = settings.getBoolValue("calibrateInput", false);
+    fields.dbuText = juce::String(settings.getDoubleValue("dbuInput", 0.0));
+    const int mode = settings.getIntValue("outputMode", 0);
+    fields.normalized = mode == 1;
+    fields.calibrated = mode == 2;
+    return fields;
+}
+
+void PreferencesComponent::showFields(const Preferences::Fields& fields)
+{
+    userLibraryPath = fields.userLibraryPath;
+    showTooltipsToggle.setToggleState(fields.showTooltip, juce::dontSendNotification);
+    loadInOutToggle.setToggleState(fields.loadInOut, juce::dontSendNotification);
+    checkForUpdateToggle.setToggleState(fields.checkForUpdate, juce::dontSendNotification);
+    if (apiKeyEditor.getText() != fields.apiKey)
+        apiKeyEditor.setText(fields.apiKey, false);
+    calibrateToggle.setToggleState(fields.calibrateInput, juce::dontSendNotification);
+    if (dbuEditor.getText() != fields.dbuText)
+        dbuEditor.setText(fields.dbuText, false);
+    rawToggle.setToggleState(!fields.normalized && !fields.calibrated, juce::dontSendNotification);
+    normalizedToggle.setToggleState(fields.normalized, juce::dontSendNotification);
+    calibratedToggle.setToggleState(fields.calibrated, juce::dontSendNotification);
 }
 
 void PreferencesComponent::setScalePercentText(const juce::String& text)
@@ -508,23 +569,24 @@ void PreferencesComponent::rescanLibrary()
     }
     const juce::File folder(juce::File::isAbsolutePath(userLibraryPath) ? userLibraryPath : juce::String());
     auto& database = processor.getLibraryDatabase();
+    // The user's choice: its scan reads the user file against it.
     if (folder.isDirectory())
-    {
-        const juce::ScopedWriteLock wl(database.itemsLock);
-        database.userLibraryFolder = folder;
-    }
-    database.requestScan();
+        database.useUserLibraryFolder(folder);
+    else
+        database.requestScan();
 }
 
 //==============================================================================
 void PreferencesComponent::saveSettings()
 {
     const auto now = currentFields();
-    for (const auto& value : Preferences::valuesToSave(shown, now, shownFromFile))
+    for (const auto& value : Preferences::valuesToSave(shown, now))
         settings.setValue(value.name.toString(), value.value);
     shown = now;
 
-    if (!settings.saveIfNeeded())
+    // Another process holding the file's lock only delays the write: a later
+    // try writes it, the last one at close without the lock if need be.
+    if (!settings.saveIfNeeded() && !settings.isWaitingForLock())
         alertOverlay.show("Settings not saved", "The settings file could not be written.", "OK");
     else
     {

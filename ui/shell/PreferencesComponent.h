@@ -45,13 +45,18 @@ struct Fields
     bool normalized = false, calibrated = false;
 };
 
-// The settings a Save writes, by key, in the order they are written: the
-// fields the user changed from what the page showed (`shown`), and, when the
-// page showed the settings as read from the file, every other field too. The
-// scale only when changed: its field shows the scale the window has, which a
-// display may have made smaller than the one stored. An unset library is
-// never written.
-juce::NamedValueSet valuesToSave(const Fields& shown, const Fields& now, bool shownFromFile);
+// The settings a Save writes, by key, in the order they are written: only the
+// fields the user changed from what the page showed (`shown`). A field left
+// as it was shows a value another instance or process may have replaced
+// since; written, it would put the old value back. An unset library is never
+// written.
+juce::NamedValueSet valuesToSave(const Fields& shown, const Fields& now);
+
+// What the page shows once the shared settings changed: what they hold now
+// (`stored`), except the fields the user changed from what the page showed
+// and has not saved yet, which keep what the user made of them. The scale
+// field stays as it is: it shows the window's scale.
+Fields refilled(const Fields& shown, const Fields& now, const Fields& stored);
 } // namespace Preferences
 
 // The page of the settings every instance shares: interface scale, tooltips,
@@ -62,7 +67,8 @@ juce::NamedValueSet valuesToSave(const Fields& shown, const Fields& now, bool sh
 class PreferencesComponent : public juce::Component,
                              public LibraryDatabase::Listener,
                              public juce::Timer,
-                             public juce::AudioProcessorValueTreeState::Listener
+                             public juce::AudioProcessorValueTreeState::Listener,
+                             private juce::ChangeListener
 {
 public:
     PreferencesComponent(KorvaneAudioProcessor& processor, SettingsFile& settings);
@@ -76,6 +82,9 @@ public:
     // Shows what the settings hold, the page's own defaults for keys they
     // lack; the scale aside, which the editor writes as it applies it.
     void showStoredSettings();
+    // The same for the fields the user has not changed (see
+    // Preferences::refilled); done whenever the shared settings change.
+    void refillFromSettings();
 
     // The applied scale as a whole percentage, written without notification.
     void setScalePercentText(const juce::String& text);
@@ -169,6 +178,10 @@ private:
     };
 
     Preferences::Fields currentFields() const;
+    // The fields as the settings hold them (the scale: as the page shows it).
+    Preferences::Fields storedFields() const;
+    void showFields(const Preferences::Fields& fields);
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
 
     void chooseLibraryFolder();
     void openLibraryFolder();
@@ -182,11 +195,8 @@ private:
     std::unique_ptr<ExportInstanceWorker> exportWorker;
     int exportRun = 0;
 
-    // What the fields showed when they were last filled or saved, and
-    // whether that came from the settings as read from the file (not the
-    // defaults that stand in while the file cannot be read).
+    // What the fields showed when they were last filled or saved.
     Preferences::Fields shown;
-    bool shownFromFile = true;
 
     std::atomic<bool> qualityChanged { false };
     QualityWatch qualityWatch { *this };
