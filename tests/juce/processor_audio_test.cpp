@@ -198,10 +198,10 @@ TEST(ProcessorEqualiser, BandShapesTheSoundAndFeedsTheAnalyserOnlyWhileOn)
     EXPECT_TRUE(eq.frameReady.load());
 }
 
-TEST(ProcessorEqualiser, UnknownTypeWordKeepsThePreviousResponse)
+TEST(ProcessorEqualiser, UnknownTypeKeepsThePreviousResponse)
 {
     EQBand band;
-    band.type = "peak";
+    band.type = EQBand::peak;
     band.gain = 6.0f;
     band.frequency = 1000.0f;
     band.update(48000.0);
@@ -210,7 +210,7 @@ TEST(ProcessorEqualiser, UnknownTypeWordKeepsThePreviousResponse)
     band.process(x.data(), 64);
     const std::vector<float> first = x;
 
-    band.type = "wobble";
+    band.type = static_cast<EQBand::Type>(EQBand::numTypes); // names no type
     band.update(48000.0);
     band.filter.reset();
     std::fill(x.begin(), x.end(), 0.0f);
@@ -254,6 +254,37 @@ TEST(ProcessorOrder, AudioCopyFollowsTheStateTree)
 
     rig->getValueTreeState().state.setProperty("namOrder", "B,B", nullptr);
     EXPECT_EQ(name(0), 0);
+}
+
+TEST(ProcessorRealTime, FirstBlocksOfANewInstanceNeitherAllocateNorFree)
+{
+    // The first block builds every equaliser band from the parameters: with
+    // the equaliser on and every band type in use, as a restored project has it.
+    Rig rig(256);
+    rig.set("eq_bypass", 0.0f);
+    for (int b = 0; b < ParametricEQ::numBands; ++b)
+    {
+        rig.set(PluginParameters::eqBandId(b, "_type"), (float) b);
+        rig.set(PluginParameters::eqBandId(b, "_bypass"), 0.0f);
+    }
+
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    size_t allocated = 0, freed = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < 256; ++s)
+                buffer.setSample(c, s, 0.3f * std::sin(0.03f * (float) (i * 256 + s)));
+        testsupport::AllocationCounter counter;
+        rig->processBlock(buffer, midi);
+        allocated += counter.count();
+        freed += counter.releases();
+    }
+    EXPECT_EQ(allocated, 0u);
+    EXPECT_EQ(freed, 0u);
+    // The bands took their types: the last one is a high shelf, not a peak.
+    EXPECT_EQ(rig->getEqualiser().bands[0][5].type, EQBand::highshelf);
 }
 
 TEST(ProcessorRealTime, BlocksNeitherAllocateNorFreeWithEverythingOnAndMaterialChanging)
