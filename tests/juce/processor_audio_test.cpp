@@ -16,6 +16,31 @@ float db(float gain)
 {
     return 20.0f * std::log10(gain);
 }
+
+// Blocks of a stereo sine through processBlock, counting its heap calls
+// alone: what the message thread does between blocks is not counted.
+struct CountedBlocks
+{
+    explicit CountedBlocks(int blockSize) : buffer(2, blockSize) {}
+
+    void process(KorvaneAudioProcessor& processor)
+    {
+        const int n = buffer.getNumSamples();
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < n; ++s)
+                buffer.setSample(c, s, 0.3f * std::sin(0.03f * (float) (position * n + s)));
+        ++position;
+        testsupport::AllocationCounter counter;
+        processor.processBlock(buffer, midi);
+        allocated += counter.count();
+        freed += counter.releases();
+    }
+
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    size_t allocated = 0, freed = 0;
+    int position = 0;
+};
 } // namespace
 
 TEST(ProcessorGate, SteadyLevelsGetTheStaticCurveGainPlusTheDryPath)
@@ -268,21 +293,11 @@ TEST(ProcessorRealTime, FirstBlocksOfANewInstanceNeitherAllocateNorFree)
         rig.set(PluginParameters::eqBandId(b, "_bypass"), 0.0f);
     }
 
-    juce::AudioBuffer<float> buffer(2, 256);
-    juce::MidiBuffer midi;
-    size_t allocated = 0, freed = 0;
+    CountedBlocks counted(256);
     for (int i = 0; i < 20; ++i)
-    {
-        for (int c = 0; c < 2; ++c)
-            for (int s = 0; s < 256; ++s)
-                buffer.setSample(c, s, 0.3f * std::sin(0.03f * (float) (i * 256 + s)));
-        testsupport::AllocationCounter counter;
-        rig->processBlock(buffer, midi);
-        allocated += counter.count();
-        freed += counter.releases();
-    }
-    EXPECT_EQ(allocated, 0u);
-    EXPECT_EQ(freed, 0u);
+        counted.process(*rig);
+    EXPECT_EQ(counted.allocated, 0u);
+    EXPECT_EQ(counted.freed, 0u);
     // The bands took their types: the last one is a high shelf, not a peak.
     EXPECT_EQ(rig->getEqualiser().bands[0][5].type, EQBand::highshelf);
 }
@@ -318,22 +333,11 @@ TEST(ProcessorRealTime, BlocksNeitherAllocateNorFreeWithEverythingOnAndMaterialC
 
     // Only processBlock is counted; the message thread's work (the timer,
     // the queued loads) runs between blocks, as in a host.
-    juce::AudioBuffer<float> buffer(2, 128);
-    juce::MidiBuffer midi;
-    size_t allocated = 0, freed = 0;
-    int position = 0;
+    CountedBlocks counted(128);
     auto blocks = [&](int count) {
-        for (int i = 0; i < count; ++i, ++position)
+        for (int i = 0; i < count; ++i)
         {
-            for (int c = 0; c < 2; ++c)
-                for (int s = 0; s < 128; ++s)
-                    buffer.setSample(c, s, 0.3f * std::sin(0.03f * (float) (position * 128 + s)));
-            {
-                testsupport::AllocationCounter counter;
-                rig->processBlock(buffer, midi);
-                allocated += counter.count();
-                freed += counter.releases();
-            }
+            counted.process(*rig);
             rig.deliver();
             if (i % 16 == 15)
                 juce::Thread::sleep(1); // the convolution engines' background thread
@@ -366,6 +370,6 @@ TEST(ProcessorRealTime, BlocksNeitherAllocateNorFreeWithEverythingOnAndMaterialC
     EXPECT_EQ(rig->getCurrentPath(4), otherIr.getFullPathName());
     EXPECT_TRUE(rig->getTransitionController().isIdle());
 
-    EXPECT_EQ(allocated, 0u);
-    EXPECT_EQ(freed, 0u);
+    EXPECT_EQ(counted.allocated, 0u);
+    EXPECT_EQ(counted.freed, 0u);
 }
