@@ -28,7 +28,7 @@ void BM_EqualiserBandBlock(benchmark::State& state)
     const double rate = static_cast<double>(state.range(0));
     const int block = static_cast<int>(state.range(1));
     EQBand band;
-    band.type = "peak";
+    band.type = EQBand::peak;
     band.frequency = 30.0f;
     band.q = 2.0f;
     band.gain = 9.0f;

@@ -7,9 +7,6 @@
 const std::array<const char*, EQBand::numTypes> EQBand::typeWords {"highcut",  "lowcut",    "bandpass", "notch",
                                                                    "lowshelf", "highshelf", "peak"};
 
-const std::array<juce::String, EQBand::numTypes> EQBand::typeNames {"highcut",  "lowcut",    "bandpass", "notch",
-                                                                    "lowshelf", "highshelf", "peak"};
-
 int EQBand::typeIndexOf(const juce::String& word) noexcept
 {
     for (int i = 0; i < numTypes; ++i)
@@ -50,7 +47,7 @@ bool EQBand::makeCoefficients(int typeIndex, double sampleRate, float frequency,
 void EQBand::update(double sampleRate) noexcept
 {
     // An unknown type hands over nothing: the band keeps its response.
-    hasPendingCoefficients = makeCoefficients(typeIndexOf(type), sampleRate, frequency, q, gain, pendingCoefficients);
+    hasPendingCoefficients = makeCoefficients(static_cast<int>(type), sampleRate, frequency, q, gain, pendingCoefficients);
     needsUpdate.store(true, std::memory_order_release);
 }
 

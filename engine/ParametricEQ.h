@@ -14,11 +14,21 @@
 struct EQBand
 {
     static constexpr int numTypes = 7;
-    // Type words by the global equaliser's choice index.
+    // Band types by the global equaliser's choice index. A plain number, so
+    // the audio thread sets a band's type without making or freeing anything;
+    // a value outside them names no type.
+    enum Type : int
+    {
+        highcut,
+        lowcut,
+        bandpass,
+        notch,
+        lowshelf,
+        highshelf,
+        peak
+    };
+    // Type words by the same index.
     static const std::array<const char*, numTypes> typeWords;
-    // The same words as strings made at start-up, so the audio thread can set
-    // a band's type without allocating.
-    static const std::array<juce::String, numTypes> typeNames;
     // Index of a type word, -1 when it is none of them.
     static int typeIndexOf(const juce::String& word) noexcept;
 
@@ -34,9 +44,8 @@ struct EQBand
     static float safeFrequency(float frequency, double sampleRate) noexcept;
 
     // Computes the coefficients for the band's settings and hands them to the
-    // audio thread, which takes them at its next block. An unknown type word
-    // hands over none, so the band keeps its previous response. Allocates
-    // nothing.
+    // audio thread, which takes them at its next block. An unknown type hands
+    // over none, so the band keeps its previous response. Allocates nothing.
     void update(double sampleRate) noexcept;
 
     // Audio thread: takes pending coefficients (also while bypassed), then
@@ -46,7 +55,7 @@ struct EQBand
     Biquad filter;
     Biquad::Coefficients pendingCoefficients {};
     bool hasPendingCoefficients = false;
-    juce::String type {"peak"};
+    Type type = peak;
     float frequency = 100.0f;
     float gain = 0.0f;
     float q = 1.0f;

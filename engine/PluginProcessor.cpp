@@ -417,7 +417,8 @@ void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
                 band.gain = e.gain != nullptr ? e.gain->load() : 0.0f;
                 band.q = e.q != nullptr ? e.q->load() : 1.0f;
                 band.bypassed = e.bypass != nullptr && e.bypass->load() > 0.5f;
-                band.type = EQBand::typeNames[(size_t) (typeIndex >= 0 && typeIndex < EQBand::numTypes ? typeIndex : 6)];
+                band.type = typeIndex >= 0 && typeIndex < EQBand::numTypes ? static_cast<EQBand::Type>(typeIndex)
+                                                                            : EQBand::peak;
                 band.update(equaliser.sampleRate);
             }
         }

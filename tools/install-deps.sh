@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git patch
   libcurl4-openssl-dev juce-modules-source
   libeigen3-dev nlohmann-json3-dev
   googletest libgtest-dev libbenchmark-dev

@@ -47,7 +47,7 @@ public:
     {
         if (c.chain == Chain::equaliser)
         {
-            band.type = c.type;
+            band.type = static_cast<EQBand::Type>(EQBand::typeIndexOf(c.type));
             band.frequency = c.frequency;
             band.q = c.q;
             band.gain = c.gainDb;
@@ -157,7 +157,7 @@ TEST_P(EqualiserSweep, MovesWithoutAStep)
 {
     const auto c = GetParam();
     EQBand band;
-    band.type = c.type;
+    band.type = static_cast<EQBand::Type>(EQBand::typeIndexOf(c.type));
     band.q = c.q;
     band.gain = c.gainDb;
     const auto length = (size_t) (2.0 * c.sampleRate);

@@ -16,6 +16,31 @@ float db(float gain)
 {
     return 20.0f * std::log10(gain);
 }
+
+// Blocks of a stereo sine through processBlock, counting its heap calls
+// alone: what the message thread does between blocks is not counted.
+struct CountedBlocks
+{
+    explicit CountedBlocks(int blockSize) : buffer(2, blockSize) {}
+
+    void process(KorvaneAudioProcessor& processor)
+    {
+        const int n = buffer.getNumSamples();
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < n; ++s)
+                buffer.setSample(c, s, 0.3f * std::sin(0.03f * (float) (position * n + s)));
+        ++position;
+        testsupport::AllocationCounter counter;
+        processor.processBlock(buffer, midi);
+        allocated += counter.count();
+        freed += counter.releases();
+    }
+
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    size_t allocated = 0, freed = 0;
+    int position = 0;
+};
 } // namespace
 
 TEST(ProcessorGate, SteadyLevelsGetTheStaticCurveGainPlusTheDryPath)
@@ -198,10 +223,10 @@ TEST(ProcessorEqualiser, BandShapesTheSoundAndFeedsTheAnalyserOnlyWhileOn)
     EXPECT_TRUE(eq.frameReady.load());
 }
 
-TEST(ProcessorEqualiser, UnknownTypeWordKeepsThePreviousResponse)
+TEST(ProcessorEqualiser, UnknownTypeKeepsThePreviousResponse)
 {
     EQBand band;
-    band.type = "peak";
+    band.type = EQBand::peak;
     band.gain = 6.0f;
     band.frequency = 1000.0f;
     band.update(48000.0);
@@ -210,7 +235,7 @@ TEST(ProcessorEqualiser, UnknownTypeWordKeepsThePreviousResponse)
     band.process(x.data(), 64);
     const std::vector<float> first = x;
 
-    band.type = "wobble";
+    band.type = static_cast<EQBand::Type>(EQBand::numTypes); // names no type
     band.update(48000.0);
     band.filter.reset();
     std::fill(x.begin(), x.end(), 0.0f);
@@ -256,6 +281,27 @@ TEST(ProcessorOrder, AudioCopyFollowsTheStateTree)
     EXPECT_EQ(name(0), 0);
 }
 
+TEST(ProcessorRealTime, FirstBlocksOfANewInstanceNeitherAllocateNorFree)
+{
+    // The first block builds every equaliser band from the parameters: with
+    // the equaliser on and every band type in use, as a restored project has it.
+    Rig rig(256);
+    rig.set("eq_bypass", 0.0f);
+    for (int b = 0; b < ParametricEQ::numBands; ++b)
+    {
+        rig.set(PluginParameters::eqBandId(b, "_type"), (float) b);
+        rig.set(PluginParameters::eqBandId(b, "_bypass"), 0.0f);
+    }
+
+    CountedBlocks counted(256);
+    for (int i = 0; i < 20; ++i)
+        counted.process(*rig);
+    EXPECT_EQ(counted.allocated, 0u);
+    EXPECT_EQ(counted.freed, 0u);
+    // The bands took their types: the last one is a high shelf, not a peak.
+    EXPECT_EQ(rig->getEqualiser().bands[0][5].type, EQBand::highshelf);
+}
+
 TEST(ProcessorRealTime, BlocksNeitherAllocateNorFreeWithEverythingOnAndMaterialChanging)
 {
     slottest::TempFolder folder;
@@ -287,22 +333,11 @@ TEST(ProcessorRealTime, BlocksNeitherAllocateNorFreeWithEverythingOnAndMaterialC
 
     // Only processBlock is counted; the message thread's work (the timer,
     // the queued loads) runs between blocks, as in a host.
-    juce::AudioBuffer<float> buffer(2, 128);
-    juce::MidiBuffer midi;
-    size_t allocated = 0, freed = 0;
-    int position = 0;
+    CountedBlocks counted(128);
     auto blocks = [&](int count) {
-        for (int i = 0; i < count; ++i, ++position)
+        for (int i = 0; i < count; ++i)
         {
-            for (int c = 0; c < 2; ++c)
-                for (int s = 0; s < 128; ++s)
-                    buffer.setSample(c, s, 0.3f * std::sin(0.03f * (float) (position * 128 + s)));
-            {
-                testsupport::AllocationCounter counter;
-                rig->processBlock(buffer, midi);
-                allocated += counter.count();
-                freed += counter.releases();
-            }
+            counted.process(*rig);
             rig.deliver();
             if (i % 16 == 15)
                 juce::Thread::sleep(1); // the convolution engines' background thread
@@ -335,6 +370,6 @@ TEST(ProcessorRealTime, BlocksNeitherAllocateNorFreeWithEverythingOnAndMaterialC
     EXPECT_EQ(rig->getCurrentPath(4), otherIr.getFullPathName());
     EXPECT_TRUE(rig->getTransitionController().isIdle());
 
-    EXPECT_EQ(allocated, 0u);
-    EXPECT_EQ(freed, 0u);
+    EXPECT_EQ(counted.allocated, 0u);
+    EXPECT_EQ(counted.freed, 0u);
 }

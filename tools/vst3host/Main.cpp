@@ -6,6 +6,7 @@
 // special location; --home keeps a given folder instead, for runs that must
 // share one.
 #include "EditorCheck.h"
+#include "HeapCheck.h"
 #include "JuceChecks.h"
 #include "JuceHost.h"
 #include "Options.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv)
             case Mode::render: rc = runRender(options); break;
             case Mode::compare: rc = runCompare(options); break;
             case Mode::editor: rc = runEditor(options); break;
+            case Mode::heap: rc = runHeap(options); break;
         }
     }
 

@@ -59,6 +59,9 @@ const char* usageText()
            "                   [--seconds S | --samples N] [--rate HZ] [--block N] [--channels 1|2]\n"
            "                   [--seed N] [--settle MS] [--write-input FILE] [--expect-audible]\n"
            "                   [--expect-latency N] [--home DIR]\n"
+           "  korvane_vst3host heap BUNDLE [--state FILE] [--seconds S | --samples N] [--rate HZ]\n"
+           "                   [--block N] [--channels 1|2] [--expect-audible] [--expect-latency N]\n"
+           "                   [--home DIR]\n"
            "  korvane_vst3host editor BUNDLE [--expect-size WxH] [--host-size WxH] [--home DIR]\n"
            "  korvane_vst3host compare FILE_A FILE_B [--tolerance T]\n"
            "\n"
@@ -85,6 +88,8 @@ ParseResult parseOptions(const std::vector<std::string>& args)
         options.mode = Mode::compare;
     else if (command == "editor")
         options.mode = Mode::editor;
+    else if (command == "heap")
+        options.mode = Mode::heap;
     else if (command == "--help" || command == "-h" || command == "help")
         return fail("help");
     else
@@ -213,10 +218,10 @@ ParseResult parseOptions(const std::vector<std::string>& args)
         return fail(command + " needs exactly one bundle");
     options.bundle = positional[0];
 
-    if (options.mode == Mode::render)
+    if (options.mode == Mode::render && options.outFile.empty())
+        return fail("render needs --out FILE");
+    if (options.mode == Mode::render || options.mode == Mode::heap)
     {
-        if (options.outFile.empty())
-            return fail("render needs --out FILE");
         if (! haveSamples)
             options.numSamples = (long long) std::llround((haveSeconds ? seconds : 2.0) * options.sampleRate);
     }

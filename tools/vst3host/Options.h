@@ -7,18 +7,18 @@
 
 // Command line of the VST3 host. Parsed before JUCE starts, so it uses the
 // standard library only.
-enum class Mode { check, render, compare, editor };
+enum class Mode { check, render, compare, editor, heap };
 
 struct Options
 {
     Mode mode = Mode::check;
 
-    // check, render
+    // every command but compare
     std::string bundle;
     std::optional<std::string> home;   // keep this HOME instead of a fresh temporary one
     std::optional<int> expectParams;
 
-    // render
+    // render (heap: the state, length, rate, block, channels and expectations)
     std::string outFile;
     std::optional<std::string> stateFile;
     std::optional<std::string> saveStateFile;

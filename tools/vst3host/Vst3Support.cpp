@@ -7,11 +7,14 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include "Vst3Support.h"
 
+#include "support/alloc_counter.h"
+
 #include <dlfcn.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vst3
@@ -148,21 +151,30 @@ tresult PLUGIN_API ParamValueQueue::queryInterface(const TUID iid, void** obj)
 
 Vst::IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData(int32 index)
 {
-    return index >= 0 && index < (int32) queues.size() ? queues[(size_t) index].get() : nullptr;
+    return index >= 0 && index < (int32) used ? queues[(size_t) index].get() : nullptr;
 }
 
 Vst::IParamValueQueue* PLUGIN_API ParameterChanges::addParameterData(const Vst::ParamID& id, int32& index)
 {
-    for (size_t i = 0; i < queues.size(); ++i)
+    for (size_t i = 0; i < used; ++i)
         if (queues[i]->getParameterId() == id)
         {
             index = (int32) i;
             return queues[i].get();
         }
 
-    queues.push_back(std::make_unique<ParamValueQueue>(id));
-    index = (int32) queues.size() - 1;
-    return queues.back().get();
+    if (used < queues.size())
+        queues[used]->reuse(id);
+    else
+        queues.push_back(std::make_unique<ParamValueQueue>(id));
+    index = (int32) used++;
+    return queues[(size_t) index].get();
+}
+
+void ParameterChanges::reserve(size_t numParameters)
+{
+    while (queues.size() < numParameters)
+        queues.push_back(std::make_unique<ParamValueQueue>(0));
 }
 
 tresult PLUGIN_API ParameterChanges::queryInterface(const TUID iid, void** obj)
@@ -178,6 +190,20 @@ void ParameterChanges::add(Vst::ParamID id, int32 offset, Vst::ParamValue value)
 }
 
 //==============================================================================
+bool findAudioEffectClass(IPluginFactory& factory, TUID classId)
+{
+    for (int32 i = 0; i < factory.countClasses(); ++i)
+    {
+        PClassInfo info {};
+        if (factory.getClassInfo(i, &info) == kResultOk && juce::String(info.category) == kVstAudioEffectClass)
+        {
+            std::memcpy(classId, info.cid, sizeof(TUID));
+            return true;
+        }
+    }
+    return false;
+}
+
 std::unique_ptr<Module> Module::load(const juce::File& bundle, juce::String& error)
 {
     juce::File binary = bundle;
@@ -456,6 +482,8 @@ ProcessHarness::ProcessHarness(Vst::IAudioProcessor& p, int numInputChannels, in
         inputPointers.push_back(channel.data());
     for (auto& channel : outputs)
         outputPointers.push_back(channel.data());
+    // Room for every parameter of the plug-in under test to report a change.
+    outputChanges.reserve(512);
 
     context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid
                   | Vst::ProcessContext::kContTimeValid | Vst::ProcessContext::kProjectTimeMusicValid;
@@ -499,7 +527,7 @@ tresult ProcessHarness::run(int numSamples, bool silentInput, Vst::IParameterCha
     data.processContext = &context;
 
     tresult result = kResultOk;
-    audioThread.call([&] { result = processor.process(data); });
+    onAudioThread([&] { result = processor.process(data); });
 
     context.projectTimeSamples += numSamples;
     context.continousTimeSamples += numSamples;
@@ -526,8 +554,41 @@ tresult ProcessHarness::flush(Vst::IParameterChanges* changes)
     data.outputParameterChanges = &outputChanges;
     data.processContext = &context;
     tresult result = kResultOk;
-    audioThread.call([&] { result = processor.process(data); });
+    onAudioThread([&] { result = processor.process(data); });
     return result;
+}
+
+tresult ProcessHarness::setProcessing(bool state)
+{
+    tresult result = kResultOk;
+    onAudioThread([&] { result = processor.setProcessing(state); });
+    return result;
+}
+
+void ProcessHarness::onAudioThread(const std::function<void()>& call)
+{
+    if (! counting)
+    {
+        audioThread.call(call);
+        return;
+    }
+
+    size_t allocations = 0, releases = 0;
+    audioThread.call([&] {
+        testsupport::AllocationCounter counter;
+        call();
+        allocations = counter.count();
+        releases = counter.releases();
+    });
+
+    if (allocations + releases > 0)
+    {
+        if (heap.calls++ == 0)
+            heap.firstCall = heap.countedCalls;
+        heap.allocations += allocations;
+        heap.releases += releases;
+    }
+    ++heap.countedCalls;
 }
 
 bool ProcessHarness::outputFinite(int numSamples) const

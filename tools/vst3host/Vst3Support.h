@@ -15,6 +15,7 @@
 #include "ProcessThread.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,9 @@ class ParamValueQueue final : public Vst::IParamValueQueue
 public:
     explicit ParamValueQueue(Vst::ParamID paramId) : id(paramId) { points.reserve(64); }
 
+    // Empties the queue for another parameter, keeping its storage.
+    void reuse(Vst::ParamID paramId) noexcept { id = paramId; points.clear(); }
+
     Vst::ParamID PLUGIN_API getParameterId() override { return id; }
     int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
     tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& value) override;
@@ -90,24 +94,33 @@ private:
     std::vector<Point> points;
 };
 
+// Queues emptied by clear() are kept for the next parameters, as a DAW keeps
+// them: once as many have been made as the plug-in uses, adding parameters
+// (also the plug-in's own, on the audio thread) takes no heap.
 class ParameterChanges final : public Vst::IParameterChanges
 {
 public:
-    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+    int32 PLUGIN_API getParameterCount() override { return (int32) used; }
     Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override;
     Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID& id, int32& index) override;
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
     KORVANE_HOST_OWNED_REFCOUNT
 
-    void clear() { queues.clear(); }
+    void clear() noexcept { used = 0; }
     // Adds one point, creating the parameter's queue when needed.
     void add(Vst::ParamID id, int32 offset, Vst::ParamValue value);
+    // Makes queues for this many parameters in advance.
+    void reserve(size_t numParameters);
 
 private:
     std::vector<std::unique_ptr<ParamValueQueue>> queues;
+    size_t used = 0;
 };
 
 #undef KORVANE_HOST_OWNED_REFCOUNT
+
+// The class identifier of the module's audio effect; false when it has none.
+bool findAudioEffectClass(IPluginFactory& factory, TUID classId);
 
 // The module binary, loaded with its entry points as a Linux VST3 host must.
 class Module
@@ -184,6 +197,22 @@ public:
     // A call with no audio, as hosts do to deliver parameter changes only.
     tresult flush(Vst::IParameterChanges* changes);
 
+    // IAudioProcessor::setProcessing, called on the audio thread as some hosts do.
+    tresult setProcessing(bool state);
+
+    // Heap calls made on the audio thread during the harness's calls into
+    // the plug-in (process, setProcessing) while counting is on: operator
+    // new and delete and, outside the sanitizer builds, the C allocator.
+    struct HeapCalls
+    {
+        size_t allocations = 0, releases = 0;
+        int calls = 0;          // calls that made any
+        int firstCall = -1;     // index of the first of them among all counted calls
+        int countedCalls = 0;
+    };
+    void countHeapCalls(bool on) noexcept { counting = on; }
+    const HeapCalls& heapCalls() const noexcept { return heap; }
+
     // The transport as the process context tells it (playing at first).
     void setPlaying(bool playing) noexcept;
 
@@ -194,6 +223,9 @@ public:
     ParameterChanges& changesFromPlugin() noexcept { return outputChanges; }
 
 private:
+    // Runs the call on the audio thread, counting its heap calls when asked.
+    void onAudioThread(const std::function<void()>& call);
+
     Vst::IAudioProcessor& processor;
     std::vector<std::vector<float>> inputs, outputs;
     std::vector<float*> inputPointers, outputPointers;
@@ -201,6 +233,8 @@ private:
     Vst::ProcessContext context {};
     ParameterChanges outputChanges;
     int maxBlock;
+    bool counting = false;
+    HeapCalls heap;
     ProcessThread audioThread;
 };
 
