@@ -19,16 +19,7 @@ namespace
 const char* const allGearTypes = "All Gear Types";
 const char* const allTags = "All Tags";
 
-bool stringArrayContains(const juce::StringArray& list, const juce::String& text)
-{
-    return list.contains(text, false); // exact comparison
-}
-
-void addUnique(juce::StringArray& list, const juce::String& text)
-{
-    if (! stringArrayContains(list, text))
-        list.add(text);
-}
+using LibraryTexts::addUnique;
 
 // Character-code order, the order of names and tags.
 bool nameLess(const LibraryItem& a, const LibraryItem& b)
@@ -608,7 +599,7 @@ std::vector<LibraryItem> LibraryDatabase::searchLibrary(const SearchFilters& fil
                 continue;
             if (! anyGear && ! item.gearType.equalsIgnoreCase(filters.gearType))
                 continue;
-            if (! anyTag && ! stringArrayContains(item.tags, filters.tag))
+            if (! anyTag && ! LibraryTexts::contains(item.tags, filters.tag))
                 continue;
             results.push_back(item);
         }
@@ -751,7 +742,7 @@ bool LibraryDatabase::renameTag(const juce::String& oldTag, const juce::String& 
         const juce::ScopedWriteLock writeLock(itemsLock);
         ++edits;
 
-        if (stringArrayContains(explicitTags, oldTag))
+        if (LibraryTexts::contains(explicitTags, oldTag))
         {
             explicitTags.removeString(oldTag, false);
             addUnique(explicitTags, newTag);
@@ -759,7 +750,7 @@ bool LibraryDatabase::renameTag(const juce::String& oldTag, const juce::String& 
 
         for (auto& item : items)
         {
-            if (stringArrayContains(item.tags, oldTag))
+            if (LibraryTexts::contains(item.tags, oldTag))
             {
                 item.tags.removeString(oldTag, false);
                 addUnique(item.tags, newTag);

@@ -19,16 +19,7 @@ const char* const rootTag = "LibraryDB";
 const char* const itemTag = "Item";
 const char* const explicitTagsAttribute = "explicitTags";
 
-bool stringArrayContains(const juce::StringArray& list, const juce::String& text)
-{
-    return list.contains(text, false); // exact comparison
-}
-
-void addUnique(juce::StringArray& list, const juce::String& text)
-{
-    if (! stringArrayContains(list, text))
-        list.add(text);
-}
+using LibraryTexts::addUnique;
 
 // Records from a database file point below a library folder; anything that
 // could point elsewhere (an absolute path, a ".." component) or names no
@@ -105,10 +96,10 @@ juce::StringArray mergeTexts(const juce::StringArray& ours, const juce::StringAr
 {
     juce::StringArray merged;
     for (const auto& text : theirs)
-        if (stringArrayContains(ours, text) || ! stringArrayContains(base, text))
+        if (LibraryTexts::contains(ours, text) || ! LibraryTexts::contains(base, text))
             addUnique(merged, text);
     for (const auto& text : ours)
-        if (! stringArrayContains(base, text))
+        if (! LibraryTexts::contains(base, text))
             addUnique(merged, text);
     return merged;
 }

@@ -21,6 +21,21 @@ enum class LibraryItemType : std::int32_t
     impulseResponse = 1 // .wav, .aif, .aiff
 };
 
+// Tags and other texts of the library compare exactly: case matters.
+namespace LibraryTexts
+{
+inline bool contains(const juce::StringArray& list, const juce::String& text)
+{
+    return list.contains(text, false);
+}
+
+inline void addUnique(juce::StringArray& list, const juce::String& text)
+{
+    if (! contains(list, text))
+        list.add(text);
+}
+} // namespace LibraryTexts
+
 // One file of the library index.
 struct LibraryItem
 {

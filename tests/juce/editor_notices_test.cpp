@@ -71,7 +71,9 @@ void expectToldOnceOnScreen(KorvaneAudioProcessor& processor, const juce::String
     }
     editortest::pump();
     if (boxTexts.size() > 0)
+    {
         EXPECT_FALSE(processor.getNotices().pending().empty()) << "taken by an unseen editor";
+    }
 
     {
         auto shown = editortest::openEditor(processor);
@@ -232,7 +234,9 @@ TEST(OverlayText, ALongFileNameBreaksAtADotOrASlash)
         const auto broken = OverlayLayout::lineBroken(c.text, font, width);
         const auto lines = juce::StringArray::fromTokens(broken, "\n", "");
         if (! c.lines.isEmpty())
+        {
             EXPECT_EQ(lines.joinIntoString("|"), c.lines.joinIntoString("|"));
+        }
         // Only a space a line ends at goes.
         EXPECT_EQ(broken.removeCharacters("\n "), juce::String(c.text).removeCharacters("\n ")) << "nothing lost";
         for (const auto& line : lines)

@@ -387,7 +387,7 @@ TEST(ProcessorSettings, TheCaptureSettingsTheAudioThreadReadsFollowTheirValues)
 
     // Another instance's preferences, announced through the event bus.
     p.getSettings().setValue("dbuInput", 18.0);
-    p.getSettings().setValue("outputMode", 0);
+    p.getSettings().setValue("outputMode", juce::var(0)); // a bare 0 would pick the XmlElement* overload
     p.getSettings().setValue("calibrateInput", true);
     p.reloadSettingsFromProperties();
     EXPECT_EQ(audio.dbuInput.load(), 18.0);
