@@ -473,7 +473,8 @@ LibraryFiles::Outcome LibraryFiles::write(int lockWaitMs, bool atClose)
         {
             const std::lock_guard<std::mutex> lock(saveStateMutex);
             tell = ! failureTold && ! failureToTell;
-            failureToTell = failureToTell || tell;
+            if (tell)
+                failureToTell = true;
         }
         if (tell)
             database.postSaveFailed();

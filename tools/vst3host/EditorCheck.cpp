@@ -1,5 +1,6 @@
 #include "EditorCheck.h"
 
+#include "CommandLine.h"
 #include "JuceHost.h"
 #include "Report.h"
 #include "TestSignal.h"
@@ -110,7 +111,7 @@ void prepareXlibForEditor()
 int runEditor(const Options& options)
 {
     Report report;
-    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(options.bundle));
+    const auto bundle = fileFrom(options.bundle);
     report.info("host.bundle", bundle.getFullPathName());
     report.info("host.home", juce::String(std::getenv("HOME")));
 

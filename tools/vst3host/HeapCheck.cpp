@@ -1,5 +1,6 @@
 #include "HeapCheck.h"
 
+#include "CommandLine.h"
 #include "Report.h"
 #include "TestSignal.h"
 #include "Vst3Support.h"
@@ -16,18 +17,7 @@ using namespace vst3;
 
 namespace
 {
-int failWith(const juce::String& message, int code = 2)
-{
-    std::fprintf(stderr, "vst3host: %s\n", message.toRawUTF8());
-    return code;
-}
-
 bool ok(tresult r) { return r == kResultOk || r == kResultTrue; }
-
-juce::File fileFrom(const std::string& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
-}
 
 // Block sizes a host sends, from one sample to the most it announced.
 std::vector<int> blockSizes(int maxBlock)

@@ -5,6 +5,7 @@
 // fresh temporary folder before JUCE (here or in the plug-in) asks for any
 // special location; --home keeps a given folder instead, for runs that must
 // share one.
+#include "CommandLine.h"
 #include "EditorCheck.h"
 #include "HeapCheck.h"
 #include "JuceChecks.h"
@@ -62,7 +63,7 @@ bool setUpHome(const Options& options, std::string& homeToRemove)
 int runCheck(const Options& options)
 {
     Report report;
-    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(options.bundle));
+    const auto bundle = fileFrom(options.bundle);
     report.info("host.bundle", bundle.getFullPathName());
     report.info("host.home", juce::String(std::getenv("HOME")));
 

@@ -1,6 +1,7 @@
 #include "Render.h"
 
 #include "AudioFiles.h"
+#include "CommandLine.h"
 #include "JuceHost.h"
 #include "StateCodec.h"
 #include "TestSignal.h"
@@ -13,17 +14,6 @@ void say(const juce::String& line)
 {
     std::printf("%s\n", line.toRawUTF8());
     std::fflush(stdout);
-}
-
-int failWith(const juce::String& message, int code = 2)
-{
-    std::fprintf(stderr, "vst3host: %s\n", message.toRawUTF8());
-    return code;
-}
-
-juce::File fileFrom(const std::string& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
 }
 
 juce::AudioBuffer<float> interleaved(const juce::AudioBuffer<float>& buffer)

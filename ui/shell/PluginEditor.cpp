@@ -320,18 +320,20 @@ void KorvaneAudioProcessorEditor::markNoticesSeenIfOnScreen()
     if (noticesShown.empty() || noticesOnScreen || ! settingsNotice.isShowing() || ! isOnScreen())
         return;
     noticesOnScreen = true;
-    std::vector<std::uint64_t> ids;
-    for (const auto& notice : noticesShown)
-        ids.push_back(notice.id);
-    audioProcessor.getNotices().markSeen(ids);
+    markShownNoticesSeen();
 }
 
 void KorvaneAudioProcessorEditor::dismissNotices()
+{
+    markShownNoticesSeen();
+    noticesShown.clear();
+    noticesOnScreen = false;
+}
+
+void KorvaneAudioProcessorEditor::markShownNoticesSeen()
 {
     std::vector<std::uint64_t> ids;
     for (const auto& notice : noticesShown)
         ids.push_back(notice.id);
     audioProcessor.getNotices().markSeen(ids);
-    noticesShown.clear();
-    noticesOnScreen = false;
 }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "state/LibraryDatabase.h"
+#include "state/PendingNotices.h"
 #include "ui/look/Overlays.h"
 #include "ui/look/Theme.h"
-#include "state/PendingNotices.h"
 #include "ui/shell/AboutComponent.h"
 #include "ui/shell/DefaultColours.h"
 #include "ui/shell/EditorScaling.h"
@@ -101,6 +101,7 @@ private:
     void refreshNotices();
     void markNoticesSeenIfOnScreen();
     void dismissNotices();
+    void markShownNoticesSeen();
 
     // A resize from outside starts (or extends) a settling; its end judges
     // the window the host left.
