@@ -255,8 +255,21 @@ juce::File writeDamagedCapture(LibraryRig& rig)
 
 // The damaged capture picked for slot A0 while another one plays; the page's
 // timer then reports it.
-void pickDamagedCapture(LibraryRig& rig)
+// The page tells a load failure only while it is on screen (an editor a host
+// builds and never shows leaves it waiting): in a window of its own on the
+// display, when there is one.
+void showOnScreen(NamComponent& page)
 {
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+    auto* window = page.getTopLevelComponent();
+    window->addToDesktop(0);
+    window->setVisible(true);
+}
+
+void pickDamagedCapture(LibraryRig& rig, NamComponent& page)
+{
+    showOnScreen(page);
     rig.processor->setPathForSlot(0, writeDamagedCapture(rig).getFullPathName());
     runFor(300);
 }
@@ -266,6 +279,7 @@ void pickDamagedCapture(LibraryRig& rig)
 // main view hands it over, and reports the file.
 void restoreProjectWithDamagedCapture(LibraryRig& rig, NamComponent& page)
 {
+    showOnScreen(page);
     juce::XmlElement state("Parameters");
     state.setAttribute("slot0_path", writeDamagedCapture(rig).getFullPathName());
     juce::MemoryBlock block;
@@ -347,20 +361,21 @@ std::vector<Page> browserPages()
                     }),
         browserPage("browser-load-failed",
                     "slot A0's browser after a damaged capture was picked: the status line names the file and why "
-                    "it did not load; the capture in use stays",
+                    "it did not load; the capture in use stays (needs a display)",
                     "Plexi Rigs/Plexi Lead.nam",
-                    [](LibraryRig& rig, NamComponent&, FileManagerComponent&) { pickDamagedCapture(rig); }),
+                    [](LibraryRig& rig, NamComponent& page, FileManagerComponent&) { pickDamagedCapture(rig, page); }),
         browserPage("browser-load-failed-hidden",
-                    "the same with the library browser hidden: the status line over the foot of the picture",
+                    "the same with the library browser hidden: the status line over the foot of the picture (needs a "
+                    "display)",
                     "Plexi Rigs/Plexi Lead.nam",
-                    [](LibraryRig& rig, NamComponent&, FileManagerComponent&) {
+                    [](LibraryRig& rig, NamComponent& page, FileManagerComponent&) {
                         rig.processor->getLibraryBrowserVisibleValue() = false;
                         runFor(50);
-                        pickDamagedCapture(rig);
+                        pickDamagedCapture(rig, page);
                     }),
         browserPage("browser-load-failed-project",
                     "slot A0's browser after a project named a damaged capture: the channel empty, the status line "
-                    "names the file and why it did not load",
+                    "names the file and why it did not load (needs a display)",
                     "Plexi Rigs/Plexi Lead.nam",
                     [](LibraryRig& rig, NamComponent& page, FileManagerComponent&) {
                         restoreProjectWithDamagedCapture(rig, page);

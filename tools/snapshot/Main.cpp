@@ -14,6 +14,7 @@
 
 #include "SnapshotPages.h"
 #include "state/NumberText.h"
+#include "support/bare_x_server.h"
 #include "support/temp_home.h"
 #include "juce/message_loop_support.h"
 
@@ -156,6 +157,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add(juce::CharPointer_UTF8(argv[i]));
 
+    // Pages that put a window on the display (an open menu, a page that says
+    // something only on screen) need the window manager's atoms on Xvfb.
+    testsupport::WindowManagerAtoms windowManagerAtoms;
     juce::ScopedJuceInitialiser_GUI juce;
     const int result = run(args);
     pumpMessages();
