@@ -72,7 +72,7 @@ target_compile_definitions(Korvane INTERFACE $<TARGET_PROPERTY:Korvane,COMPILE_D
 
 # Local stand-in for the online catalogue, for the tests and for trying the
 # client by hand.
-add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tools/fakecatalogue ${CMAKE_BINARY_DIR}/tools/fakecatalogue)
+add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tools/fakecatalogue ${PROJECT_BINARY_DIR}/tools/fakecatalogue)
 
 # The JUCE test binary: HOME points at a temporary folder before JUCE starts.
 file(GLOB KORVANE_TEST_SOURCES CONFIGURE_DEPENDS
@@ -86,9 +86,9 @@ gtest_discover_tests(korvane_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS juce)
 
 # `cmake --install` copies the bundle into the installing user's ~/.vst3.
 install(CODE "
-  set(bundle \"${CMAKE_BINARY_DIR}/Korvane_artefacts/\${CMAKE_INSTALL_CONFIG_NAME}/VST3/Korvane.vst3\")
+  set(bundle \"${PROJECT_BINARY_DIR}/Korvane_artefacts/\${CMAKE_INSTALL_CONFIG_NAME}/VST3/Korvane.vst3\")
   if(NOT EXISTS \"\${bundle}\")
-    set(bundle \"${CMAKE_BINARY_DIR}/Korvane_artefacts/VST3/Korvane.vst3\")
+    set(bundle \"${PROJECT_BINARY_DIR}/Korvane_artefacts/VST3/Korvane.vst3\")
   endif()
   file(REMOVE_RECURSE \"\$ENV{HOME}/.vst3/Korvane.vst3\")
   file(COPY \"\${bundle}\" DESTINATION \"\$ENV{HOME}/.vst3\" USE_SOURCE_PERMISSIONS)

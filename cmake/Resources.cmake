@@ -10,7 +10,7 @@ set(KORVANE_OPEN_SANS_COPYRIGHT "/usr/share/doc/fonts-open-sans/copyright" CACHE
 set(KORVANE_APACHE_LICENCE "/usr/share/common-licenses/Apache-2.0" CACHE FILEPATH
     "Full text of the licence the Open Sans package names")
 
-set(resources_out "${CMAKE_BINARY_DIR}/resources")
+set(resources_out "${PROJECT_BINARY_DIR}/resources")
 file(MAKE_DIRECTORY "${resources_out}")
 
 # Installed file name -> embedded file name (the embedded name sets the
@@ -55,7 +55,7 @@ list(APPEND resource_files
   "${CMAKE_CURRENT_SOURCE_DIR}/resources/icons/icon_small.png")
 
 # juceaide writes one BinaryDataN.cpp per file and the header BinaryData.h.
-set(binary_data_dir "${CMAKE_BINARY_DIR}/juce_binarydata_korvane_resources/JuceLibraryCode")
+set(binary_data_dir "${PROJECT_BINARY_DIR}/juce_binarydata_korvane_resources/JuceLibraryCode")
 file(MAKE_DIRECTORY "${binary_data_dir}")
 set(binary_data_outputs "${binary_data_dir}/BinaryData.h")
 list(LENGTH resource_files resource_count)

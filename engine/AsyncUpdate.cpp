@@ -442,10 +442,10 @@ std::uint32_t KorvaneAudioProcessor::loadSlotFile(int index, const juce::String&
         if (take(1))
             record(index + 1);
         loaded |= 1u << (index + 1);
-        noteLoadFailure(index + 1, std::nullopt);
+        noteLoadFailure(index + 1, std::nullopt, false);
     }
-    noteLoadFailure(index, refusal.isEmpty() ? std::nullopt
-                                             : std::optional<LoadFailureNotice>({ toLoad, refusal }));
+    noteLoadFailure(index, refusal.isEmpty() ? std::nullopt : std::optional<LoadFailureNotice>({ toLoad, refusal }),
+                    loading);
     return loaded;
 }
 

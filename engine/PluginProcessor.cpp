@@ -542,12 +542,29 @@ void KorvaneAudioProcessor::setNamOrder(const juce::StringArray& order)
 }
 
 //==============================================================================
-void KorvaneAudioProcessor::noteLoadFailure(int index, std::optional<LoadFailureNotice> notice)
+void KorvaneAudioProcessor::noteLoadFailure(int index, std::optional<LoadFailureNotice> notice, bool standing)
 {
     if (index < 0 || index >= numSlotChannels)
         return;
     const std::lock_guard<std::mutex> lock(loadFailureLock);
+    if (standing)
+    {
+        standingLoadFailures[(size_t) index] = std::move(notice);
+        loadFailures[(size_t) index].reset();
+        return;
+    }
+    // A refused pick leaves the channel, and what stands for it, as it was.
+    if (! notice.has_value())
+        standingLoadFailures[(size_t) index].reset();
     loadFailures[(size_t) index] = std::move(notice);
+}
+
+std::optional<KorvaneAudioProcessor::LoadFailureNotice> KorvaneAudioProcessor::getStandingLoadFailure(int index) const
+{
+    if (index < 0 || index >= numSlotChannels)
+        return std::nullopt;
+    const std::lock_guard<std::mutex> lock(loadFailureLock);
+    return standingLoadFailures[(size_t) index];
 }
 
 std::optional<KorvaneAudioProcessor::LoadFailureNotice> KorvaneAudioProcessor::takeLoadFailure(int index)

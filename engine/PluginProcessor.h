@@ -120,9 +120,15 @@ public:
         juce::String reason; // a few plain words
     };
     // Message thread: the refusal of the latest file handed to the slot
-    // channel, once (taking it forgets it); nothing when that file loaded,
-    // was missing, or the channel was emptied.
+    // channel by a pick (the channel kept what it had), once (taking it
+    // forgets it); nothing when that file loaded, was missing, or the
+    // channel was emptied.
     std::optional<LoadFailureNotice> takeLoadFailure(int slotChannelIndex);
+    // The refusal of a file that a project or a preset named, which left the
+    // channel empty. It belongs to the instance, not to one editor: it stays
+    // until a file loads into the channel or the channel is emptied (a pick
+    // the channel refuses leaves it standing).
+    std::optional<LoadFailureNotice> getStandingLoadFailure(int slotChannelIndex) const;
     // Empties every slot channel at once without marking the state dirty.
     void clearPreset();
 
@@ -325,8 +331,9 @@ private:
     bool recordedPath(int slotChannelIndex, juce::String& path) const;
     juce::String recordedPath(int slotChannelIndex) const;
     // Any thread but the audio thread: the outcome of the latest file handed
-    // to a slot channel, for takeLoadFailure.
-    void noteLoadFailure(int slotChannelIndex, std::optional<LoadFailureNotice> notice);
+    // to a slot channel, for takeLoadFailure and getStandingLoadFailure. A
+    // refusal is `standing` when it came from a project or a preset.
+    void noteLoadFailure(int slotChannelIndex, std::optional<LoadFailureNotice> notice, bool standing);
     // With pendingLock held: queue a file for a slot channel, dropping what
     // was queued for it before (the last one decides what it holds).
     void queueFile(int slotChannelIndex, const juce::String& path);
@@ -429,11 +436,13 @@ private:
     std::map<int, juce::String> slotMap;
     mutable juce::SpinLock slotMapLock;
 
-    // Refusals not yet shown, per slot channel. Written where files are
-    // loaded (the message thread, or a host thread restoring a state), taken
-    // by the editor; the lock is only held to copy or set an entry.
+    // Refusals of picks not yet shown, and those of a project or preset that
+    // stand, per slot channel. Written where files are loaded (the message
+    // thread, or a host thread restoring a state), read by the editor; the
+    // lock is only held to copy or set an entry.
     std::array<std::optional<LoadFailureNotice>, numSlotChannels> loadFailures;
-    std::mutex loadFailureLock;
+    std::array<std::optional<LoadFailureNotice>, numSlotChannels> standingLoadFailures;
+    mutable std::mutex loadFailureLock;
 
     // Loading the slots' files, restoring a state, applying queued work and
     // the module order may run on the message thread and a host thread at

@@ -2,6 +2,12 @@
 # Installs the Debian 12 packages the build and the tests need. Idempotent:
 # does nothing when everything is already installed.
 set -euo pipefail
+usage="usage: tools/install-deps.sh   (installs the build and test dependencies with apt-get; no arguments)"
+case "$#:${1-}" in
+  0:) ;;
+  1:-h | 1:--help) echo "$usage"; exit 0 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git patch

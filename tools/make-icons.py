@@ -102,12 +102,22 @@ def png(size, pixels):
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else "resources/icons"
+    usage = "usage: tools/make-icons.py [FOLDER]   (default: resources/icons)\n"
+    args = sys.argv[1:]
+    if args in (["--help"], ["-h"]):
+        sys.stdout.write(usage)
+        return 0
+    # An option this tool does not know is never taken for a folder's name.
+    if len(args) > 1 or any(a.startswith("-") for a in args):
+        sys.stderr.write(usage)
+        return 2
+    folder = args[0] if args else "resources/icons"
     os.makedirs(folder, exist_ok=True)
     for name, size in (("icon_large.png", 128), ("icon_small.png", 24)):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(png(size, render(size)))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -10,6 +10,12 @@
 # there, since the sanitizers own it; so do the VST3 host's tests that count
 # the plug-in's heap calls on the audio thread.
 set -euo pipefail
+usage="usage: tools/run-tests.sh   (builds everything and runs every test; no arguments)"
+case "$#:${1-}" in
+  0:) ;;
+  1:-h | 1:--help) echo "$usage"; exit 0 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 

@@ -297,6 +297,52 @@ TEST_F(BrowserTest, AProjectNamingADamagedFileShowsTheChannelEmpty)
     pumpPending();
 }
 
+// The failure belongs to the instance: it stays in the status line of the
+// channel's page beyond a report's 4 s, in the next editor too, with other
+// reports showing over it for their while, until a file loads into the
+// channel.
+TEST_F(BrowserTest, AProjectsLoadFailureStaysUntilTheChannelIsLoaded)
+{
+    const auto broken = writeBrokenCapture(user);
+    const auto lead = user.getChildFile("My Pack/Lead.nam");
+    processor().getSettings().setValue("scaleFactor", 1.0);
+    restoreSlotFiles(processor(), { { 0, broken } });
+    pumpPending();
+
+    auto openPage = [this](std::unique_ptr<KorvaneAudioProcessorEditor>& editor) -> FileManagerComponent& {
+        editor = std::make_unique<KorvaneAudioProcessorEditor>(processor(), processor().getValueTreeState());
+        editortest::showOnScreen(*editor);
+        editor->getMainView().showEditorForModule(0);
+        auto* page = dynamic_cast<NamComponent*>(editor->getMainView().getPage(0));
+        return dynamic_cast<FileManagerComponent&>(page->getBrowser());
+    };
+    std::unique_ptr<KorvaneAudioProcessorEditor> editor;
+    auto* browser = &openPage(editor);
+    ASSERT_TRUE(pumpUntil([&] { return browser->statusLabel.getText() == brokenCaptureReport; }));
+    testsupport::pumpFor(4500);
+    EXPECT_EQ(browser->statusLabel.getText(), brokenCaptureReport) << "past a report's 4 s";
+
+    editor.reset();
+    pumpPending();
+    browser = &openPage(editor);
+    ASSERT_TRUE(pumpUntil([&] { return browser->statusLabel.getText() == brokenCaptureReport; }))
+        << "the next editor says it too";
+
+    // Another report shows over it for its while, then the failure again.
+    browser->showLoadFailure("Other.wav", "it is not a WAV file");
+    EXPECT_EQ(browser->statusLabel.getText(), "Could not load Other.wav: it is not a WAV file");
+    ASSERT_TRUE(pumpUntil([&] { return browser->statusLabel.getText() == brokenCaptureReport; }));
+
+    // A file loaded into the channel ends it.
+    processor().setModelForSlot(0, lead.getFullPathName());
+    playBlocks();
+    ASSERT_TRUE(pumpUntil([&] { return browser->statusLabel.getText().isEmpty(); }));
+    EXPECT_FALSE(processor().getStandingLoadFailure(0).has_value());
+
+    editor.reset();
+    pumpPending();
+}
+
 TEST(SlotControlConfig, KnobsFollowTheEngineCopy)
 {
     EXPECT_FALSE(SlotPanel::isConfigFromFile(""));

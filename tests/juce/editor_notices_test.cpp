@@ -60,7 +60,8 @@ const juce::String cutShortReport = "Could not load Cut Short.nam: the file is d
 // Builds editors as Ardour does: one dropped at once, one kept a while
 // unseen and dropped; then one on screen, which must say every expected text
 // (the box's message and the slot page's status line); then, that one
-// closed, another on screen that says nothing.
+// closed, another on screen that shows no box: only the channel's load
+// failure, which stands until the channel is loaded, is said there again.
 void expectToldOnceOnScreen(KorvaneAudioProcessor& processor, const juce::String& title,
                             const juce::StringArray& boxTexts, const juce::String& status)
 {
@@ -99,7 +100,7 @@ void expectToldOnceOnScreen(KorvaneAudioProcessor& processor, const juce::String
     editortest::showOnScreen(*next);
     editortest::runUnseenFor(3 * 200);
     EXPECT_FALSE(next->getSettingsNotice().isVisible()) << next->getSettingsNotice().messageLabel.getText();
-    EXPECT_EQ(slotA0Browser(*next).statusLabel.getText(), "");
+    EXPECT_EQ(slotA0Browser(*next).statusLabel.getText(), status);
 }
 } // namespace
 

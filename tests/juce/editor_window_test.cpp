@@ -2,6 +2,9 @@
 // default widget colours, and repeated opening and closing.
 #include <malloc.h>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "juce/editor_test_support.h"
@@ -152,30 +155,38 @@ TEST(EditorScaling, TheWindowLeavesRoomOnItsDisplayForTheHostsFrame)
 TEST(EditorScaling, OnlyTheUsersResizeSetsTheScale)
 {
     using R = juce::Rectangle<int>;
+    using Answers = std::vector<float>;
     const R laptop(0, 0, 1920, 1200); // room for 1500 x 1040: 1.0 drawn
     const R desk(0, 0, 3840, 2400);
     const float fitted = 1.0f;
     const float pixel = 1.0f / 1040.0f;
-    const std::optional<float> none;
+    const Answers none;
+    // Saved 100 % in a window drawn at 183 %: the host answers with either.
+    const Answers refused { 1904.0f / 1040.0f, 1.0f };
     const struct
     {
         const char* name;
         float drawn;
-        std::optional<float> requested;
+        Answers answers;
         float stored;
         R area;
         bool sets;
     } cases[] = {
-        { "the host answers the editor's request", fitted, fitted, 2.0f, laptop, false },
-        { "the host answers a pixel off", fitted - pixel, fitted, 2.0f, laptop, false },
-        { "the host answers a request the stored scale no longer gives", 1.0f, 1.0f, 1.5f, desk, false },
+        { "the host answers the editor's request", fitted, { fitted }, 2.0f, laptop, false },
+        { "the host answers a pixel off", fitted - pixel, { fitted }, 2.0f, laptop, false },
+        { "the host answers a request the stored scale no longer gives", 1.0f, { 1.0f }, 1.5f, desk, false },
+        { "the host keeps the size the window had before the request", 1904.0f / 1040.0f, refused, 1.0f, desk,
+          false },
+        { "the same a pixel off", 1903.0f / 1040.0f, refused, 1.0f, desk, false },
+        { "the host takes the size asked for", 1.0f, refused, 1.0f, desk, false },
         { "a window fitted to the display", fitted, none, 2.0f, laptop, false },
         { "a pixel under the room", fitted - pixel, none, 2.0f, laptop, false },
         { "a remembered window larger than the display", 1.5f, none, 2.0f, laptop, false },
         { "what the stored scale draws", 1.0f, none, 1.0f, desk, false },
         { "a stored 4.0 drawn at 2.0", 2.0f, none, 2.0f, desk, false },
         { "the user shrinks it", 0.8f, none, 2.0f, laptop, true },
-        { "the user shrinks it while a request waits", 0.8f, fitted, 2.0f, laptop, true },
+        { "the user shrinks it while a request waits", 0.8f, { fitted }, 2.0f, laptop, true },
+        { "the user resizes it after a refused request", 1.3333f, refused, 1.0f, desk, true },
         { "the user grows it to the room", fitted, none, 0.8f, laptop, true },
         { "the user grows it", 1.5f, none, 1.0f, desk, true },
         { "the user takes a pixel off", 1.0f - pixel, none, 1.0f, desk, true },
@@ -189,14 +200,14 @@ TEST(EditorScaling, OnlyTheUsersResizeSetsTheScale)
         { "beyond the largest window", 4.5f, none, 2.0f, R(), false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(EditorScaling::resizeSetsScale(c.drawn, c.requested, c.stored, c.area), c.sets) << c.name;
+        EXPECT_EQ(EditorScaling::resizeSetsScale(c.drawn, c.answers, c.stored, c.area), c.sets) << c.name;
 
     // Judged once resizes from outside rest, from the size the window had.
     const struct
     {
         const char* name;
         R before, after;
-        std::optional<float> requested;
+        Answers answers;
         float stored;
         R area;
         bool sets;
@@ -207,11 +218,16 @@ TEST(EditorScaling, OnlyTheUsersResizeSetsTheScale)
         { "a host's window of other proportions", R(1500, 1040), R(1200, 700), none, 1.0f, desk, true },
         { "a host's 1-pixel moment that lasted", R(1500, 1040), R(1, 1040), none, 2.0f, laptop, false },
         { "back from it to the fitted window", R(1, 1040), R(1500, 1040), none, 2.0f, laptop, false },
-        { "the host's answer to the editor's size", R(1500, 1040), R(1499, 1040), fitted, 2.0f, laptop, false },
+        { "the host's answer to the editor's size", R(1500, 1040), R(1499, 1040), { fitted }, 2.0f, laptop, false },
+        { "a refused request", R(1500, 1040), R(2746, 1904), refused, 1.0f, desk, false },
     };
     for (const auto& c : settled)
-        EXPECT_EQ(EditorScaling::settledResizeSetsScale(c.before, c.after, c.requested, c.stored, c.area), c.sets)
+        EXPECT_EQ(EditorScaling::settledResizeSetsScale(c.before, c.after, c.answers, c.stored, c.area), c.sets)
             << c.name;
+
+    EXPECT_TRUE(EditorScaling::answersRequest(2.0f + pixel, { 1.0f, 2.0f }));
+    EXPECT_FALSE(EditorScaling::answersRequest(2.0f + 2.0f * pixel, { 1.0f, 2.0f }));
+    EXPECT_FALSE(EditorScaling::answersRequest(1.0f, {}));
 
     EXPECT_FLOAT_EQ(EditorScaling::drawnScaleFor(2.0f, laptop), fitted);
     EXPECT_FLOAT_EQ(EditorScaling::drawnScaleFor(0.6f, laptop), 0.6f);
@@ -483,6 +499,135 @@ TEST_F(EditorWindow, HostsResizingOnTheirOwnLeaveTheStoredScale)
     }
 }
 
+// 200 % saved on a 3840 x 2160 display: the window opens fitted, 2746 x 1904
+// (183 %), or the user made it 2000 x 1387 (133 %). The user saves 100 %; a
+// host that never makes a window smaller answers with the size the window
+// had, late, and more than once. 1.0 stays stored, the window shows the whole
+// canvas at the scale that fits it, and the next window opens at 100 %. A
+// resize the user makes afterwards is stored.
+TEST_F(EditorWindow, ASavedScaleStaysWhateverSizeTheHostAnswers)
+{
+    using R = juce::Rectangle<int>;
+    editortest::ScopedDisplay uhd({ 0, 0, 3840, 2160 });
+    const R old(2746, 1904), asked(1500, 1040);
+    const auto answer = [](KorvaneAudioProcessorEditor& e, R size) {
+        e.setSize(size.getWidth(), size.getHeight());
+        ASSERT_EQ(e.getLocalBounds(), size);
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(KorvaneAudioProcessorEditor&, R)> host;
+    } hosts[] = {
+        { "the old size sent back once", [&](KorvaneAudioProcessorEditor& e, R had) { answer(e, had); } },
+        { "the old size sent back, and again 600 ms later",
+          [&](KorvaneAudioProcessorEditor& e, R had) {
+              answer(e, had);
+              editortest::runUnseenFor(600);
+              answer(e, had);
+          } },
+        { "the size asked for a pixel off, then the old size 600 ms later",
+          [&](KorvaneAudioProcessorEditor& e, R had) {
+              answer(e, R(1499, 1039));
+              editortest::runUnseenFor(600);
+              answer(e, had);
+          } },
+        { "the old size, a 1-pixel moment that lasts, then the old size",
+          [&](KorvaneAudioProcessorEditor& e, R had) {
+              answer(e, had);
+              answer(e, R(1, had.getHeight()));
+              settle(e);
+              answer(e, had);
+          } },
+    };
+    for (const R had : { old, R(2000, 1387) })
+        for (const bool closedAtOnce : { false, true })
+            for (const auto& h : hosts)
+            {
+                SCOPED_TRACE(juce::String(h.name) + " to " + had.toString() + (closedAtOnce ? ", closed at once" : ""));
+                editortest::storeScale(*processor, 2.0);
+                auto editor = openEditor(*processor);
+                ASSERT_EQ(editor->getLocalBounds(), old);
+                if (had != old)
+                {
+                    editor->setBoundsConstrained(had);
+                    ASSERT_EQ(editor->getLocalBounds(), had);
+                    settle(*editor);
+                    ASSERT_NEAR(stored(), EditorScaling::scaleForWindow(had.getWidth(), had.getHeight()), 1e-6);
+                }
+                auto& prefs = editor->getPreferencesPage();
+                editor->showPage(Page::preferences);
+                prefs.scaleEditor.setText("100");
+                prefs.saveButton.triggerClick();
+                editortest::pump();
+                ASSERT_EQ(editor->getLocalBounds(), asked);
+                EXPECT_NEAR(stored(), 1.0, 1e-6);
+
+                h.host(*editor, had);
+                if (closedAtOnce)
+                {
+                    editor.reset();
+                    EXPECT_NEAR(stored(), 1.0, 1e-6);
+                    continue;
+                }
+                settle(*editor);
+                EXPECT_NEAR(stored(), 1.0, 1e-6);
+                EXPECT_FLOAT_EQ(editor->getAppliedScale(), EditorScaling::scaleForWindow(had.getWidth(), had.getHeight()))
+                    << "the whole canvas in the host's window";
+                EXPECT_EQ(editor->getMainView().getBounds(), asked);
+                editor.reset();
+                EXPECT_NEAR(stored(), 1.0, 1e-6);
+                EXPECT_EQ(openEditor(*processor)->getLocalBounds(), asked);
+            }
+
+    // The user's own resize after the refusal, the host keeping it.
+    editortest::storeScale(*processor, 2.0);
+    auto editor = openEditor(*processor);
+    editor->getPreferencesPage().scaleEditor.setText("100");
+    editor->getPreferencesPage().saveButton.triggerClick();
+    editortest::pump();
+    answer(*editor, old);
+    settle(*editor);
+    editor->setBoundsConstrained(editor->getBounds().withSize(2000, 1387));
+    ASSERT_EQ(editor->getLocalBounds(), R(2000, 1387));
+    settle(*editor);
+    EXPECT_NEAR(stored(), EditorScaling::scaleForWindow(2000, 1387), 1e-6);
+    // Once the user has taken the window over, the size they left is theirs too.
+    editor->setBoundsConstrained(editor->getBounds().withSize(old.getWidth(), old.getHeight()));
+    ASSERT_EQ(editor->getLocalBounds(), old);
+    settle(*editor);
+    EXPECT_NEAR(stored(), EditorScaling::scaleForWindow(2746, 1904), 1e-6);
+}
+
+// Save resizes the window only when the scale field changed: a host's window
+// the user made 1918 x 1175 stays as it is when only the output mode is saved.
+TEST_F(EditorWindow, ASaveOfOtherFieldsLeavesTheWindowAsItIs)
+{
+    editortest::ScopedDisplay laptop({ 0, 0, 1920, 1200 });
+    editortest::storeScale(*processor, 2.0);
+    auto editor = openEditor(*processor);
+    editor->setSize(1918, 1175);
+    settle(*editor);
+    const auto scale = editor->getAppliedScale();
+    const auto storedBefore = stored();
+
+    auto& prefs = editor->getPreferencesPage();
+    editor->showPage(Page::preferences);
+    prefs.normalizedToggle.setToggleState(true, juce::dontSendNotification);
+    prefs.saveButton.triggerClick();
+    editortest::pump();
+    EXPECT_EQ(processor->getSettings().getIntValue("outputMode", -1), 1);
+    EXPECT_EQ(editor->getLocalBounds(), juce::Rectangle<int>(1918, 1175));
+    EXPECT_FLOAT_EQ(editor->getAppliedScale(), scale);
+    EXPECT_DOUBLE_EQ(stored(), storedBefore);
+
+    // The scale field changed: the window takes it.
+    prefs.scaleEditor.setText("80");
+    prefs.saveButton.triggerClick();
+    editortest::pump();
+    EXPECT_EQ(editor->getLocalBounds(), juce::Rectangle<int>(1200, 832));
+}
+
 TEST_F(EditorWindow, AHostWindowOfOtherProportionsShowsTheWholeCanvas)
 {
     // Hosts that size the window and keep that size.
@@ -661,7 +806,7 @@ TEST_F(EditorWindow, SavedPreferencesApplyTooltipsAndScaleAtOnce)
     processor->getSettings().setValue("showTooltip", false);
     processor->getSettings().setValue("scaleFactor", 3.0);
     ASSERT_TRUE(editor->getPreferencesPage().settingsSavedCallback);
-    editor->getPreferencesPage().settingsSavedCallback();
+    editor->getPreferencesPage().settingsSavedCallback(true);
 
     EXPECT_FALSE(editor->getMainView().areTooltipsShown());
     EXPECT_FALSE(editor->getMainView().getTooltipBar().isVisible());
@@ -698,7 +843,7 @@ TEST_F(EditorWindow, PageActionsDoNothingOnceTheEditorIsGone)
     }
     EXPECT_EQ(entries, (std::vector<juce::String> { "Home", "Preferences", "About" }));
     close();
-    saved();
+    saved(true);
     tooltip("gone");
     aboutClose();
     editortest::pump();

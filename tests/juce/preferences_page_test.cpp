@@ -1,6 +1,8 @@
 // The preferences page: reading and saving the shared settings, the library
 // folder, re-scan, quality, tooltips, layout, and a save reaching every
 // instance in the process.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "juce/peer_process.h"
@@ -285,8 +287,8 @@ TEST(PreferencesPage, SaveStoresEveryValueAndNeverTheWordsNotSelected)
     p->getSettings().setValue("t3k_apiKey", SecurityUtils::obfuscate("old key"));
     p->getSettings().saveIfNeeded();
     Page page(*p);
-    int saved = 0;
-    page->settingsSavedCallback = [&] { ++saved; };
+    std::vector<bool> saved; // whether each save changed the scale
+    page->settingsSavedCallback = [&](bool scaleChanged) { saved.push_back(scaleChanged); };
 
     page->scaleEditor.setText("10");
     page->showTooltipsToggle.setToggleState(false, juce::dontSendNotification);
@@ -296,7 +298,7 @@ TEST(PreferencesPage, SaveStoresEveryValueAndNeverTheWordsNotSelected)
     page->apiKeyEditor.setText("   ");
     page->saveButton.onClick();
 
-    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(saved, std::vector<bool> { true });
     EXPECT_TRUE(page->savedMessage.isVisible());
     EXPECT_FALSE(page->rawToggle.getToggleState()) << "one radio group";
     EXPECT_DOUBLE_EQ(storedValue(*p, "scaleFactor").getDoubleValue(), 0.25);
@@ -313,6 +315,7 @@ TEST(PreferencesPage, SaveStoresEveryValueAndNeverTheWordsNotSelected)
     page->saveButton.onClick();
     EXPECT_EQ(SecurityUtils::deobfuscate(storedValue(*p, "t3k_apiKey")), "t3k-secret");
     EXPECT_FALSE(settingsFileOf(*p).loadFileAsString().contains("t3k-secret"));
+    EXPECT_EQ(saved, (std::vector<bool> { true, false })) << "the scale field was left as it was";
 
     // The saved message goes after 1.5 s.
     waitFor([&] { return !page->savedMessage.isVisible(); }, 20000);

@@ -5,6 +5,7 @@
 // incoming values. Also: presets that leave a slot out, files that cannot be
 // played, and a restore on a host thread, which records nothing for undo.
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -246,12 +247,20 @@ TEST(StateRestore, AFileThatCannotBePlayedNeverLeavesThePreviousProjectPlaying)
     proctest::Rig rig(256);
     rig->setPathForSlot(0, f.oldCapture);
 
-    // Either way the refusal waits for the slot's page, which takes it once.
-    auto expectRefusalOnce = [&] {
-        const auto notice = rig->takeLoadFailure(0);
+    auto expectNotice = [&](const std::optional<KorvaneAudioProcessor::LoadFailureNotice>& notice) {
         ASSERT_TRUE(notice.has_value());
         EXPECT_EQ(notice->path, broken.getFullPathName());
         EXPECT_EQ(notice->reason, "the model file is incomplete or damaged");
+    };
+    // A pick's refusal waits for the slot's page, which takes it once.
+    auto expectRefusalOnce = [&] {
+        expectNotice(rig->takeLoadFailure(0));
+        EXPECT_FALSE(rig->takeLoadFailure(0).has_value());
+    };
+    // A state's or a preset's stands, for every editor, until the next file.
+    auto expectStandingRefusal = [&] {
+        expectNotice(rig->getStandingLoadFailure(0));
+        expectNotice(rig->getStandingLoadFailure(0));
         EXPECT_FALSE(rig->takeLoadFailure(0).has_value());
     };
 
@@ -261,6 +270,7 @@ TEST(StateRestore, AFileThatCannotBePlayedNeverLeavesThePreviousProjectPlaying)
     EXPECT_EQ(rig->getCurrentPath(0), f.oldCapture);
     EXPECT_EQ(rig->getPathForSlot(0), f.oldCapture);
     expectRefusalOnce();
+    EXPECT_FALSE(rig->getStandingLoadFailure(0).has_value());
 
     // Named by a state: treated as missing, the channel is empty.
     juce::XmlElement xml("Parameters");
@@ -268,7 +278,18 @@ TEST(StateRestore, AFileThatCannotBePlayedNeverLeavesThePreviousProjectPlaying)
     restore(*rig, blockOf(xml));
     EXPECT_TRUE(rig->getCurrentPath(0).isEmpty());
     EXPECT_EQ(rig->getPathForSlot(0), broken.getFullPathName());
+    expectStandingRefusal();
+
+    // A refused pick leaves the channel empty, and the refusal standing.
+    rig->setModelForSlot(0, broken.getFullPathName());
+    settle(*rig);
     expectRefusalOnce();
+    expectStandingRefusal();
+    // A file that loads ends it.
+    rig->setModelForSlot(0, f.oldCapture);
+    settle(*rig);
+    EXPECT_EQ(rig->getCurrentPath(0), f.oldCapture);
+    EXPECT_FALSE(rig->getStandingLoadFailure(0).has_value());
 
     // And by a preset, applied at its transition's apply point.
     auto preset = presetXml();
@@ -278,7 +299,11 @@ TEST(StateRestore, AFileThatCannotBePlayedNeverLeavesThePreviousProjectPlaying)
     ASSERT_TRUE(rig->loadPresetFromFile(file));
     settle(*rig);
     EXPECT_TRUE(rig->getCurrentPath(0).isEmpty());
-    expectRefusalOnce();
+    expectStandingRefusal();
+    // Emptying the channel ends it too.
+    rig->setModelForSlot(0, {});
+    settle(*rig);
+    EXPECT_FALSE(rig->getStandingLoadFailure(0).has_value());
 }
 
 TEST(StateRestore, ARestoreOnAHostThreadRecordsNothingForUndo)

@@ -8,8 +8,21 @@
 #include <iostream>
 #include <string>
 
-int main()
+int main(int argc, char** argv)
 {
+    const char* const usage = "usage: korvane_fake_catalogue\n"
+                              "Serves a demo catalogue on 127.0.0.1 (API key demo-key) until Enter is pressed.\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))
+    {
+        std::cout << usage;
+        return 0;
+    }
+    if (argc != 1)
+    {
+        std::cerr << usage;
+        return 2;
+    }
+
     fakeweb::FakeCatalogue catalogue;
     catalogue.setApiKey("demo-key");
 

@@ -2,6 +2,7 @@
 // and the test fixtures: korvane_fuzz_seeds DIR fills DIR/<target>/.
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "engine/PluginProcessor.h"
 #include "fixtures/library_fixtures.h"
@@ -62,9 +63,16 @@ void seedAudio(juce::AudioFormat& format, const juce::String& name, int channels
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const char* const usage = "usage: korvane_fuzz_seeds DIR\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))
     {
-        std::cerr << "usage: korvane_fuzz_seeds DIR\n";
+        std::cout << usage;
+        return 0;
+    }
+    // An option this tool does not know is never taken for a folder's name.
+    if (argc != 2 || argv[1][0] == '-')
+    {
+        std::cerr << usage;
         return 2;
     }
     root = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);

@@ -48,9 +48,11 @@ bool matches(const juce::StringArray& wanted, const juce::String& name)
     return false;
 }
 
+const char* const usageText = "usage: korvane_snapshot [--out DIR] [--scale S]... [--list] [--check] [PAGE...]\n";
+
 int usage()
 {
-    std::cerr << "usage: korvane_snapshot [--out DIR] [--scale S]... [--list] [--check] [PAGE...]\n";
+    std::cerr << usageText;
     return 2;
 }
 
@@ -85,7 +87,12 @@ int run(const juce::StringArray& args)
             list = true;
         else if (a == "--check")
             check = true;
-        else if (a.startsWith("--"))
+        else if (a == "--help" || a == "-h")
+        {
+            std::cout << usageText;
+            return 0;
+        }
+        else if (a.startsWith("-"))
             return usage();
         else
             wanted.add(a);

@@ -146,13 +146,33 @@ int everySlot(const std::filesystem::path& dir)
 
 int main(int argc, char** argv)
 {
-    const bool every = argc == 3 && std::string(argv[2]) == "--every-slot";
-    if (argc != 2 && !every)
+    const char* const usage = "usage: korvane_e2e_capture DIR [--every-slot]\n";
+    std::vector<std::string> folders;
+    bool every = false;
+    for (int i = 1; i < argc; ++i)
     {
-        std::cerr << "usage: korvane_e2e_capture DIR [--every-slot]" << std::endl;
+        const std::string arg(argv[i]);
+        if (arg == "--help" || arg == "-h")
+        {
+            std::cout << usage;
+            return 0;
+        }
+        if (arg == "--every-slot")
+            every = true;
+        else if (arg.rfind('-', 0) == 0) // an option this tool does not know: never a folder's name
+        {
+            std::cerr << "korvane_e2e_capture: unknown option " << arg << "\n" << usage;
+            return 2;
+        }
+        else
+            folders.push_back(arg);
+    }
+    if (folders.size() != 1)
+    {
+        std::cerr << usage;
         return 2;
     }
-    const std::filesystem::path dir(argv[1]);
+    const std::filesystem::path dir(folders.front());
     std::filesystem::create_directories(dir);
     return every ? everySlot(dir) : oneCapture(dir);
 }

@@ -44,7 +44,6 @@ void FileManagerComponent::LibraryValueListener::valueChanged(juce::Value& value
 
 void FileManagerComponent::StatusClearer::timerCallback()
 {
-    label.setText({}, juce::dontSendNotification);
     stopTimer();
     if (onCleared)
         onCleared();
@@ -201,7 +200,10 @@ FileManagerComponent::FileManagerComponent(KorvaneAudioProcessor& processorToUse
     statusLabel.setJustificationType(juce::Justification::centredLeft);
     statusLabel.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(statusLabel);
-    statusClearer.onCleared = [this] { placeStatusLine(); };
+    statusClearer.onCleared = [this] {
+        statusLabel.setText(standingStatus, juce::dontSendNotification);
+        placeStatusLine();
+    };
 
     // Settings and library notices from every instance.
     eventBusSubscriptionId = GlobalEventBus::getInstance().subscribe(
@@ -919,6 +921,21 @@ void FileManagerComponent::placeStatusLine()
 void FileManagerComponent::showLoadFailure(const juce::String& fileName, const juce::String& reason)
 {
     setStatus(BrowserRules::loadFailureStatus(fileName, reason));
+}
+
+void FileManagerComponent::setStandingLoadFailure(const juce::String& fileName, const juce::String& reason)
+{
+    const auto text = fileName.isEmpty() ? juce::String() : BrowserRules::loadFailureStatus(fileName, reason);
+    if (text == standingStatus)
+        return;
+    standingStatus = text;
+    // A new failure is said at once; a report that shows keeps the line for
+    // its while when the failure is over.
+    if (text.isEmpty() && statusClearer.isTimerRunning())
+        return;
+    statusClearer.stopTimer();
+    statusLabel.setText(standingStatus, juce::dontSendNotification);
+    placeStatusLine();
 }
 
 //==============================================================================

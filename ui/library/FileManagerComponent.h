@@ -75,6 +75,7 @@ public:
     bool isLoadingPicture() const noexcept { return pictureRequest.isPending(); }
     // The status line says that the file did not load, and why.
     void showLoadFailure(const juce::String& fileName, const juce::String& reason) override;
+    void setStandingLoadFailure(const juce::String& fileName, const juce::String& reason) override;
     void stepPrevious();
     void stepNext();
     juce::PopupMenu createFileMenu();
@@ -264,16 +265,12 @@ private:
         FileManagerComponent& owner;
     };
 
+    // Ends a status text's while.
     class StatusClearer : public juce::Timer
     {
     public:
-        explicit StatusClearer(juce::Label& l) : label(l) {}
         void timerCallback() override;
-        // Called once the text is gone.
         std::function<void()> onCleared;
-
-    private:
-        juce::Label& label;
     };
 
     void setUpButton(juce::TextButton& button, const juce::String& text, const juce::String& id,
@@ -306,7 +303,10 @@ private:
     void visitRows(juce::TreeViewItem& item, int depth, int& widest);
 
     LibraryValueListener libraryValueListener { *this };
-    StatusClearer statusClearer { statusLabel };
+    StatusClearer statusClearer;
+    // What the status line says when no other report shows: a failure that
+    // stands for the channel, or nothing.
+    juce::String standingStatus;
     std::shared_ptr<juce::FileChooser> openChooser;
     int eventBusSubscriptionId = -1;
     bool pageShowing = false;

@@ -570,14 +570,23 @@ void NamComponent::timerCallback()
 
 void NamComponent::showLoadFailure()
 {
-    // Each refusal is said once, by the page of its channel while it shows
-    // on screen: a pick at once, one from a preset or a project when the page
-    // comes up. An editor a host builds and drops unseen leaves it waiting.
+    const auto fileName = [](const KorvaneAudioProcessor::LoadFailureNotice& notice) {
+        return notice.path.fromLastOccurrenceOf(juce::File::getSeparatorString(), false, false);
+    };
+    // A file a project or a preset named that left the channel empty is said
+    // for as long as the channel stays so, in every editor.
+    if (const auto standing = processor.getStandingLoadFailure(slotChannelIndex))
+        browser->setStandingLoadFailure(fileName(*standing), standing->reason);
+    else
+        browser->setStandingLoadFailure({}, {});
+
+    // A pick's refusal is said once, by the page of its channel while it
+    // shows on screen. An editor a host builds and drops unseen leaves it
+    // waiting.
     if (! isShowing() || getPeer() == nullptr)
         return;
     if (const auto notice = processor.takeLoadFailure(slotChannelIndex))
-        browser->showLoadFailure(notice->path.fromLastOccurrenceOf(juce::File::getSeparatorString(), false, false),
-                                 notice->reason);
+        browser->showLoadFailure(fileName(*notice), notice->reason);
 }
 
 void NamComponent::feedMeters()

@@ -49,6 +49,10 @@ public:
     // Tells the user that a file handed to the slot channel was not loaded,
     // and why (a few plain words).
     virtual void showLoadFailure(const juce::String& /*fileName*/, const juce::String& /*reason*/) {}
+    // The same for a failure that stands (a file a project or a preset named
+    // left the channel empty): said until it is set again with an empty
+    // name, other reports showing over it for their while.
+    virtual void setStandingLoadFailure(const juce::String& /*fileName*/, const juce::String& /*reason*/) {}
 
     // Written by the page: the channel's file and whether it is bypassed.
     juce::File currentFile;

@@ -1,5 +1,6 @@
 #include "ui/shell/EditorScaling.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "state/NumberText.h"
@@ -77,28 +78,41 @@ float drawnScaleFor(float scale, juce::Rectangle<int> userArea) noexcept
     return scaleForWindow(window.getWidth(), window.getHeight());
 }
 
-bool resizeSetsScale(float drawn, std::optional<float> requested, float stored,
+namespace
+{
+// A pixel of the window's height either way: hosts round sizes of their own.
+bool sameScale(float a, float b) noexcept
+{
+    return std::abs(a - b) <= 1.001f / static_cast<float>(designHeight);
+}
+} // namespace
+
+bool answersRequest(float drawn, const std::vector<float>& answers) noexcept
+{
+    return std::any_of(answers.begin(), answers.end(), [drawn](float answer) { return sameScale(drawn, answer); });
+}
+
+bool resizeSetsScale(float drawn, const std::vector<float>& answers, float stored,
                      juce::Rectangle<int> userArea) noexcept
 {
-    // A pixel of the window's height either way: hosts round sizes of their own.
-    const auto same = [](float a, float b) { return std::abs(a - b) <= 1.001f / static_cast<float>(designHeight); };
     if (! (drawn >= minChosenScale && drawn <= maxChosenScale))
         return false;
-    if (requested.has_value() && same(drawn, *requested))
+    if (answersRequest(drawn, answers))
         return false;
     // Storing what the stored scale draws would change nothing, or clamp a
     // larger value the preferences page stored (up to 4.0) to 2.0.
     if (drawn == drawnScaleFor(stored, userArea))
         return false;
     const float largest = drawnScaleFor(scaleForHeight(maxHeight), userArea);
-    return ! (drawn < stored && (drawn > largest || same(drawn, largest)));
+    return ! (drawn < stored && (drawn > largest || sameScale(drawn, largest)));
 }
 
-bool settledResizeSetsScale(juce::Rectangle<int> before, juce::Rectangle<int> after, std::optional<float> requested,
-                            float stored, juce::Rectangle<int> userArea) noexcept
+bool settledResizeSetsScale(juce::Rectangle<int> before, juce::Rectangle<int> after,
+                            const std::vector<float>& answers, float stored,
+                            juce::Rectangle<int> userArea) noexcept
 {
     if (after.getWidth() == before.getWidth() && after.getHeight() == before.getHeight())
         return false;
-    return resizeSetsScale(scaleForWindow(after.getWidth(), after.getHeight()), requested, stored, userArea);
+    return resizeSetsScale(scaleForWindow(after.getWidth(), after.getHeight()), answers, stored, userArea);
 }
 } // namespace EditorScaling

@@ -6,7 +6,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <optional>
+#include <vector>
 
 namespace EditorScaling
 {
@@ -84,21 +84,27 @@ juce::Rectangle<int> largestWindowFor(juce::Rectangle<int> userArea) noexcept;
 // shows (fitted to the room, then rounded to whole pixels).
 float drawnScaleFor(float scale, juce::Rectangle<int> userArea) noexcept;
 
+// Whether a window drawn at `drawn` is a host's answer to the editor's own
+// size requests: it draws, within a pixel of height, one of `answers` (the
+// scales of the sizes asked for and of the sizes the window had before them:
+// a host that refuses a size answers with the one the window had).
+bool answersRequest(float drawn, const std::vector<float>& answers) noexcept;
+
 // Whether a resize of the window, to one drawn at `drawn`, is the user's
 // choice of scale, to be stored. It is not when it draws a scale outside the
-// chosen range (a host's 1-pixel moment), nor when it draws (within a pixel
-// of height) the scale the editor last asked its host for (`requested`: the
-// host's answer), nor when it draws what the stored scale `stored` gives on
-// this display, nor when it fills (within a pixel) the room the display
-// leaves while the stored scale is larger: the display decided that size,
-// not the user.
-bool resizeSetsScale(float drawn, std::optional<float> requested, float stored,
+// chosen range (a host's 1-pixel moment), nor when it answers the editor's
+// own requests (`answers`), nor when it draws what the stored scale `stored`
+// gives on this display, nor when it fills (within a pixel) the room the
+// display leaves while the stored scale is larger: the display decided that
+// size, not the user.
+bool resizeSetsScale(float drawn, const std::vector<float>& answers, float stored,
                      juce::Rectangle<int> userArea) noexcept;
 
 // Whether resizes from outside that came to rest on a window of size `after`,
 // starting from one of size `before`, chose the scale `after` draws. Not when
 // the host put back the size the window had (its answer to each step of a
 // drag); otherwise as resizeSetsScale.
-bool settledResizeSetsScale(juce::Rectangle<int> before, juce::Rectangle<int> after, std::optional<float> requested,
-                            float stored, juce::Rectangle<int> userArea) noexcept;
+bool settledResizeSetsScale(juce::Rectangle<int> before, juce::Rectangle<int> after,
+                            const std::vector<float>& answers, float stored,
+                            juce::Rectangle<int> userArea) noexcept;
 } // namespace EditorScaling

@@ -29,9 +29,9 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
         if (safeThis != nullptr)
             safeThis->showPage(Page::home);
     };
-    preferencesPage->settingsSavedCallback = [safeThis] {
+    preferencesPage->settingsSavedCallback = [safeThis](bool scaleChanged) {
         if (safeThis != nullptr)
-            safeThis->applySettingsSaved();
+            safeThis->applySettingsSaved(scaleChanged);
     };
     preferencesPage->tooltipCallback = [safeThis](const juce::String& text) {
         if (safeThis != nullptr)
@@ -140,12 +140,14 @@ void KorvaneAudioProcessorEditor::setEditorSize(float scale)
     // the largest scale up to it that leaves room on the display for a
     // host's frame. The pages take what that (rounded) window holds whole.
     const auto size = EditorScaling::windowBoundsForScale(EditorScaling::scaleToFit(scale, userArea));
+    // The host answers with the size asked for, or keeps the one the window has.
+    if (! getLocalBounds().isEmpty())
+        addRequestAnswer(EditorScaling::scaleForWindow(getWidth(), getHeight()));
     layOutPages(EditorScaling::scaleForWindow(size.getWidth(), size.getHeight()));
-    requestedScale = appliedScale;
+    addRequestAnswer(appliedScale);
     // This scale replaces whatever resizes from outside were settling on.
     stopTimer(settleTimer);
     resizeStart.reset();
-    resizeAnswers.reset();
 
     const juce::ScopedValueSetter<bool> applying(applyingScale, true);
     setSize(size.getWidth(), size.getHeight());
@@ -231,10 +233,12 @@ void KorvaneAudioProcessorEditor::showPageMenu()
     createPageMenu().showMenuAsync(options);
 }
 
-void KorvaneAudioProcessorEditor::applySettingsSaved()
+void KorvaneAudioProcessorEditor::applySettingsSaved(bool scaleChanged)
 {
     mainView.showTooltips(audioProcessor.getSettings().getBoolValue("showTooltip", true));
-    setEditorSize(loadScaleFactor());
+    // A Save of other fields leaves the window as the host and the user made it.
+    if (scaleChanged)
+        setEditorSize(loadScaleFactor());
 }
 
 void KorvaneAudioProcessorEditor::noteResizeFromOutside()
@@ -243,11 +247,17 @@ void KorvaneAudioProcessorEditor::noteResizeFromOutside()
     // sent back after each step of a drag, a fit to the display): only the
     // window they leave once resizing rests tells what the user chose.
     if (! resizeStart.has_value())
-    {
         resizeStart = laidOutSize;
-        resizeAnswers = std::exchange(requestedScale, std::nullopt);
-    }
     startTimer(settleTimer, resizeSettleMs);
+}
+
+void KorvaneAudioProcessorEditor::addRequestAnswer(float scale)
+{
+    if (EditorScaling::answersRequest(scale, requestAnswers))
+        return;
+    if (requestAnswers.size() == maxRequestAnswers)
+        requestAnswers.erase(requestAnswers.begin());
+    requestAnswers.push_back(scale);
 }
 
 void KorvaneAudioProcessorEditor::settleResize()
@@ -256,11 +266,14 @@ void KorvaneAudioProcessorEditor::settleResize()
     if (! resizeStart.has_value())
         return;
     const auto before = *std::exchange(resizeStart, std::nullopt);
-    const auto answers = std::exchange(resizeAnswers, std::nullopt);
     // Judged on the window, setting and display as they are now.
-    if (EditorScaling::settledResizeSetsScale(before, getLocalBounds(), answers, loadScaleFactor(),
+    if (EditorScaling::settledResizeSetsScale(before, getLocalBounds(), requestAnswers, loadScaleFactor(),
                                               displayUserArea()))
+    {
         saveScaleFactor(EditorScaling::scaleForWindow(getWidth(), getHeight()));
+        // The user has taken the window over: a size asked for earlier is theirs again.
+        requestAnswers.clear();
+    }
 }
 
 void KorvaneAudioProcessorEditor::timerCallback(int timerId)

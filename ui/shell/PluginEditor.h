@@ -45,8 +45,8 @@ public:
     // the user chose (the corner, a resize of the host's window by the user)
     // and the host kept: once resizes from outside have settled, what the
     // window then draws, unless the host only put back the size it had, fitted
-    // it to a smaller display or answered the editor's own size
-    // (EditorScaling::settledResizeSetsScale).
+    // it to a smaller display or answered a size the editor asked for, with
+    // that size or the one the window had (EditorScaling::settledResizeSetsScale).
     void saveScaleFactor(float scale);
     // How long resizes from outside must rest before the window's scale is
     // judged: a host that answers each step of a drag on the corner with the
@@ -109,7 +109,7 @@ private:
     void settleResize();
 
     void showPageMenu();
-    void applySettingsSaved();
+    void applySettingsSaved(bool scaleChanged);
     void applySizeLimits(juce::Rectangle<int> userArea);
     // Bounds and transforms of the pages at this scale.
     void layOutPages(float scale);
@@ -148,13 +148,17 @@ private:
     float appliedScale = 1.0f;
     // Set while the editor sizes itself to a scale: that resize stores nothing.
     bool applyingScale = false;
-    // The scale the editor last sized its window for, until the first resize
-    // from outside: the host's answer to that request stores nothing either.
-    std::optional<float> requestedScale;
+    // The scales of the sizes the editor asked its host for and of the sizes
+    // the window had before each request, kept until a resize of the user's
+    // is stored: a host may answer a request late, more than once, or with
+    // the size the window had (one that never makes a window smaller), and
+    // none of that is the user's choice.
+    std::vector<float> requestAnswers;
+    static constexpr std::size_t maxRequestAnswers = 8;
+    void addRequestAnswer(float scale);
     // While resizes from outside settle: the window's size before the first
-    // of them, and the request they may answer.
+    // of them.
     std::optional<juce::Rectangle<int>> resizeStart;
-    std::optional<float> resizeAnswers;
     // The window's size as last laid out.
     juce::Rectangle<int> laidOutSize;
 

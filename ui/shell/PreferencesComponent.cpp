@@ -43,8 +43,6 @@ juce::String qualityText(float rawValue)
 
 namespace
 {
-const char* const scaleKey = "scaleFactor";
-
 // Every field as Save stores it, in the order Save writes them.
 juce::NamedValueSet storedForm(const Fields& fields)
 {
@@ -580,7 +578,8 @@ void PreferencesComponent::rescanLibrary()
 void PreferencesComponent::saveSettings()
 {
     const auto now = currentFields();
-    for (const auto& value : Preferences::valuesToSave(shown, now))
+    const auto values = Preferences::valuesToSave(shown, now);
+    for (const auto& value : values)
         settings.setValue(value.name.toString(), value.value);
     shown = now;
 
@@ -597,7 +596,7 @@ void PreferencesComponent::saveSettings()
     // Every instance re-reads what it uses, saved to disk or not.
     GlobalEventBus::getInstance().publish();
     if (settingsSavedCallback)
-        settingsSavedCallback();
+        settingsSavedCallback(values.contains(Preferences::scaleKey));
 }
 
 //==============================================================================

@@ -24,6 +24,8 @@ namespace Preferences
 double scaleFromPercentText(const juce::String& text);
 // The percentage shown for a stored scale, rounded.
 juce::String percentText(double scaleFactor);
+// The settings key of the interface scale.
+inline const char* const scaleKey = "scaleFactor";
 // The stored output mode: 1 Normalized, else 2 Calibrated, else 0 Raw.
 int outputModeFor(bool normalized, bool calibrated);
 // The key as stored: trimmed and scrambled; empty when only white space was typed.
@@ -77,7 +79,9 @@ public:
     // Set by the editor.
     std::function<void(juce::String)> tooltipCallback;
     std::function<void()> closeCallback;
-    std::function<void()> settingsSavedCallback;
+    // Told whether the save changed the scale field: only then does the
+    // window take the new scale.
+    std::function<void(bool scaleChanged)> settingsSavedCallback;
 
     // Shows what the settings hold, the page's own defaults for keys they
     // lack; the scale aside, which the editor writes as it applies it.
