@@ -17,6 +17,9 @@ packages=(
   libfontconfig1-dev libfreetype-dev fonts-open-sans libpng-dev libjpeg-dev
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
   xvfb xauth locales
+  # gsettings: JUCE asks it for the desktop's theme and scale; a test checks
+  # that doing so never stalls the audio thread.
+  libglib2.0-bin
 )
 
 # The tests read and write numbers under a decimal-comma locale, as hosts

@@ -8,7 +8,9 @@
 # is shipped: -O3 fuses and reorders arithmetic differently, and the tests
 # that count heap calls ("Allocat" in their names) only see the C allocator
 # there, since the sanitizers own it; so do the VST3 host's tests that count
-# the plug-in's heap calls on the audio thread.
+# the plug-in's heap calls on the audio thread. The VST3 host's test of the
+# audio thread's page faults ("Faults") runs there again, as the plug-in
+# ships.
 set -euo pipefail
 usage="usage: tools/run-tests.sh   (builds everything and runs every test; no arguments)"
 case "$#:${1-}" in
@@ -29,9 +31,9 @@ cmake --build build-asan -j "$jobs"
 xvfb-run -a ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs" --target nam_tests korvane_tests korvane_vst3host nam_bench engine_bench editor_bench
+cmake --build build -j "$jobs" --target nam_tests korvane_tests korvane_vst3host nam_bench engine_bench editor_bench host_bench
 export MALLOC_PERTURB_=${MALLOC_PERTURB_:-165}
 ctest --test-dir build --output-on-failure -j "$jobs" -L '^nam$'
 # The snapshot tool's run stays with the sanitizers: its target is not built here.
 xvfb-run -a ctest --test-dir build --output-on-failure -j "$jobs" -L '^juce$' -E '^SnapshotTool\.'
-xvfb-run -a ctest --test-dir build --output-on-failure -j "$jobs" -L '^vst3$' -R 'Allocations'
+xvfb-run -a ctest --test-dir build --output-on-failure -j "$jobs" -L '^vst3$' -R 'Allocations|Faults'

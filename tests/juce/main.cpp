@@ -5,12 +5,17 @@
 #include <juce_events/juce_events.h>
 
 #include "juce/peer_process.h"
+#include "juce/process_report.h"
 #include "support/bare_x_server.h"
 #include "support/broken_pipe.h"
 #include "support/temp_home.h"
 
 int main(int argc, char** argv)
 {
+    // A program the plug-in launched, reporting what it was given.
+    if (testsupport::isProcessReportInvocation(argc, argv))
+        return testsupport::reportProcess(argc, argv);
+
     testsupport::reportBrokenPipes();
     testsupport::TempHome home("korvane-test-home");
     if (!home.valid())

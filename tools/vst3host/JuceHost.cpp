@@ -93,15 +93,29 @@ EditorSession::~EditorSession()
 bool EditorSession::open(JuceHost& host, double sampleRate, int blockSize, Report& report, const juce::String& name)
 {
     juce::String error;
+    if (! report.expect(create(host, sampleRate, blockSize, error), name + ".instance", error))
+        return false;
+    return report.expect(openEditor(error), name + ".editor", error.isEmpty() ? "the plug-in gives an editor" : error);
+}
+
+bool EditorSession::create(JuceHost& host, double sampleRate, int blockSize, juce::String& error)
+{
     plugin = host.create(sampleRate, blockSize, error);
-    if (! report.expect(plugin != nullptr, name + ".instance", error))
+    if (plugin == nullptr)
         return false;
     plugin->prepareToPlay(sampleRate, blockSize);
     JuceHost::settle(200);
+    return true;
+}
 
+bool EditorSession::openEditor(juce::String& error)
+{
     view.reset(plugin->createEditorIfNeeded());
-    if (! report.expect(view != nullptr, name + ".editor", "the plug-in gives an editor"))
+    if (view == nullptr)
+    {
+        error = "the plug-in gives no editor";
         return false;
+    }
     window = std::make_unique<Window>(*view);
     // The plug-in's view attaches to the window and reports its size (the
     // host's editor starts at 10 x 10).

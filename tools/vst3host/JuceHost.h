@@ -58,6 +58,11 @@ public:
     // plug-in's view has attached and reported its size.
     bool open(JuceHost& host, double sampleRate, int blockSize, Report& report, const juce::String& name);
 
+    // The two halves of open(), for a host that plays the instance before
+    // its editor opens: false with a message when it could not.
+    bool create(JuceHost& host, double sampleRate, int blockSize, juce::String& error);
+    bool openEditor(juce::String& error);
+
     // Closes as a DAW does: window and editor go together, and only once the
     // loop has delivered what JUCE queued for them. JUCE's X11 embedding
     // posts a message holding a plain pointer to itself for every resize of

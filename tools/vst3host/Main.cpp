@@ -7,6 +7,7 @@
 // share one.
 #include "CommandLine.h"
 #include "EditorCheck.h"
+#include "FaultsCheck.h"
 #include "HeapCheck.h"
 #include "JuceChecks.h"
 #include "JuceHost.h"
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
     if (options.mode != Mode::compare && ! setUpHome(options, homeToRemove))
         return 2;
 
-    if (options.mode == Mode::editor || options.mode == Mode::check)
+    if (options.mode == Mode::editor || options.mode == Mode::check || options.mode == Mode::faults)
         prepareXlibForEditor();
 
     int rc = 0;
@@ -126,6 +127,7 @@ int main(int argc, char** argv)
             case Mode::compare: rc = runCompare(options); break;
             case Mode::editor: rc = runEditor(options); break;
             case Mode::heap: rc = runHeap(options); break;
+            case Mode::faults: rc = runFaults(options); break;
         }
     }
 

@@ -63,6 +63,7 @@ const char* usageText()
            "                   [--block N] [--channels 1|2] [--expect-audible] [--expect-latency N]\n"
            "                   [--home DIR]\n"
            "  korvane_vst3host editor BUNDLE [--expect-size WxH] [--host-size WxH] [--home DIR]\n"
+           "  korvane_vst3host faults BUNDLE [--max-faults N] [--home DIR]\n"
            "  korvane_vst3host compare FILE_A FILE_B [--tolerance T]\n"
            "\n"
            "BUNDLE is the .vst3 bundle folder (or the module .so inside it).\n"
@@ -90,6 +91,8 @@ ParseResult parseOptions(const std::vector<std::string>& args)
         options.mode = Mode::editor;
     else if (command == "heap")
         options.mode = Mode::heap;
+    else if (command == "faults")
+        options.mode = Mode::faults;
     else if (command == "--help" || command == "-h" || command == "help")
         return fail("help");
     else
@@ -192,6 +195,11 @@ ParseResult parseOptions(const std::vector<std::string>& args)
             if (! parseSize(value, size))
                 return fail(arg + " needs a size WxH, got '" + value + "'");
             (arg == "--expect-size" ? options.expectEditorSize : options.hostEditorSize) = size;
+        }
+        else if (arg == "--max-faults")
+        {
+            if (! parseInteger(value, 0, 1000000, options.maxFaults))
+                return fail("--max-faults needs a whole number from 0, got '" + value + "'");
         }
         else if (arg == "--tolerance")
         {

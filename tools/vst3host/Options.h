@@ -7,7 +7,7 @@
 
 // Command line of the VST3 host. Parsed before JUCE starts, so it uses the
 // standard library only.
-enum class Mode { check, render, compare, editor, heap };
+enum class Mode { check, render, compare, editor, heap, faults };
 
 struct Options
 {
@@ -35,6 +35,9 @@ struct Options
     // editor: the size the editor must open at, and a size the host gives it
     std::optional<std::pair<int, int>> expectEditorSize;
     std::optional<std::pair<int, int>> hostEditorSize;
+
+    // faults: the most minor page faults the audio thread may take in a phase
+    long long maxFaults = 40;
 
     // compare
     std::string fileA, fileB;

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,31 +43,56 @@ std::string findProgram(const juce::String& program)
     return {};
 }
 
-// Between fork and exec only async-signal-safe calls: close_range, or close
-// in a loop where the kernel lacks it.
-void closeInheritedDescriptors() noexcept
+// util-linux's setsid, a fixed path as the program itself is not: it forks
+// once more, the fork starts a session of its own and execs the program,
+// and setsid exits at once.
+const char* findSetsid()
 {
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
-        return;
-#endif
-    long limit = ::sysconf(_SC_OPEN_MAX);
-    if (limit < 0 || limit > 65536)
-        limit = 65536;
-    for (int fd = 3; fd < (int) limit; ++fd)
-        ::close(fd);
+    for (const char* path : { "/usr/bin/setsid", "/bin/setsid" })
+        if (::access(path, X_OK) == 0)
+            return path;
+    return nullptr;
 }
+
+// posix_spawn's settings with their clean-up, however launch returns.
+struct SpawnSettings
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool made = false;
+
+    SpawnSettings()
+    {
+        if (::posix_spawn_file_actions_init(&actions) != 0)
+            return;
+        if (::posix_spawnattr_init(&attributes) != 0)
+        {
+            ::posix_spawn_file_actions_destroy(&actions);
+            return;
+        }
+        made = true;
+    }
+    ~SpawnSettings()
+    {
+        if (made)
+        {
+            ::posix_spawnattr_destroy(&attributes);
+            ::posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+};
 } // namespace
 
 bool launch(const juce::String& program, const juce::StringArray& arguments)
 {
     auto path = findProgram(program);
-    if (path.empty())
+    const char* setsid = findSetsid();
+    if (path.empty() || setsid == nullptr)
         return false;
 
-    // Everything the child needs is made before fork.
-    std::vector<std::string> strings;
-    strings.push_back(path);
+    std::vector<std::string> strings { setsid, "--fork", "--", path };
     for (const auto& argument : arguments)
         strings.push_back(argument.toStdString());
     std::vector<char*> argv;
@@ -74,30 +100,31 @@ bool launch(const juce::String& program, const juce::StringArray& arguments)
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    const pid_t child = ::fork();
-    if (child < 0)
+    // Never a fork of the host: a fork write-protects every page of the
+    // process, and the host's audio threads would then fault on each page
+    // they write. posix_spawn runs setsid on the host's memory until it
+    // execs; setsid's own fork copies only setsid. The program gets stdin
+    // on /dev/null, none of the host's other descriptors, and the default
+    // signal mask and handlers, whatever the host's thread had.
+    SpawnSettings settings;
+    if (!settings.made)
+        return false;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (::posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0
+        || ::posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1) != 0
+        || ::posix_spawnattr_setsigmask(&settings.attributes, &none) != 0
+        || ::posix_spawnattr_setsigdefault(&settings.attributes, &all) != 0
+        || ::posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0)
         return false;
 
-    if (child == 0)
-    {
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild == 0)
-        {
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null >= 0)
-            {
-                ::dup2(null, 0);
-                if (null != 0)
-                    ::close(null);
-            }
-            closeInheritedDescriptors();
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::_exit(grandchild < 0 ? 1 : 0);
-    }
+    pid_t child = 0;
+    if (::posix_spawn(&child, setsid, &settings.actions, &settings.attributes, argv.data(), environ) != 0)
+        return false;
 
+    // setsid exits as soon as it has forked: reaped here, it leaves no
+    // zombie, and the program is the child of init (or a subreaper).
     int status = 0;
     pid_t waited;
     do

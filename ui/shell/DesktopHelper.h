@@ -9,10 +9,13 @@
 namespace DesktopHelper
 {
 // Starts the program (a name looked up in PATH's absolute entries, or a path)
-// with the arguments, detached from the host: it runs as a grandchild in its
-// own session with the host's file descriptors closed, so the host never
-// reaps a child of ours or leaks its devices into a browser or file manager.
-// False when the program was not found or could not be started.
+// with the arguments, detached from the host and without forking it:
+// util-linux's setsid, started with posix_spawn and reaped before this
+// returns, runs it in a session of its own with stdin on /dev/null and none
+// of the host's other file descriptors. So the host never reaps a child of
+// ours, nor leaks its devices into a browser or file manager, and its audio
+// threads never fault on pages a fork write-protected. False when the
+// program (or setsid) was not found or could not be started.
 bool launch(const juce::String& program, const juce::StringArray& arguments);
 
 // A web link: an absolute http or https address without white space,
