@@ -1,8 +1,9 @@
 // Entry point of the editor benchmarks (editor_*.cpp). HOME points at a
 // temporary folder for the run, JUCE's GUI side lives for the whole run, and
 // the idle measurement needs a display (run under xvfb-run).
-#include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
+
+#include "bench_run.h"
 
 #include "tests/support/temp_home.h"
 
@@ -17,10 +18,5 @@ int main(int argc, char** argv)
 
     prepareXlib();
     juce::ScopedJuceInitialiser_GUI juceRuntime;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -2,7 +2,7 @@
 // plug-in's shared code and so cannot use benchmark_main's. The processor
 // writes settings and libraries below HOME, so HOME points at a temporary
 // folder for the run, as in the tests.
-#include <benchmark/benchmark.h>
+#include "bench_run.h"
 
 #include "tests/support/temp_home.h"
 
@@ -12,10 +12,5 @@ int main(int argc, char** argv)
     if (!home.valid())
         return 2;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

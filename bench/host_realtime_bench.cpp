@@ -7,7 +7,7 @@
 // real-time loop (tools/vst3host/RealtimePhases.h) and needs a display
 // (xvfb-run). A process opens its first editor once: the phases run once,
 // at the first benchmark, and each benchmark reports one of them.
-#include <benchmark/benchmark.h>
+#include "bench_run.h"
 
 #include "EditorCheck.h"
 #include "RealtimePhases.h"
@@ -69,10 +69,5 @@ int main(int argc, char** argv)
 
     prepareXlibForEditor();
     juce::ScopedJuceInitialiser_GUI juceRuntime;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

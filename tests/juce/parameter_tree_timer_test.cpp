@@ -15,10 +15,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "juce/message_loop_support.h"
+#include "juce/tree_processor.h"
 
 namespace
 {
-class TreeOwner final : public juce::AudioProcessor
+class TreeOwner final : public EmptyProcessor
 {
 public:
     // The constructor the project uses: the parameters come in a layout.
@@ -35,24 +36,6 @@ public:
             juce::ParameterID{"level", 1}, "Level", juce::NormalisableRange<float>(0.0f, 1.0f), 0.5f));
         tree->state = juce::ValueTree("Parameters");
     }
-
-    const juce::String getName() const override { return "TreeOwner"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using AudioProcessor::processBlock;
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> tree;
 };

@@ -1,17 +1,16 @@
 #pragma once
-// The parameter tree needs a processor to live in; this one does nothing
-// else. Used by the slot tests and the slot benchmark.
+// A parameter tree needs a processor to live in; these do nothing else.
+// Used by the slot tests, the parameter tree's tests and the slot benchmark.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/PluginProcessor.h"
 
-class TreeProcessor : public juce::AudioProcessor
+// A processor that does nothing else than hold what a test gives it.
+class EmptyProcessor : public juce::AudioProcessor
 {
 public:
-    TreeProcessor() : tree(*this, nullptr, "Parameters", KorvaneAudioProcessor::createParameterLayout()) {}
-
-    const juce::String getName() const override { return "TreeProcessor"; }
+    const juce::String getName() const override { return "EmptyProcessor"; }
     void prepareToPlay(double, int) override {}
     void releaseResources() override {}
     void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
@@ -28,6 +27,13 @@ public:
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
+};
+
+// Korvane's parameter tree.
+class TreeProcessor : public EmptyProcessor
+{
+public:
+    TreeProcessor() : tree(*this, nullptr, "Parameters", KorvaneAudioProcessor::createParameterLayout()) {}
 
     juce::AudioProcessorValueTreeState tree;
 };
