@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libfontconfig1-dev libfreetype-dev fonts-open-sans libpng-dev libjpeg-dev
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
+  # The test host holds a pointer button through the X server's test extension.
+  libxtst-dev
   xvfb xauth locales
   # gsettings: JUCE asks it for the desktop's theme and scale; a test checks
   # that doing so never stalls the audio thread.

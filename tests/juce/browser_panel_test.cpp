@@ -908,7 +908,7 @@ TEST_F(BrowserTest, RevealGoesThroughTheDesktopHelperAsOneArgument)
     testsupport::RecordingDesktopHelper helper;
     helper.putOnPath();
 
-    const auto marker = helper.bin["pwned"];
+    const auto marker = helper.programs.bin["pwned"];
     const auto folder = user.getChildFile("it's \"$(touch " + marker.getFullPathName() + ")\" `id`");
     writeCapture(folder.getChildFile("a.nam"));
     applyFile(panel, folder.getChildFile("a.nam"));

@@ -250,7 +250,7 @@ TEST(DesktopHelper, OpensHttpLinksAsOneArgumentWithoutAShell)
 {
     RecordingHelper helper;
     testsupport::AdoptedPrograms launched;
-    const auto marker = helper.bin / "pwned";
+    const auto marker = helper.programs.bin / "pwned";
     const juce::String link = "https://example.com/a?x=$(touch${IFS}" + marker.getFullPathName() + ")&y=`id`;'\"";
 
     ASSERT_TRUE(DesktopHelper::isWebLink(link));
@@ -276,7 +276,7 @@ TEST(DesktopHelper, RefusesEverythingButHttpAndHttps)
         EXPECT_FALSE(DesktopHelper::openWebLink(juce::String(link))) << link;
     }
     EXPECT_TRUE(DesktopHelper::isWebLink(juce::String("http://example.com/user")));
-    EXPECT_FALSE(DesktopHelper::launch((helper.bin / "missing-helper").getFullPathName(), {"https://example.com"}));
+    EXPECT_FALSE(DesktopHelper::launch((helper.programs.bin / "missing-helper").getFullPathName(), {"https://example.com"}));
     EXPECT_EQ(launched.waitForAll(), 0);
     EXPECT_FALSE(helper.record.exists());
 }

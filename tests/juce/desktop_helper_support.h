@@ -16,26 +16,26 @@
 
 namespace testsupport
 {
-struct RecordingDesktopHelper
+// A folder of stand-in programs, put first in PATH (where JUCE and the
+// editor look programs up) while asked to; PATH as it was comes back after.
+struct ProgramsOnPath
 {
     TempFolder bin;
-    juce::File record = bin["arguments.txt"];
-    juce::File program = bin["xdg-open"];
 
-    RecordingDesktopHelper()
+    ~ProgramsOnPath() { takeOffPath(); }
+    ProgramsOnPath() = default;
+    ProgramsOnPath(const ProgramsOnPath&) = delete;
+    ProgramsOnPath& operator=(const ProgramsOnPath&) = delete;
+
+    // Writes an executable shell script under that name.
+    juce::File add(const juce::String& name, const juce::String& script)
     {
-        // Written beside and moved into place, so a reader never sees half of it.
-        const auto path = record.getFullPathName();
-        program.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + path + ".tmp'\nmv '" + path + ".tmp' '"
-                                    + path + "'\n",
-                                false, false, "\n");
+        auto program = bin[name];
+        program.replaceWithText("#!/bin/sh\n" + script, false, false, "\n");
         program.setExecutePermission(true);
+        return program;
     }
-    ~RecordingDesktopHelper() { takeOffPath(); }
-    RecordingDesktopHelper(const RecordingDesktopHelper&) = delete;
-    RecordingDesktopHelper& operator=(const RecordingDesktopHelper&) = delete;
 
-    // Puts the stand-in first in PATH, where the editor looks for "xdg-open".
     void putOnPath()
     {
         if (onPath)
@@ -51,6 +51,27 @@ struct RecordingDesktopHelper
         onPath = false;
     }
 
+private:
+    juce::String oldPath;
+    bool onPath = false;
+};
+
+// A stand-in desktop helper: an "xdg-open" script that writes down how many
+// arguments it got and each on its own line, so that a test sees exactly
+// what the editor handed over (and that no shell took it apart).
+struct RecordingDesktopHelper
+{
+    ProgramsOnPath programs;
+    juce::File record = programs.bin["arguments.txt"];
+    // Written beside and moved into place, so a reader never sees half of it.
+    juce::File program = programs.add("xdg-open", "printf '%s\\n' \"$#\" \"$@\" > '" + record.getFullPathName()
+                                                      + ".tmp'\nmv '" + record.getFullPathName() + ".tmp' '"
+                                                      + record.getFullPathName() + "'\n");
+
+    // Puts the stand-in first in PATH, where the editor looks for "xdg-open".
+    void putOnPath() { programs.putOnPath(); }
+    void takeOffPath() { programs.takeOffPath(); }
+
     // Waits (pumping the message loop) until the stand-in has run.
     bool waitForCall(int timeoutMs = 5000) { return pumpUntil([this] { return record.existsAsFile(); }, timeoutMs); }
 
@@ -61,10 +82,6 @@ struct RecordingDesktopHelper
         result.addLines(record.loadFileAsString().trimEnd());
         return result;
     }
-
-private:
-    juce::String oldPath;
-    bool onPath = false;
 };
 
 // While it exists, what the editor launches becomes this process's child:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,39 @@ inline juce::MouseEvent mouseEventFor(juce::Component& target, juce::Component& 
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                             &target, &under, now, {}, now, 0, false);
 }
+
+// The user's hand on the pointer, as the editor's display would tell of it:
+// no test may press a button on the Xvfb that parallel tests share. The
+// buttons start up, and the editor is given the time to see them so, as a
+// user's first drag comes well after the window opened.
+class PointerHand
+{
+public:
+    explicit PointerHand(KorvaneAudioProcessorEditor& editor, bool heldFromBefore = false)
+        : held(std::make_shared<bool>(heldFromBefore))
+    {
+        editor.pointerButtonDown = [held = held] { return std::optional<bool>(*held); };
+        if (! heldFromBefore)
+        {
+            EXPECT_TRUE(pumpUntil([&] { return editor.hasSeenPointerButtonsUp(); }));
+        }
+    }
+
+    void press() { *held = true; }
+    void release() { *held = false; }
+    bool isHeld() const { return *held; }
+
+    // What `resizes` does happens with the button held, as a drag's steps do.
+    void drag(const std::function<void()>& resizes)
+    {
+        press();
+        resizes();
+        release();
+    }
+
+private:
+    std::shared_ptr<bool> held;
+};
 
 inline void storeScale(KorvaneAudioProcessor& processor, const juce::var& value)
 {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -202,7 +203,8 @@ TEST(EditorScaling, OnlyTheUsersResizeSetsTheScale)
     for (const auto& c : cases)
         EXPECT_EQ(EditorScaling::resizeSetsScale(c.drawn, c.answers, c.stored, c.area), c.sets) << c.name;
 
-    // Judged once resizes from outside rest, from the size the window had.
+    // Judged once resizes from outside rest, from the size the window had,
+    // and whether the user made them (a pointer button held).
     const struct
     {
         const char* name;
@@ -210,19 +212,26 @@ TEST(EditorScaling, OnlyTheUsersResizeSetsTheScale)
         Answers answers;
         float stored;
         R area;
-        bool sets;
+        bool byUser, sets;
     } settled[] = {
-        { "the host sent the old size back", R(1500, 1040), R(1500, 1040), none, 2.0f, laptop, false },
-        { "the host sent back a size the user chose", R(1200, 832), R(1200, 832), none, 2.0f, laptop, false },
-        { "a corner drag the host kept", R(1500, 1040), R(1200, 832), none, 2.0f, laptop, true },
-        { "a host's window of other proportions", R(1500, 1040), R(1200, 700), none, 1.0f, desk, true },
-        { "a host's 1-pixel moment that lasted", R(1500, 1040), R(1, 1040), none, 2.0f, laptop, false },
-        { "back from it to the fitted window", R(1, 1040), R(1500, 1040), none, 2.0f, laptop, false },
-        { "the host's answer to the editor's size", R(1500, 1040), R(1499, 1040), { fitted }, 2.0f, laptop, false },
-        { "a refused request", R(1500, 1040), R(2746, 1904), refused, 1.0f, desk, false },
+        { "the host sent the old size back", R(1500, 1040), R(1500, 1040), none, 2.0f, laptop, true, false },
+        { "the host sent back a size the user chose", R(1200, 832), R(1200, 832), none, 2.0f, laptop, true, false },
+        { "a corner drag the host kept", R(1500, 1040), R(1200, 832), none, 2.0f, laptop, true, true },
+        { "the user's resize of a host's window of other proportions", R(1500, 1040), R(1200, 700), none, 1.0f, desk,
+          true, true },
+        { "a host's 1-pixel moment that lasted", R(1500, 1040), R(1, 1040), none, 2.0f, laptop, true, false },
+        { "back from it to the fitted window", R(1, 1040), R(1500, 1040), none, 2.0f, laptop, true, false },
+        { "the host's answer to the editor's size", R(1500, 1040), R(1499, 1040), { fitted }, 2.0f, laptop, true,
+          false },
+        { "a refused request", R(1500, 1040), R(2746, 1904), refused, 1.0f, desk, true, false },
+        // Sizes the host gives by itself, nothing held.
+        { "the geometry a project restores", R(1500, 1040), R(2746, 1904), none, 1.0f, desk, false, false },
+        { "a host's window of other proportions", R(1500, 1040), R(1200, 700), none, 1.0f, desk, false, false },
+        { "a host shrinking the window", R(1500, 1040), R(1200, 832), none, 2.0f, laptop, false, false },
     };
     for (const auto& c : settled)
-        EXPECT_EQ(EditorScaling::settledResizeSetsScale(c.before, c.after, c.answers, c.stored, c.area), c.sets)
+        EXPECT_EQ(EditorScaling::settledResizeSetsScale(c.before, c.after, c.answers, c.stored, c.area, c.byUser),
+                  c.sets)
             << c.name;
 
     EXPECT_TRUE(EditorScaling::answersRequest(2.0f + pixel, { 1.0f, 2.0f }));
@@ -231,6 +240,43 @@ TEST(EditorScaling, OnlyTheUsersResizeSetsTheScale)
 
     EXPECT_FLOAT_EQ(EditorScaling::drawnScaleFor(2.0f, laptop), fitted);
     EXPECT_FLOAT_EQ(EditorScaling::drawnScaleFor(0.6f, laptop), 0.6f);
+}
+
+// What the display says of the pointer's buttons, in order, then whether
+// the last answer came with a resize the user made: a held button counts
+// once the buttons were seen up since the editor opened.
+TEST(EditorScaling, APointerButtonHeldSinceTheButtonsWereSeenUpMakesAResizeTheUsers)
+{
+    using Answer = EditorScaling::PointerWatch::Answer;
+    const Answer down = true, up = false, unknown = std::nullopt;
+    const struct
+    {
+        const char* name;
+        std::vector<Answer> before;
+        Answer atResize;
+        bool users;
+    } cases[] = {
+        { "nothing held", { up }, up, false },
+        { "a drag after the buttons were seen up", { up }, down, true },
+        { "a drag, the display asked for the first time at it", {}, down, false },
+        { "the click that opened the editor, still held", { down }, down, false },
+        { "that click let go, then a drag", { down, up, down }, down, true },
+        { "a window on no display", { up }, unknown, false },
+        { "no display asked before, then a drag", { unknown, unknown }, down, false },
+        { "seen up before the window left the display", { up, unknown }, down, true },
+    };
+    for (const auto& c : cases)
+    {
+        EditorScaling::PointerWatch watch;
+        for (const auto& answer : c.before)
+            watch.observe(answer);
+        EXPECT_EQ(watch.resizeIsUsers(c.atResize), c.users) << c.name;
+    }
+
+    // A resize with nothing held also shows the buttons up.
+    EditorScaling::PointerWatch watch;
+    EXPECT_FALSE(watch.resizeIsUsers(up));
+    EXPECT_TRUE(watch.resizeIsUsers(down));
 }
 
 class EditorWindow : public ::testing::Test
@@ -293,12 +339,15 @@ TEST_F(EditorWindow, OpensAtTheStoredScale)
     EXPECT_EQ(editor->getHeight(), 1040) << "no stored scale opens at 1.0";
 }
 
-TEST_F(EditorWindow, HostHeightSetsTheScaleAndStoresItClamped)
+// The user resizes the host's window (a pointer button held); the host
+// passes the size on and keeps it.
+TEST_F(EditorWindow, TheUsersHeightSetsTheScaleAndStoresItClamped)
 {
     editortest::storeScale(*processor, 1.0);
     {
         auto editor = openEditor(*processor);
-        editor->setSize(3750, 2600);
+        editortest::PointerHand hand(*editor);
+        hand.drag([&] { editor->setSize(3750, 2600); });
         settle(*editor);
         EXPECT_FLOAT_EQ(editor->getAppliedScale(), 2.5f);
         EXPECT_EQ(editor->getWidth(), 3750);
@@ -308,11 +357,11 @@ TEST_F(EditorWindow, HostHeightSetsTheScaleAndStoresItClamped)
         EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(), "250");
         EXPECT_NEAR(stored(), 2.0, 1e-6);
 
-        editor->setSize(2250, 1560);
+        hand.drag([&] { editor->setSize(2250, 1560); });
         settle(*editor);
         EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(), "150");
         EXPECT_NEAR(stored(), 1.5, 1e-6);
-        editor->setSize(3750, 2600);
+        hand.drag([&] { editor->setSize(3750, 2600); });
         settle(*editor);
     }
     auto next = openEditor(*processor);
@@ -392,6 +441,9 @@ TEST_F(EditorWindow, AWindowFittedToASmallerDisplayKeepsTheStoredScale)
 
         // The host answers with that size, in its own proportions or a pixel
         // off; then restores a window it remembers larger than this display.
+        // Even while a button is held (a drag the host refuses) none of it
+        // is the user's choice.
+        editortest::PointerHand hand(*editor);
         const struct
         {
             int width, height;
@@ -400,7 +452,7 @@ TEST_F(EditorWindow, AWindowFittedToASmallerDisplayKeepsTheStoredScale)
         for (const auto& size : sizes)
         {
             SCOPED_TRACE(juce::String(size.width) + " x " + juce::String(size.height));
-            editor->setSize(size.width, size.height);
+            hand.drag([&] { editor->setSize(size.width, size.height); });
             ASSERT_EQ(editor->getHeight(), size.height);
             EXPECT_EQ(prefs.getScalePercentText(), size.percent) << "the field shows the window's scale";
             settle(*editor);
@@ -420,7 +472,8 @@ TEST_F(EditorWindow, AWindowFittedToASmallerDisplayKeepsTheStoredScale)
     EXPECT_EQ(editor->getHeight(), 2080);
 
     // The corner, or the host's window resized by the user.
-    editor->setBoundsConstrained({ 0, 0, 1200, 832 });
+    editortest::PointerHand hand(*editor);
+    hand.drag([&] { editor->setBoundsConstrained({ 0, 0, 1200, 832 }); });
     settle(*editor);
     EXPECT_NEAR(stored(), 0.8, 1e-6);
     EXPECT_EQ(editor->getPreferencesPage().getScalePercentText(), "80");
@@ -428,8 +481,9 @@ TEST_F(EditorWindow, AWindowFittedToASmallerDisplayKeepsTheStoredScale)
 
 // What hosts do with the window on their own, on a 1920 x 1200 display with
 // 200 % saved (the window opens fitted, 1500 x 1040): none of it is the
-// user's choice, and 2.0 stays stored. A drag on the corner that the host
-// keeps stores its scale once it rests.
+// user's choice, and 2.0 stays stored, even with a pointer button held
+// throughout (a drag the host answers its own way). A drag on the corner
+// that the host keeps stores its scale once it rests.
 TEST_F(EditorWindow, HostsResizingOnTheirOwnLeaveTheStoredScale)
 {
     using R = juce::Rectangle<int>;
@@ -471,6 +525,8 @@ TEST_F(EditorWindow, HostsResizingOnTheirOwnLeaveTheStoredScale)
         editortest::storeScale(*processor, 2.0);
         auto editor = openEditor(*processor);
         ASSERT_EQ(editor->getHeight(), 1040);
+        editortest::PointerHand hand(*editor);
+        hand.press();
         h.host(*editor);
         settle(*editor);
         EXPECT_NEAR(stored(), 2.0, 1e-6);
@@ -485,9 +541,12 @@ TEST_F(EditorWindow, HostsResizingOnTheirOwnLeaveTheStoredScale)
         SCOPED_TRACE(closedAtOnce ? "closed at once" : "left open");
         editortest::storeScale(*processor, 2.0);
         auto editor = openEditor(*processor);
-        for (const auto& step : dragSteps)
-            editor->setBoundsConstrained(editor->getBounds().withSize(step.getWidth(), step.getHeight()));
-        editor->setBoundsConstrained(editor->getBounds().withSize(1200, 832));
+        editortest::PointerHand hand(*editor);
+        hand.drag([&] {
+            for (const auto& step : dragSteps)
+                editor->setBoundsConstrained(editor->getBounds().withSize(step.getWidth(), step.getHeight()));
+            editor->setBoundsConstrained(editor->getBounds().withSize(1200, 832));
+        });
         ASSERT_EQ(editor->getHeight(), 832);
         EXPECT_TRUE(editor->isResizeSettling()) << "nothing is stored while the drag may go on";
         EXPECT_NEAR(stored(), 2.0, 1e-6);
@@ -502,9 +561,10 @@ TEST_F(EditorWindow, HostsResizingOnTheirOwnLeaveTheStoredScale)
 // 200 % saved on a 3840 x 2160 display: the window opens fitted, 2746 x 1904
 // (183 %), or the user made it 2000 x 1387 (133 %). The user saves 100 %; a
 // host that never makes a window smaller answers with the size the window
-// had, late, and more than once. 1.0 stays stored, the window shows the whole
-// canvas at the scale that fits it, and the next window opens at 100 %. A
-// resize the user makes afterwards is stored.
+// had, late, and more than once, even while a pointer button is held. 1.0
+// stays stored, the window shows the whole canvas at the scale that fits it,
+// and the next window opens at 100 %. A resize the user makes afterwards is
+// stored.
 TEST_F(EditorWindow, ASavedScaleStaysWhateverSizeTheHostAnswers)
 {
     using R = juce::Rectangle<int>;
@@ -548,9 +608,10 @@ TEST_F(EditorWindow, ASavedScaleStaysWhateverSizeTheHostAnswers)
                 editortest::storeScale(*processor, 2.0);
                 auto editor = openEditor(*processor);
                 ASSERT_EQ(editor->getLocalBounds(), old);
+                editortest::PointerHand hand(*editor);
                 if (had != old)
                 {
-                    editor->setBoundsConstrained(had);
+                    hand.drag([&] { editor->setBoundsConstrained(had); });
                     ASSERT_EQ(editor->getLocalBounds(), had);
                     settle(*editor);
                     ASSERT_NEAR(stored(), EditorScaling::scaleForWindow(had.getWidth(), had.getHeight()), 1e-6);
@@ -563,7 +624,7 @@ TEST_F(EditorWindow, ASavedScaleStaysWhateverSizeTheHostAnswers)
                 ASSERT_EQ(editor->getLocalBounds(), asked);
                 EXPECT_NEAR(stored(), 1.0, 1e-6);
 
-                h.host(*editor, had);
+                hand.drag([&] { h.host(*editor, had); });
                 if (closedAtOnce)
                 {
                     editor.reset();
@@ -583,20 +644,119 @@ TEST_F(EditorWindow, ASavedScaleStaysWhateverSizeTheHostAnswers)
     // The user's own resize after the refusal, the host keeping it.
     editortest::storeScale(*processor, 2.0);
     auto editor = openEditor(*processor);
+    editortest::PointerHand hand(*editor);
     editor->getPreferencesPage().scaleEditor.setText("100");
     editor->getPreferencesPage().saveButton.triggerClick();
     editortest::pump();
     answer(*editor, old);
     settle(*editor);
-    editor->setBoundsConstrained(editor->getBounds().withSize(2000, 1387));
+    hand.drag([&] { editor->setBoundsConstrained(editor->getBounds().withSize(2000, 1387)); });
     ASSERT_EQ(editor->getLocalBounds(), R(2000, 1387));
     settle(*editor);
     EXPECT_NEAR(stored(), EditorScaling::scaleForWindow(2000, 1387), 1e-6);
     // Once the user has taken the window over, the size they left is theirs too.
-    editor->setBoundsConstrained(editor->getBounds().withSize(old.getWidth(), old.getHeight()));
+    hand.drag([&] { editor->setBoundsConstrained(editor->getBounds().withSize(old.getWidth(), old.getHeight())); });
     ASSERT_EQ(editor->getLocalBounds(), old);
     settle(*editor);
     EXPECT_NEAR(stored(), EditorScaling::scaleForWindow(2746, 1904), 1e-6);
+}
+
+// 1.0 stored on a 3840 x 2160 display; the host sizes the new window to the
+// geometry a project remembered, 2746 x 1904, at once, and keeps it. No
+// pointer button is held (the display asked for real, or the hand standing
+// in), or the one that opened the editor still is: the window shows the
+// whole canvas at the scale that fits it, 1.0 stays stored, also when the
+// window closes before resizing rests, and the next window opens at 100 %.
+TEST_F(EditorWindow, ASizeTheHostGivesByItselfIsShownNotStored)
+{
+    using R = juce::Rectangle<int>;
+    editortest::ScopedDisplay uhd({ 0, 0, 3840, 2160 });
+    const R remembered(2746, 1904), asked(1500, 1040);
+    enum class Pointer
+    {
+        askedOnScreen,
+        nothingHeld,
+        heldSinceOpening
+    };
+    for (const auto pointer : { Pointer::askedOnScreen, Pointer::nothingHeld, Pointer::heldSinceOpening })
+        for (const bool closedAtOnce : { false, true })
+        {
+            SCOPED_TRACE(juce::String(static_cast<int>(pointer)) + (closedAtOnce ? ", closed at once" : ""));
+            editortest::storeScale(*processor, 1.0);
+            auto editor = openEditor(*processor);
+            ASSERT_EQ(editor->getLocalBounds(), asked);
+            std::optional<editortest::PointerHand> hand;
+            if (pointer == Pointer::askedOnScreen)
+            {
+                editortest::showOnScreen(*editor);
+                ASSERT_TRUE(editortest::pumpUntil([&] { return editor->hasSeenPointerButtonsUp(); }));
+            }
+            else
+            {
+                hand.emplace(*editor, pointer == Pointer::heldSinceOpening);
+            }
+
+            editor->setSize(remembered.getWidth(), remembered.getHeight());
+            ASSERT_EQ(editor->getLocalBounds(), remembered);
+            EXPECT_FLOAT_EQ(editor->getAppliedScale(), EditorScaling::scaleForWindow(2746, 1904))
+                << "the whole canvas in the host's window";
+            if (! closedAtOnce)
+            {
+                settle(*editor);
+                EXPECT_NEAR(stored(), 1.0, 1e-6);
+                EXPECT_EQ(editor->getLocalBounds(), remembered) << "the window stays as the host keeps it";
+            }
+            editor.reset();
+            EXPECT_NEAR(stored(), 1.0, 1e-6);
+            EXPECT_EQ(openEditor(*processor)->getLocalBounds(), asked);
+        }
+}
+
+// 1.0 stored; 3 s after the window opened the user grows it in steps with a
+// pointer button held (the corner, or the host window's frame) and the host
+// keeps it: the new scale is stored, also when the window closes before
+// resizing rests. A button held since the editor opened counts once let go.
+TEST_F(EditorWindow, TheUsersDragAfterOpeningIsStored)
+{
+    editortest::ScopedDisplay uhd({ 0, 0, 3840, 2160 });
+    const auto widthFor = [](int height) { return juce::roundToInt(height * EditorScaling::aspectRatio); };
+    const double dragged = EditorScaling::scaleForWindow(widthFor(1400), 1400);
+    const auto drag = [&](KorvaneAudioProcessorEditor& editor, editortest::PointerHand& hand) {
+        hand.drag([&] {
+            for (const int height : { 1100, 1250, 1400 })
+            {
+                editor.setSize(widthFor(height), height);
+                editortest::runUnseenFor(50);
+            }
+        });
+        ASSERT_EQ(editor.getHeight(), 1400);
+    };
+    for (const bool closedAtOnce : { false, true })
+    {
+        SCOPED_TRACE(closedAtOnce ? "closed at once" : "left open");
+        editortest::storeScale(*processor, 1.0);
+        auto editor = openEditor(*processor);
+        editortest::PointerHand hand(*editor);
+        editortest::runUnseenFor(3000);
+        drag(*editor, hand);
+        if (! closedAtOnce)
+            settle(*editor);
+        editor.reset();
+        EXPECT_NEAR(stored(), dragged, 1e-6);
+        EXPECT_EQ(openEditor(*processor)->getHeight(), 1400);
+    }
+
+    // The click that opened the editor is let go, then the user drags.
+    editortest::storeScale(*processor, 1.0);
+    auto editor = openEditor(*processor);
+    editortest::PointerHand hand(*editor, true);
+    editortest::runUnseenFor(300);
+    EXPECT_FALSE(editor->hasSeenPointerButtonsUp());
+    hand.release();
+    ASSERT_TRUE(editortest::pumpUntil([&] { return editor->hasSeenPointerButtonsUp(); }));
+    drag(*editor, hand);
+    settle(*editor);
+    EXPECT_NEAR(stored(), dragged, 1e-6);
 }
 
 // Save resizes the window only when the scale field changed: a host's window
@@ -606,7 +766,8 @@ TEST_F(EditorWindow, ASaveOfOtherFieldsLeavesTheWindowAsItIs)
     editortest::ScopedDisplay laptop({ 0, 0, 1920, 1200 });
     editortest::storeScale(*processor, 2.0);
     auto editor = openEditor(*processor);
-    editor->setSize(1918, 1175);
+    editortest::PointerHand hand(*editor);
+    hand.drag([&] { editor->setSize(1918, 1175); });
     settle(*editor);
     const auto scale = editor->getAppliedScale();
     const auto storedBefore = stored();
@@ -630,7 +791,8 @@ TEST_F(EditorWindow, ASaveOfOtherFieldsLeavesTheWindowAsItIs)
 
 TEST_F(EditorWindow, AHostWindowOfOtherProportionsShowsTheWholeCanvas)
 {
-    // Hosts that size the window and keep that size.
+    // The user sizes the host's window, which passes its own proportions on
+    // and keeps them.
     const struct
     {
         int width, height;
@@ -646,10 +808,11 @@ TEST_F(EditorWindow, AHostWindowOfOtherProportionsShowsTheWholeCanvas)
     };
     editortest::storeScale(*processor, 1.0);
     auto editor = openEditor(*processor);
+    editortest::PointerHand hand(*editor);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(c.width) + " x " + juce::String(c.height));
-        editor->setSize(c.width, c.height);
+        hand.drag([&] { editor->setSize(c.width, c.height); });
         settle(*editor);
         EXPECT_EQ(editor->getWidth(), c.width) << "the editor keeps the host's size";
         EXPECT_EQ(editor->getHeight(), c.height);
@@ -711,14 +874,16 @@ TEST_F(EditorWindow, ResizingKeepsProportionsAndLimits)
     EXPECT_DOUBLE_EQ(editor->getConstrainer()->getFixedAspectRatio(), 1500.0 / 1040.0);
     EXPECT_TRUE(editor->isResizable());
 
-    editor->setBoundsConstrained({ 0, 0, 100, 60 });
+    // Dragged by the corner.
+    editortest::PointerHand hand(*editor);
+    hand.drag([&] { editor->setBoundsConstrained({ 0, 0, 100, 60 }); });
     EXPECT_EQ(editor->getWidth(), 250);
     EXPECT_EQ(editor->getHeight(), 173);
 
     settle(*editor);
     EXPECT_NEAR(stored(), 1.0, 1e-6) << "no scale from 25 to 400 % gives that window";
 
-    editor->setBoundsConstrained({ 0, 0, 9000, 9000 });
+    hand.drag([&] { editor->setBoundsConstrained({ 0, 0, 9000, 9000 }); });
     EXPECT_LE(editor->getWidth(), 6000);
     EXPECT_LE(editor->getHeight(), 4160);
     EXPECT_NEAR(editor->getWidth() / (double) editor->getHeight(), 1500.0 / 1040.0, 0.002);

@@ -400,7 +400,7 @@ TEST(PresetBar, OpensTheUserPresetsFolderThroughTheDesktopHelper)
 TEST(DesktopHelper, HandsTheFolderOverAsOneArgumentWithoutAShell)
 {
     testsupport::RecordingDesktopHelper standIn;
-    auto& folder = standIn.bin;
+    auto& folder = standIn.programs.bin;
     const auto helper = standIn.program;
     const auto record = standIn.record;
 

@@ -20,6 +20,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "support/child_processes.h"
+
 namespace testsupport
 {
 inline bool isProcessReportInvocation(int argc, char** argv)
@@ -97,22 +99,4 @@ struct ProcessReport
     }
 };
 
-// The children of this process (any thread's), running or not yet reaped.
-inline std::set<int> childrenOfThisProcess()
-{
-    std::set<int> children;
-    if (DIR* tasks = ::opendir("/proc/self/task"))
-    {
-        while (const auto* task = ::readdir(tasks))
-        {
-            if (task->d_name[0] == '.')
-                continue;
-            std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
-            for (int pid = 0; list >> pid;)
-                children.insert(pid);
-        }
-        ::closedir(tasks);
-    }
-    return children;
-}
 } // namespace testsupport

@@ -8,12 +8,17 @@
 #include "juce/desktop_helper_support.h"
 #include "juce/message_loop_support.h"
 #include "juce/process_report.h"
+#include "ui/shell/AsyncChooser.h"
 #include "ui/shell/DesktopHelper.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -94,7 +99,24 @@ TEST(ChildProcess, ExitCodesAndKillAsBefore)
     juce::ChildProcess exits;
     ASSERT_TRUE(exits.start(juce::StringArray { "sh", "-c", "exit 3" }, 0)) << "found through PATH";
     ASSERT_TRUE(exits.waitForProcessToFinish(10000));
+    // Asked again once it ended, the code stays (a second wait used to read 0).
+    EXPECT_FALSE(exits.isRunning());
     EXPECT_EQ(exits.getExitCode(), 3u);
+    EXPECT_EQ(exits.getExitCode(), 3u);
+
+    // Asked while it runs: 0, then its own code once it ended (it used to stay 0).
+    TempFolder folder;
+    const auto go = folder["go"];
+    juce::ChildProcess later;
+    ASSERT_TRUE(later.start(
+        juce::StringArray { "sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.02; done; exit 5", "sh", go.getFullPathName() },
+        0));
+    EXPECT_EQ(later.getExitCode(), 0u);
+    EXPECT_TRUE(later.isRunning());
+    ASSERT_TRUE(go.create());
+    ASSERT_TRUE(later.waitForProcessToFinish(10000));
+    EXPECT_EQ(later.getExitCode(), 5u);
+    EXPECT_FALSE(later.kill()) << "an ended child's number is no longer signalled";
 
     juce::ChildProcess sleeper;
     ASSERT_TRUE(sleeper.start(juce::StringArray { "sleep", "60" }, 0));
@@ -117,6 +139,94 @@ TEST(ChildProcess, AProgramThatCannotRunIsNotStarted)
         EXPECT_FALSE(process.start(juce::StringArray { program }, juce::ChildProcess::wantStdOut)) << program;
         EXPECT_FALSE(process.isRunning());
     }
+}
+
+// Whether `pid` is still a child of this process, running or a zombie.
+bool isChild(int pid)
+{
+    return testsupport::childrenOfThisProcess().count(pid) != 0;
+}
+
+// A ChildProcess dropped before its child ended, as the Desktop drops a
+// gsettings slower than 200 ms: the child runs to its end, as before, and
+// is then reaped, leaving the host no zombie. Dropped from several threads
+// at once, and again once every earlier one was reaped.
+TEST(ChildProcess, AChildDroppedBeforeItEndsRunsToItsEndAndLeavesNoZombie)
+{
+    TempFolder folder;
+    for (const int round : { 1, 2 })
+    {
+        SCOPED_TRACE(round);
+        const auto before = testsupport::childrenOfThisProcess();
+        const double seconds[] = { 0.3, 0.6, 1.0, 1.0 };
+        std::vector<juce::File> ends;
+        std::vector<std::thread> threads;
+        std::mutex started;
+        std::set<int> children;
+        for (size_t i = 0; i < std::size(seconds); ++i)
+        {
+            ends.push_back(folder["done-" + juce::String(round) + "-" + juce::String((int) i)]);
+            threads.emplace_back([&, i] {
+                juce::ChildProcess process;
+                EXPECT_TRUE(process.start(juce::StringArray { "sh", "-c",
+                                                              "sleep " + juce::String(seconds[i]) + "; touch \"$1\"",
+                                                              "sh", ends[i].getFullPathName() },
+                                          juce::ChildProcess::wantStdOut));
+                EXPECT_FALSE(process.waitForProcessToFinish(10)) << "dropped while it runs";
+                const std::lock_guard<std::mutex> lock(started);
+                for (const int pid : testsupport::childrenOfThisProcess())
+                    if (before.count(pid) == 0)
+                        children.insert(pid);
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_EQ(children.size(), std::size(seconds));
+
+        for (const auto& end : ends)
+            EXPECT_TRUE(testsupport::pumpUntil([&] { return end.existsAsFile(); }, 10000))
+                << end.getFileName() << ": not ended early";
+        for (const int pid : children)
+            EXPECT_TRUE(testsupport::pumpUntil([&] { return ! isChild(pid); }, 10000))
+                << pid << " is left a " << testsupport::processState(pid);
+    }
+}
+
+// JUCE's file and folder dialogs on Linux are zenity (or kdialog), asked
+// whether it is installed by `which`'s exit code and read from its output: a
+// stand-in zenity answers the chooser. A chooser closed while its dialog is
+// open ends the dialog, which leaves no zombie either.
+TEST(FileChooser, TheDesktopsDialogAnswersAndOneClosedLeavesNoChild)
+{
+    TempFolder folder;
+    const auto chosen = folder["chosen capture.nam"];
+    const auto asked = folder["asked"];
+    testsupport::ProgramsOnPath programs;
+    programs.add("zenity", "touch '" + asked.getFullPathName() + "'\n"
+                           "[ -e '" + folder["hang"].getFullPathName() + "' ] && exec sleep 60\n"
+                           "echo '" + chosen.getFullPathName() + "'\n");
+    programs.putOnPath();
+    const auto before = testsupport::childrenOfThisProcess();
+
+    AsyncChooser chooser;
+    std::optional<juce::File> answer;
+    chooser.launch({ "Choose file", folder.folder, "*.nam", juce::FileBrowserComponent::openMode
+                                                                | juce::FileBrowserComponent::canSelectFiles },
+                   [&](const juce::File& file) { answer = file; });
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return answer.has_value(); }, 10000));
+    EXPECT_EQ(*answer, chosen);
+
+    ASSERT_TRUE(folder["hang"].create());
+    ASSERT_TRUE(asked.deleteFile());
+    {
+        AsyncChooser closed;
+        closed.launch({ "Choose file", folder.folder, "*.nam", juce::FileBrowserComponent::openMode
+                                                                   | juce::FileBrowserComponent::canSelectFiles },
+                      [&](const juce::File&) { ADD_FAILURE() << "a closed chooser answers nothing"; });
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return asked.existsAsFile(); }, 10000));
+    }
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return testsupport::childrenOfThisProcess() == before; }, 10000))
+        << "the dialog is left behind";
 }
 
 //==============================================================================

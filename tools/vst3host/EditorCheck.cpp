@@ -5,7 +5,10 @@
 #include "Report.h"
 #include "TestSignal.h"
 
+#include "support/child_processes.h"
+
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +20,9 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
+
+// How long the programs an editor's opening started may take to be gone.
+constexpr int childWaitMs = 10000;
 
 constexpr const char* closeIdleText = "the message loop delivered what it held for the editor before it went";
 
@@ -79,6 +85,55 @@ private:
 };
 
 std::atomic<int> missingAtomErrors { 0 };
+
+// The user's hand on the pointer: button 1 held, through the X server's test
+// extension, as while a window's frame is dragged. The pointer first goes to
+// the screen's far corner, away from every window, so that the press lands
+// on none. Only on a display of the check's own (xvfb-run): other programs
+// on it would see the button held too.
+class HeldButton
+{
+public:
+    HeldButton() : display(XOpenDisplay(nullptr))
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (display == nullptr || ! XTestQueryExtension(display, &event, &error, &major, &minor))
+            return;
+        const int screen = DefaultScreen(display);
+        XTestFakeMotionEvent(display, screen, DisplayWidth(display, screen) - 1, DisplayHeight(display, screen) - 1,
+                             CurrentTime);
+        held = XTestFakeButtonEvent(display, 1, True, CurrentTime) != 0;
+        XSync(display, False);
+    }
+
+    ~HeldButton()
+    {
+        if (held)
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        if (display != nullptr)
+        {
+            XSync(display, False);
+            XCloseDisplay(display);
+        }
+    }
+
+    bool isHeld() const { return held; }
+
+    HeldButton(const HeldButton&) = delete;
+    HeldButton& operator=(const HeldButton&) = delete;
+
+private:
+    Display* display;
+    bool held = false;
+};
+
+juce::String childrenText(const std::set<int>& children)
+{
+    juce::StringArray names;
+    for (const int pid : children)
+        names.add(juce::String(pid) + " " + testsupport::processState(pid));
+    return names.joinIntoString(", ");
+}
 } // namespace
 
 void prepareXlibForEditor()
@@ -130,6 +185,7 @@ int runEditor(const Options& options)
         return 1;
     }
 
+    std::pair<int, int> openedAt;
     {
         EditorSession first;
         if (first.open(host, sampleRate, blockSize, report, "editor.first"))
@@ -138,6 +194,7 @@ int runEditor(const Options& options)
             JuceHost::settle(300);
 
             const int w = first.editor()->getWidth(), h = first.editor()->getHeight();
+            openedAt = { w, h };
             if (options.expectEditorSize)
                 report.expect(w == options.expectEditorSize->first && h == options.expectEditorSize->second,
                               "editor.openSize", sizeText(w, h) + ", expected "
@@ -145,16 +202,46 @@ int runEditor(const Options& options)
             else
                 report.info("editor.openSize", sizeText(w, h));
 
+            // The programs the first editor's desktop set-up started (gsettings,
+            // asked for the theme and the display's scale) are gone, however
+            // long they took: none is left running or unreaped.
+            const auto childStart = juce::Time::getMillisecondCounter();
+            const bool noChild = JuceHost::settleUntil([] { return testsupport::childrenOfThisProcess().empty(); },
+                                                       childWaitMs);
+            report.expect(noChild, "editor.noChildLeft",
+                          noChild ? "none after " + juce::String(juce::Time::getMillisecondCounter() - childStart) + " ms"
+                                  : "after " + juce::String(childWaitMs) + " ms: "
+                                        + childrenText(testsupport::childrenOfThisProcess()));
+
             if (options.hostEditorSize)
             {
                 const auto [hw, hh] = *options.hostEditorSize;
-                first.editor()->setSize(hw, hh);
-                JuceHost::settleUntil([&] { return first.editor()->getWidth() == hw && first.editor()->getHeight() == hh; },
-                                      5000);
-                JuceHost::settle(200);
+                const auto sized = [&] { return first.editor()->getWidth() == hw && first.editor()->getHeight() == hh; };
+                if (options.hostSizeByUser)
+                {
+                    // The user drags the host window's frame well after it
+                    // opened; the host passes each step on.
+                    JuceHost::settle(1000);
+                    HeldButton hand;
+                    report.expect(hand.isHeld(), "editor.buttonHeld", "pointer button 1 held through XTest");
+                    for (int step = 1; step <= 4; ++step)
+                    {
+                        first.editor()->setSize(w + (hw - w) * step / 4, h + (hh - h) * step / 4);
+                        JuceHost::settle(60);
+                    }
+                    JuceHost::settleUntil(sized, 5000);
+                }
+                else
+                {
+                    first.editor()->setSize(hw, hh);
+                    JuceHost::settleUntil(sized, 5000);
+                }
+                // The size rests: the plug-in judges it.
+                JuceHost::settle(options.hostSizeByUser ? 1000 : 200);
                 const int rw = first.editor()->getWidth(), rh = first.editor()->getHeight();
                 report.expect(rw == hw && rh == hh, "editor.hostResize",
-                              sizeText(rw, rh) + " after the host asked for " + sizeText(hw, hh));
+                              sizeText(rw, rh) + " after the host " + (options.hostSizeByUser ? "passed on the user's " : "asked for ")
+                                  + sizeText(hw, hh));
             }
 
             // Close while the audio runs, then let it run on.
@@ -177,10 +264,13 @@ int runEditor(const Options& options)
         EditorSession second;
         if (second.open(host, sampleRate, blockSize, report, "editor.second"))
         {
+            // The user's size is the next editor's; one the host gave by itself is not.
             const int w = second.editor()->getWidth(), h = second.editor()->getHeight();
-            const auto [hw, hh] = *options.hostEditorSize;
-            report.expect(w == hw && h == hh, "editor.reopenSize",
-                          sizeText(w, h) + ", the size the host left it at: " + sizeText(hw, hh));
+            const auto [ew, eh] = options.hostSizeByUser ? *options.hostEditorSize : openedAt;
+            report.expect(w == ew && h == eh, "editor.reopenSize",
+                          sizeText(w, h) + (options.hostSizeByUser ? ", the size the user dragged it to: "
+                                                                   : ", the size it opened at before the host resized it: ")
+                              + sizeText(ew, eh));
         }
         report.expect(second.release(), "editor.second.closeIdle", closeIdleText);
     }

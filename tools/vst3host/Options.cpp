@@ -62,7 +62,8 @@ const char* usageText()
            "  korvane_vst3host heap BUNDLE [--state FILE] [--seconds S | --samples N] [--rate HZ]\n"
            "                   [--block N] [--channels 1|2] [--expect-audible] [--expect-latency N]\n"
            "                   [--home DIR]\n"
-           "  korvane_vst3host editor BUNDLE [--expect-size WxH] [--host-size WxH] [--home DIR]\n"
+           "  korvane_vst3host editor BUNDLE [--expect-size WxH] [--host-size WxH | --user-size WxH]\n"
+           "                   [--home DIR]\n"
            "  korvane_vst3host faults BUNDLE [--max-faults N] [--home DIR]\n"
            "  korvane_vst3host compare FILE_A FILE_B [--tolerance T]\n"
            "\n"
@@ -189,12 +190,20 @@ ParseResult parseOptions(const std::vector<std::string>& args)
                 return fail("--settle needs milliseconds from 0 to 60000, got '" + value + "'");
             options.settleMs = (int) whole;
         }
-        else if (arg == "--expect-size" || arg == "--host-size")
+        else if (arg == "--expect-size" || arg == "--host-size" || arg == "--user-size")
         {
             std::pair<int, int> size;
             if (! parseSize(value, size))
                 return fail(arg + " needs a size WxH, got '" + value + "'");
-            (arg == "--expect-size" ? options.expectEditorSize : options.hostEditorSize) = size;
+            if (arg == "--expect-size")
+                options.expectEditorSize = size;
+            else if (options.hostEditorSize)
+                return fail("--host-size and --user-size give the editor one size: one of them, once");
+            else
+            {
+                options.hostEditorSize = size;
+                options.hostSizeByUser = arg == "--user-size";
+            }
         }
         else if (arg == "--max-faults")
         {

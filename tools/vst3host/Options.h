@@ -33,8 +33,10 @@ struct Options
     std::optional<int> expectLatency;
 
     // editor: the size the editor must open at, and a size the host gives it
+    // by itself (--host-size) or as the user drags its window (--user-size)
     std::optional<std::pair<int, int>> expectEditorSize;
     std::optional<std::pair<int, int>> hostEditorSize;
+    bool hostSizeByUser = false;
 
     // faults: the most minor page faults the audio thread may take in a phase
     long long maxFaults = 40;

@@ -109,10 +109,25 @@ bool resizeSetsScale(float drawn, const std::vector<float>& answers, float store
 
 bool settledResizeSetsScale(juce::Rectangle<int> before, juce::Rectangle<int> after,
                             const std::vector<float>& answers, float stored,
-                            juce::Rectangle<int> userArea) noexcept
+                            juce::Rectangle<int> userArea, bool byUser) noexcept
 {
+    if (! byUser)
+        return false;
     if (after.getWidth() == before.getWidth() && after.getHeight() == before.getHeight())
         return false;
     return resizeSetsScale(scaleForWindow(after.getWidth(), after.getHeight()), answers, stored, userArea);
+}
+
+void PointerWatch::observe(Answer buttonDown) noexcept
+{
+    if (buttonDown.has_value() && ! *buttonDown)
+        seenUp = true;
+}
+
+bool PointerWatch::resizeIsUsers(Answer buttonDown) noexcept
+{
+    const bool users = seenUp && buttonDown.value_or(false);
+    observe(buttonDown);
+    return users;
 }
 } // namespace EditorScaling

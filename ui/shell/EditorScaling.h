@@ -6,6 +6,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
 #include <vector>
 
 namespace EditorScaling
@@ -101,10 +102,36 @@ bool resizeSetsScale(float drawn, const std::vector<float>& answers, float store
                      juce::Rectangle<int> userArea) noexcept;
 
 // Whether resizes from outside that came to rest on a window of size `after`,
-// starting from one of size `before`, chose the scale `after` draws. Not when
-// the host put back the size the window had (its answer to each step of a
-// drag); otherwise as resizeSetsScale.
+// starting from one of size `before`, chose the scale `after` draws. Only
+// when the user made them (`byUser`, see PointerWatch): a size a host gives
+// by itself, such as the geometry it restores with a project, is not a
+// choice. Not when the host put back the size the window had (its answer to
+// each step of a drag); otherwise as resizeSetsScale.
 bool settledResizeSetsScale(juce::Rectangle<int> before, juce::Rectangle<int> after,
                             const std::vector<float>& answers, float stored,
-                            juce::Rectangle<int> userArea) noexcept;
+                            juce::Rectangle<int> userArea, bool byUser) noexcept;
+
+// Tells the user's resizes from a host's. The user resizes with a pointer
+// button held (the editor's corner, the frame of the host's window, which
+// the window manager drags while no window of ours sees the mouse); a host
+// sizes the window by itself with none. A button already down when the
+// editor opened (the double-click that opened it) drags none of its windows:
+// a held button counts once the buttons have been seen up.
+class PointerWatch
+{
+public:
+    // What the display answers: whether a button is down, or nothing when
+    // it cannot be asked (the window is on no display).
+    using Answer = std::optional<bool>;
+
+    // Takes in an answer got at any time.
+    void observe(Answer buttonDown) noexcept;
+    // Whether a resize that came with this answer is the user's; takes the
+    // answer in too.
+    bool resizeIsUsers(Answer buttonDown) noexcept;
+    bool hasSeenButtonsUp() const noexcept { return seenUp; }
+
+private:
+    bool seenUp = false;
+};
 } // namespace EditorScaling

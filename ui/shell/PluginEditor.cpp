@@ -53,6 +53,8 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
     // other proportions leaves beside them.
     setOpaque(true);
 
+    pointerButtonDown = [this] { return askDisplayForPointerButtons(); };
+
     // The scale as the settings object holds it now, before the reload below.
     // This first size lays out and scales every page.
     setEditorSize(loadScaleFactor());
@@ -110,6 +112,16 @@ void KorvaneAudioProcessorEditor::saveScaleFactor(float scale)
     audioProcessor.getSettings().setValue("scaleFactor", static_cast<double>(EditorScaling::clampStoredScale(scale)));
 }
 
+EditorScaling::PointerWatch::Answer KorvaneAudioProcessorEditor::askDisplayForPointerButtons() const
+{
+    // Only a window on a display can be dragged, and only then is there a
+    // display to ask (JUCE asks it without checking that it has one).
+    const auto* peer = getPeer();
+    if (peer == nullptr || peer->getNativeHandle() == nullptr)
+        return std::nullopt;
+    return juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown();
+}
+
 juce::Rectangle<int> KorvaneAudioProcessorEditor::displayUserArea() const
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
@@ -148,6 +160,7 @@ void KorvaneAudioProcessorEditor::setEditorSize(float scale)
     // This scale replaces whatever resizes from outside were settling on.
     stopTimer(settleTimer);
     resizeStart.reset();
+    resizeByUser = false;
 
     const juce::ScopedValueSetter<bool> applying(applyingScale, true);
     setSize(size.getWidth(), size.getHeight());
@@ -248,6 +261,8 @@ void KorvaneAudioProcessorEditor::noteResizeFromOutside()
     // window they leave once resizing rests tells what the user chose.
     if (! resizeStart.has_value())
         resizeStart = laidOutSize;
+    if (pointer.resizeIsUsers(pointerButtonDown()))
+        resizeByUser = true;
     startTimer(settleTimer, resizeSettleMs);
 }
 
@@ -266,9 +281,10 @@ void KorvaneAudioProcessorEditor::settleResize()
     if (! resizeStart.has_value())
         return;
     const auto before = *std::exchange(resizeStart, std::nullopt);
+    const bool byUser = std::exchange(resizeByUser, false);
     // Judged on the window, setting and display as they are now.
     if (EditorScaling::settledResizeSetsScale(before, getLocalBounds(), requestAnswers, loadScaleFactor(),
-                                              displayUserArea()))
+                                              displayUserArea(), byUser))
     {
         saveScaleFactor(EditorScaling::scaleForWindow(getWidth(), getHeight()));
         // The user has taken the window over: a size asked for earlier is theirs again.
@@ -283,6 +299,9 @@ void KorvaneAudioProcessorEditor::timerCallback(int timerId)
         settleResize();
         return;
     }
+    // A button held since before the editor opened counts once it is let go.
+    if (! pointer.hasSeenButtonsUp())
+        pointer.observe(pointerButtonDown());
     refreshNotices();
     markNoticesSeenIfOnScreen();
 }

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,11 +43,13 @@ public:
     // when missing or unreadable).
     float loadScaleFactor() const;
     // Stores the scale clamped to 0.25 .. 2.0. A resize stores only a scale
-    // the user chose (the corner, a resize of the host's window by the user)
-    // and the host kept: once resizes from outside have settled, what the
-    // window then draws, unless the host only put back the size it had, fitted
-    // it to a smaller display or answered a size the editor asked for, with
-    // that size or the one the window had (EditorScaling::settledResizeSetsScale).
+    // the user chose (a drag of the corner or of the host window's frame,
+    // made with a pointer button held) and the host kept: once resizes from
+    // outside have settled, what the window then draws, unless the host only
+    // put back the size it had, fitted it to a smaller display or answered a
+    // size the editor asked for, with that size or the one the window had
+    // (EditorScaling::settledResizeSetsScale). A size the host gives by
+    // itself (the geometry a project restores) is shown, never stored.
     void saveScaleFactor(float scale);
     // How long resizes from outside must rest before the window's scale is
     // judged: a host that answers each step of a drag on the corner with the
@@ -55,6 +58,15 @@ public:
     // True from a resize from outside until that judgement (made at once
     // when the editor closes first).
     bool isResizeSettling() const noexcept { return resizeStart.has_value(); }
+    // Whether a pointer button is down, asked of the display the window is
+    // on (the X server, which knows of a window manager's drag of the host
+    // window's frame); nothing while the window is on no display. Tests
+    // stand in for the user's hand here: none may press a button on the
+    // display parallel tests share.
+    std::function<EditorScaling::PointerWatch::Answer()> pointerButtonDown;
+    // Whether the buttons have been seen up since the editor opened: from
+    // then on a held one is a drag of the user's.
+    bool hasSeenPointerButtonsUp() const noexcept { return pointer.hasSeenButtonsUp(); }
     // Sizes the window to this scale, or to the largest scale below it that
     // leaves room on the display for a host's frame and toolbar, and lays
     // every page out at it.
@@ -157,8 +169,11 @@ private:
     static constexpr std::size_t maxRequestAnswers = 8;
     void addRequestAnswer(float scale);
     // While resizes from outside settle: the window's size before the first
-    // of them.
+    // of them, and whether the user made one of them.
     std::optional<juce::Rectangle<int>> resizeStart;
+    bool resizeByUser = false;
+    EditorScaling::PointerWatch pointer;
+    EditorScaling::PointerWatch::Answer askDisplayForPointerButtons() const;
     // The window's size as last laid out.
     juce::Rectangle<int> laidOutSize;
 
