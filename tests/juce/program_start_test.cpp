@@ -160,12 +160,13 @@ TEST(ChildProcess, AChildDroppedBeforeItEndsRunsToItsEndAndLeavesNoZombie)
         const auto before = testsupport::childrenOfThisProcess();
         const double seconds[] = { 0.3, 0.6, 1.0, 1.0 };
         std::vector<juce::File> ends;
+        for (size_t i = 0; i < std::size(seconds); ++i)
+            ends.push_back(folder["done-" + juce::String(round) + "-" + juce::String((int) i)]);
         std::vector<std::thread> threads;
         std::mutex started;
         std::set<int> children;
         for (size_t i = 0; i < std::size(seconds); ++i)
         {
-            ends.push_back(folder["done-" + juce::String(round) + "-" + juce::String((int) i)]);
             threads.emplace_back([&, i] {
                 juce::ChildProcess process;
                 EXPECT_TRUE(process.start(juce::StringArray { "sh", "-c",
